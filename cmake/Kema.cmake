@@ -1,0 +1,83 @@
+# Shared build rules: warnings, sanitizers, one static library per folder
+# and one GoogleTest program per folder's tests/.
+
+set(KEMA_WARNINGS -Wall -Wextra -Werror -Wshadow -Wformat=2 -Wpointer-arith
+    -Wvla -Wundef -Wcast-align)
+set(KEMA_CXX_WARNINGS -Wnon-virtual-dtor -Woverloaded-virtual)
+set(KEMA_C_WARNINGS -Wstrict-prototypes -Wmissing-prototypes)
+
+add_compile_options(
+  ${KEMA_WARNINGS}
+  "$<$<COMPILE_LANGUAGE:CXX>:${KEMA_CXX_WARNINGS}>"
+  "$<$<COMPILE_LANGUAGE:C>:${KEMA_C_WARNINGS}>")
+
+if(KEMA_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(KEMA_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT KEMA_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "KEMA_SANITIZE must be empty, address or thread")
+endif()
+
+# kema_library(<name> [DIR <dir>] [LIBS <libs...>] [INCLUDES <dirs...>]
+#              [EXCLUDE <files...>])
+# Builds every .c/.cpp directly in DIR (default: the current folder).
+function(kema_library name)
+  cmake_parse_arguments(A "" "DIR" "LIBS;INCLUDES;EXCLUDE" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp ${A_DIR}/*.c)
+  foreach(x ${A_EXCLUDE})
+    list(REMOVE_ITEM srcs ${A_DIR}/${x})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${A_INCLUDES})
+    target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${A_INCLUDES})
+    target_link_libraries(${name} INTERFACE ${A_LIBS} Threads::Threads)
+  endif()
+endfunction()
+
+# kema_tests(<name> LABEL <subsystem> LIBS <libs...> [DIR <dir>])
+# One GoogleTest program from DIR/*.cpp (default: ./tests). Files whose name
+# holds "netns" build a second program labelled "<subsystem>-netns": those
+# tests need root for network namespaces and skip themselves without it.
+# (One label per program: gtest_discover_tests cannot pass a label list.)
+function(kema_tests name)
+  cmake_parse_arguments(A "" "DIR;LABEL" "LIBS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  endif()
+  file(GLOB all CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
+  set(plain)
+  set(netns)
+  foreach(f ${all})
+    get_filename_component(base ${f} NAME)
+    if(base MATCHES "netns")
+      list(APPEND netns ${f})
+    else()
+      list(APPEND plain ${f})
+    endif()
+  endforeach()
+  if(plain)
+    _kema_test_program(${name} "${plain}" "${A_LIBS}" ${A_LABEL})
+  endif()
+  if(netns)
+    _kema_test_program(${name}_netns "${netns}" "${A_LIBS}" ${A_LABEL}-netns)
+  endif()
+endfunction()
+
+function(_kema_test_program name srcs libs label)
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${libs} kema_testing GTest::gmock_main)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS ${label} TIMEOUT 300
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,99 @@
+// Board root: resolved once, then read without locks.
+#include "platform/board.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+struct Root {
+    std::mutex lock;      // guards path while it is being set
+    std::string path;     // absolute or relative host directory, no trailing '/'
+    bool set = false;
+};
+
+Root& root_state()
+{
+    // Never destroyed: detached threads may use it while the program exits.
+    static Root* r = new Root;
+    return *r;
+}
+
+std::string trim_slash(std::string p)
+{
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+} // namespace
+
+const std::string& plat_root()
+{
+    Root& r = root_state();
+    std::lock_guard<std::mutex> g(r.lock);
+    if (!r.set) {
+        const char* env = std::getenv("KEMA_ROOT");
+        r.path = trim_slash(env && *env ? env : "./run/board");
+        r.set = true;
+    }
+    return r.path;
+}
+
+void plat_set_root(const std::string& root)
+{
+    Root& r = root_state();
+    std::lock_guard<std::mutex> g(r.lock);
+    r.path = trim_slash(root);
+    r.set = true;
+}
+
+std::string plat_path(const char* board_path)
+{
+    if (!board_path)
+        return {};
+    if (board_path[0] != '/')
+        return board_path;
+    return plat_root() + board_path;
+}
+
+int plat_open(const char* board_path, int flags, mode_t mode)
+{
+    return ::open(plat_path(board_path).c_str(), flags, mode);
+}
+
+FILE* plat_fopen(const char* board_path, const char* mode)
+{
+    return std::fopen(plat_path(board_path).c_str(), mode);
+}
+
+int plat_unlink(const char* board_path)
+{
+    return ::unlink(plat_path(board_path).c_str());
+}
+
+int plat_rename(const char* from, const char* to)
+{
+    return std::rename(plat_path(from).c_str(), plat_path(to).c_str());
+}
+
+int plat_stat(const char* board_path, struct stat* st)
+{
+    return ::stat(plat_path(board_path).c_str(), st);
+}
+
+int plat_mkdirs(const char* board_path, mode_t mode)
+{
+    std::string p = plat_path(board_path);
+    for (size_t i = 1; i <= p.size(); i++) {
+        if (i == p.size() || p[i] == '/') {
+            std::string part = p.substr(0, i);
+            if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
+                return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,31 @@
+// Board root and file access.
+//
+// Every absolute path the board program uses ("/home/config1", "/dev/...",
+// "/proc/driver/...") is resolved under one board root. On the board the
+// root is "/"; hosted, it is taken once from KEMA_ROOT (default
+// "./run/board"). Code above the platform layer opens board files only
+// through these calls and never reads the environment itself.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// The board root directory, without a trailing slash.
+const std::string& plat_root();
+
+// Tests and tools point the layer at another root before first use.
+void plat_set_root(const std::string& root);
+
+// Maps a board path to the host path: absolute paths go under the root,
+// relative paths are left as they are.
+std::string plat_path(const char* board_path);
+
+// File calls on board paths (same contracts as the libc calls).
+int plat_open(const char* board_path, int flags, mode_t mode = 0);
+FILE* plat_fopen(const char* board_path, const char* mode);
+int plat_unlink(const char* board_path);
+int plat_rename(const char* from, const char* to);
+int plat_stat(const char* board_path, struct stat* st);
+int plat_mkdirs(const char* board_path, mode_t mode);

@@ -1,0 +1,6 @@
+#include "platform/devices.h"
+
+void devices_start()
+{
+    devmisc_start();
+}

@@ -1,0 +1,7 @@
+// Start-up of every modelled device (called once by devmodel_start).
+#pragma once
+
+void devices_start();
+
+// Each device's own start-up, in devices.cpp's order.
+void devmisc_start();

@@ -1,0 +1,24 @@
+// Test fixture pieces: a private board root per test program.
+#pragma once
+
+#include <string>
+
+// Creates a fresh directory under /tmp, points the platform at it and
+// removes it again on destruction.
+class TempBoardRoot {
+public:
+    TempBoardRoot();
+    ~TempBoardRoot();
+    TempBoardRoot(const TempBoardRoot&) = delete;
+    TempBoardRoot& operator=(const TempBoardRoot&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Host path of a board path inside this root.
+    std::string host(const char* board_path) const;
+    // Writes a whole file at a board path (directories made as needed).
+    void write_file(const char* board_path, const std::string& content) const;
+    std::string read_file(const char* board_path) const;
+
+private:
+    std::string path_;
+};

@@ -1,0 +1,113 @@
+#include "platform/board.h"
+#include "platform/device.h"
+#include "platform/devmodel.h"
+#include "platform/testing/board_root.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// One board root for the whole program: the model starts once.
+TempBoardRoot& root()
+{
+    static TempBoardRoot r;
+    return r;
+}
+
+int read_board_type()
+{
+    int fd = dev_open("/dev/devmisc", O_RDWR | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    unsigned char b = 0;
+    dev_ioctl(fd, 2, nullptr);
+    ssize_t n = dev_read(fd, &b, 1);
+    dev_close(fd);
+    return n == 1 ? b : -1;
+}
+
+} // namespace
+
+TEST(DeviceModel, BoardPathsResolveUnderTheRoot)
+{
+    root();
+    EXPECT_EQ(plat_path("/home/config1"), root().path() + "/home/config1");
+    EXPECT_EQ(plat_path("relative"), "relative");
+}
+
+TEST(DeviceModel, BoardTypeFollowsTheSetting)
+{
+    root();
+    struct Case {
+        const char* setting;
+        int byte;
+    } cases[] = {{"KEMA4", 11}, {"KEMA8", 12}, {"KEMA32", 15}, {"13", 13}};
+    for (const auto& c : cases) {
+        devmodel_set("board_type", c.setting);
+        EXPECT_EQ(read_board_type(), c.byte) << c.setting;
+    }
+    devmodel_set("board_type", "KEMA8");
+}
+
+TEST(DeviceModel, ReadBeforeRequestAndBadHandlesFail)
+{
+    root();
+    int fd = dev_open("/dev/devmisc", O_RDWR);
+    ASSERT_GE(fd, kDevHandleBase);
+    unsigned char b;
+    EXPECT_EQ(dev_read(fd, &b, 1), -1);
+    EXPECT_EQ(dev_ioctl(fd, 99, nullptr), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    EXPECT_EQ(dev_close(fd), 0);
+    EXPECT_EQ(dev_close(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(dev_ioctl(kDevHandleBase + 5000, 2, nullptr), -1);
+}
+
+TEST(DeviceModel, UnmodelledPathOpensAFileUnderTheRoot)
+{
+    root().write_file("/etc/autoload", "x");
+    int fd = dev_open("/etc/autoload", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_LT(fd, kDevHandleBase);
+    char c = 0;
+    EXPECT_EQ(dev_read(fd, &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    dev_close(fd);
+}
+
+TEST(DeviceModel, ControlSocketGetsAndSetsSettings)
+{
+    root();
+    devmodel_start();
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = devmodel_socket_path();
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    int rc = -1;
+    for (int i = 0; i < 100 && rc != 0; i++) {
+        rc = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        if (rc != 0)
+            ::usleep(10000);
+    }
+    ASSERT_EQ(rc, 0);
+    const char req[] = "set board_type KEMA32\nget board_type\nnonsense\n";
+    ASSERT_EQ(::write(s, req, sizeof req - 1), static_cast<ssize_t>(sizeof req - 1));
+    std::string got;
+    char buf[256];
+    while (std::count(got.begin(), got.end(), '\n') < 3) {
+        ssize_t n = ::read(s, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    ::close(s);
+    EXPECT_EQ(got, "ok\nok KEMA32\nerr unknown command nonsense\n");
+    EXPECT_EQ(read_board_type(), 15);
+    devmodel_set("board_type", "KEMA8");
+}
