@@ -81,3 +81,26 @@ function(_kema_test_program name srcs libs label)
     PROPERTIES LABELS ${label} TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# kema_bench(<name> SOURCES <files...> LIBS <libs...>)
+# A Google Benchmark program; CTest runs it once at a tiny repetition count
+# (label "bench") so it keeps building and running. `./kema bench` runs the
+# full length.
+function(kema_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark_main)
+  add_test(NAME ${name} COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(${name} PROPERTIES LABELS bench TIMEOUT 300)
+endfunction()
+
+# kema_pytest(<name> DIR <dir> LABEL <label>)
+# Runs the Python unittest files (test_*.py) of a tool's folder.
+function(kema_pytest name)
+  cmake_parse_arguments(A "" "DIR;LABEL" "" ${ARGN})
+  add_test(NAME ${name} COMMAND python3 -m unittest discover -s ${A_DIR} -p "test_*.py"
+           WORKING_DIRECTORY ${A_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT 600
+                       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;KEMA_BUILD=${PROJECT_BINARY_DIR}")
+endfunction()
