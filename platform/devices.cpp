@@ -3,4 +3,5 @@
 void devices_start()
 {
     devmisc_start();
+    ttys0_start();
 }

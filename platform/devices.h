@@ -5,3 +5,4 @@ void devices_start();
 
 // Each device's own start-up, in devices.cpp's order.
 void devmisc_start();
+void ttys0_start();

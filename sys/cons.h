@@ -27,19 +27,21 @@ constexpr int CONS_IN_MSG_MAX = 1024;
 int32_t IPC_NewKey(void);
 // A new message type number, from 1 up.
 uint32_t IPC_NewMsgType(void);
-// Makes a System V message queue private to this process (mode 0600) with a
-// capacity of size bytes; key is the caller's IPC_NewKey value, kept only as
-// the queue's name in traces. Returns the queue id, or -1.
-int IPC_NewQueue(int32_t key, uint32_t size);
+// Makes a System V message queue private to this process (IPC_PRIVATE,
+// mode 0600, so no other process and no earlier run can reach it) with a
+// capacity of size bytes. Callers still take an IPC_NewKey per queue as
+// its name inside the process. The queue is removed when the process
+// exits. Returns the queue id, or -1.
+int IPC_NewQueue(uint32_t size);
 
 // ---- output channels ----
 
 void CONS_OutInit(void);
-// 0, or -1 for a bad id, a channel in use, or no queue.
+// 0, or -1 for a bad id, a line outside 0..6 or a channel in use.
 int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking);
 void CONS_OutDelete(int32_t id);
 int32_t CONS_OutGetLine(int32_t id);
-// Previous line, or -1 for a bad id or a free channel.
+// Previous line, or -1 for a bad id, a free channel or a line outside 0..6.
 int32_t CONS_OutSetLine(int32_t id, int32_t line);
 void CONS_OutRedirectAll(int32_t line);
 void CONS_OutRestoreAll(void);
@@ -63,12 +65,12 @@ int CONS_OutPump(void);
 
 void CONS_InInit(void);
 int CONS_InLineBusy(int32_t id, int32_t line);
-// 0, or -1 for a bad id, a busy line or a channel in use.
+// 0, or -1 for a bad id, a line outside 0..6, a busy line or a channel in use.
 int CONS_InCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking);
 void CONS_InDelete(int32_t id);
 int32_t CONS_InGetLine(int32_t id);
 // Previous line; -1 when another enabled channel is on line; -2 for a bad
-// id or a free channel.
+// id, a free channel or a line outside 0..6.
 int32_t CONS_InSetLine(int32_t id, int32_t line);
 void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking,
                      int32_t mode);
