@@ -1,0 +1,118 @@
+// Named inter-task queues of the link transport and the queue-message format.
+//
+// Seven prioritised queues (PT_MSGQ_OBJ_*) carry all traffic between the
+// application and the link's threads. They follow the POSIX message-queue
+// calls, emulated here on System V queues (ptMq*: the glibc mq_* names are
+// taken). A queue object layer (ptMsgQ*) keeps a fixed table of (queue,
+// open mode) entries; a message layer (ptMsg*) builds and parses the one
+// message format: the 4-byte PT_MSG_HDR and a body, usually PT_MSG_TWOPART
+// (code, address elements PT_ADDR_TLV, payload).
+//
+// DESIGN: the queues are private to the process (mode 0600). Their System V
+// keys are 100 + the name's position, offset by a base derived from the
+// board root so that boards (and test programs) side by side do not share
+// queues. Whatever an earlier run left under those keys is removed when the
+// table is initialised, and the queues are removed again at terminate.
+#pragma once
+
+#include <cstdint>
+
+enum PT_MSGQ_OBJ : int32_t {
+    PT_MSGQ_OBJ_APP_MAIN = 0,
+    PT_MSGQ_OBJ_APP_SUB1 = 1,
+    PT_MSGQ_OBJ_APP_SUB2 = 2,
+    PT_MSGQ_OBJ_APP_SUB3 = 3,
+    PT_MSGQ_OBJ_PROT_TX = 4,
+    PT_MSGQ_OBJ_PROT_RX = 5,
+    PT_MSGQ_OBJ_PROT_TMR = 6,
+    PT_MSGQ_OBJ_COUNT = 7,
+};
+
+// Open modes.
+enum : int32_t {
+    PT_MSGQ_READ = 0,
+    PT_MSGQ_READ_NB = 1,
+    PT_MSGQ_WRITE = 2,
+    PT_MSGQ_WRITE_NB = 3,
+};
+
+constexpr uint32_t PT_MSG_MAX = 1024;     // whole message, header included
+constexpr uint32_t PT_MSG_HDR_LEN = 4;
+constexpr uint32_t PT_MSGQ_INVALID = 0xFFFFFFFFu;  // ptMsgQOpen's -1
+
+// Address element types of data1.
+enum : uint8_t {
+    PT_TLV_MAC = 1,     // 6 bytes: next-hop MAC
+    PT_TLV_IPV4 = 2,    // 4 bytes: u32 host order
+    PT_TLV_PORT = 7,    // 2 bytes: u16 host order
+};
+
+// Words of the stop messages.
+constexpr uint32_t PT_STOP_WORD_A = 0x8282dead;
+constexpr uint32_t PT_STOP_WORD_B = 0x5454dead;
+
+// ---- System V emulation of the POSIX queue calls ----
+struct ptMqAttr {
+    int32_t mq_flags;
+    int32_t mq_maxmsg;
+    int32_t mq_msgsize;
+    int32_t mq_curmsgs;
+};
+int ptMqOpen(const char* name, int32_t oflag, int32_t mode, const ptMqAttr* attr);
+int ptMqSend(int qid, const uint8_t* msg, uint32_t length, uint32_t priority);
+int ptMqReceive(int qid, uint8_t* buffer, uint32_t length, uint32_t* priorityOut);
+int ptMqClose(int qid);             // always -1
+int ptMqUnlink(const char* name);   // always -1
+int ptMqName2Key(const char* name); // the queue's System V key, or -1
+int ptMqGetAttr(int qid, ptMqAttr* attr);
+// Removes every queue of the name table (leftovers of an earlier run).
+void ptMqRemoveAll();
+
+// ---- queue objects ----
+void ptMsgQInit();
+void ptMsgQTerm();
+uint32_t ptMsgQOpen(int32_t index, int32_t mode, int32_t readWrite);
+int ptMsgQClose(uint32_t handle);
+int ptMsgQSendPrio(uint32_t handle, const uint8_t* msg, uint32_t priority);
+int ptMsgQSend(uint32_t handle, const uint8_t* msg);
+int ptMsgQReceiveEx(uint32_t handle, uint8_t* buffer, uint16_t length, uint32_t* priorityOut);
+int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length);
+int ptMsgQHasReader(int32_t index);
+// Free bytes of the queue behind a handle (its byte limit minus what it
+// holds), or -1.
+long ptMsgQRoom(uint32_t handle);
+
+// ---- message layer ----
+int ptMsgSetHeader(uint8_t* msg, uint8_t source, uint8_t category, uint16_t bodyLength);
+int ptMsgSetSource(uint8_t* msg, uint8_t source);
+int ptMsgSetCategory(uint8_t* msg, uint8_t category);
+int ptMsgSetBodyLength(uint8_t* msg, uint16_t bodyLength);
+int ptMsgHeaderSize();
+int ptMsgGetHeader(const uint8_t* msg, uint8_t* source, uint8_t* category, uint16_t* bodyLength);
+int ptMsgPutTwoPart(uint8_t* msg, uint32_t code, const uint8_t* data1, uint16_t len1,
+                    const uint8_t* data2, uint16_t len2);
+int ptMsgPutWords(uint8_t* msg, uint32_t code, uint32_t a, uint32_t b);
+int ptMsgGetSource(const uint8_t* msg, uint8_t* out);
+int ptMsgGetCategory(const uint8_t* msg, uint8_t* out);
+int ptMsgGetCode(const uint8_t* msg, uint32_t* out);
+int ptMsgGetWords(const uint8_t* msg, uint32_t* code, uint32_t* a, uint32_t* b);
+int ptMsgGetTwoPart(const uint8_t* msg, uint32_t* code, const uint8_t** data1, uint16_t* len1,
+                    const uint8_t** data2, uint16_t* len2);
+// As ptMsgGetTwoPart, for a message of msgLen received bytes: -1 unless the
+// header's body length and both parts lie within them.
+int ptMsgGetTwoPartChecked(const uint8_t* msg, int msgLen, uint32_t* code, const uint8_t** data1,
+                           uint16_t* len1, const uint8_t** data2, uint16_t* len2);
+int ptMsgSendTwoPart(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
+                     const uint8_t* data1, uint16_t len1, const uint8_t* data2, uint16_t len2);
+int ptMsgSendMulticast(uint32_t handle, uint8_t source, const uint8_t* data2, uint16_t len2);
+int ptMsgSendWords(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t a,
+                   uint32_t b);
+
+// Offset of the first {type, length, value} element of that type, or -1.
+int ptTlvFind(const uint8_t* buffer, int32_t length, uint8_t type);
+// As ptTlvFind, but only an element whose value lies wholly inside the
+// buffer and whose length byte equals wantLen (any length when wantLen < 0)
+// is returned; its value's offset, or -1.
+int ptTlvValue(const uint8_t* buffer, int32_t length, uint8_t type, int wantLen);
+// Writes the address elements {2, 4, ipv4} {7, 2, port} (host order); 10.
+int ptAddrTlvPut(uint8_t* out, uint32_t ipv4, uint16_t port);
