@@ -26,17 +26,18 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Pty {
     int master = -1;
-    int slave = -1;  // held open by the relay
+    int slave = -1; // held open by the relay
     std::string path;
 };
 
 struct Console {
     std::once_flag once;
-    int err = 0;       // errno of a failed set-up, 0 when up
+    int err = 0; // errno of a failed set-up, 0 when up
     Pty board, oper;
 } g_con;
 
@@ -46,8 +47,7 @@ bool open_pty(Pty& p)
     if (p.master < 0)
         return false;
     char name[64];
-    if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 ||
-        ptsname_r(p.master, name, sizeof name) != 0)
+    if (grantpt(p.master) != 0 || unlockpt(p.master) != 0 || ptsname_r(p.master, name, sizeof name) != 0)
         return false;
     p.path = name;
     p.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);

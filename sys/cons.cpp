@@ -25,7 +25,8 @@
 #include <sys/msg.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int32_t kLineFreeOut = -1;
 constexpr int32_t kLineFreeIn = -2;
@@ -46,10 +47,10 @@ struct ConsOutChannel {
     std::atomic<int32_t> line{kLineFreeOut};
     std::atomic<int32_t> saved{kLineFreeOut};
     std::atomic<uint8_t> enabled{0}, readable{0}, blocking{0};
-    std::atomic<uint32_t> size{0};  // queue capacity, bytes
+    std::atomic<uint32_t> size{0}; // queue capacity, bytes
     std::atomic<int> qid{-1};
     std::atomic<long> mtype{0};
-    std::mutex lock;                // room check and send of CONS_OutWrite
+    std::mutex lock; // room check and send of CONS_OutWrite
 };
 
 struct ConsInChannel {
@@ -64,14 +65,14 @@ struct ConsInChannel {
 
 struct Console {
     ConsOutChannel out[CONS_CHANNELS];
-    std::mutex out_table;           // create, delete, set-line, redirect, flags
+    std::mutex out_table; // create, delete, set-line, redirect, flags
     ConsInChannel in[CONS_CHANNELS];
     std::mutex in_table;
-    std::atomic<bool> in_ready{false};  // CONS_InInit has run
-    std::mutex ipc_lock;            // guards the two counters and the queue list
+    std::atomic<bool> in_ready{false}; // CONS_InInit has run
+    std::mutex ipc_lock;               // guards the two counters and the queue list
     uint32_t key_counter = 1;
     uint32_t type_counter = 1;
-    std::vector<int> queues;        // removed at exit
+    std::vector<int> queues; // removed at exit
 } g_cons;
 
 bool valid_id(int32_t id)
@@ -153,7 +154,7 @@ int IPC_NewQueue(uint32_t size)
     msqid_ds ds;
     if (msgctl(q, IPC_STAT, &ds) == 0) {
         ds.msg_qbytes = size;
-        msgctl(q, IPC_SET, &ds);  // above the system limit only with privilege
+        msgctl(q, IPC_SET, &ds); // above the system limit only with privilege
     }
     static std::once_flag at_exit;
     std::call_once(at_exit, [] { std::atexit(remove_queues); });
@@ -187,7 +188,7 @@ int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
         return -1;
     std::lock_guard<std::mutex> g(c.lock);
     IPC_NewKey();
-    c.qid = IPC_NewQueue(size);  // a queue that failed shows in later sends
+    c.qid = IPC_NewQueue(size); // a queue that failed shows in later sends
     c.mtype = static_cast<long>(IPC_NewMsgType());
     c.size = size;
     c.line = line;
@@ -259,8 +260,7 @@ void CONS_OutRestoreAll(void)
     }
 }
 
-void CONS_OutSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking,
-                      int32_t mode)
+void CONS_OutSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking, int32_t mode)
 {
     std::lock_guard<std::mutex> t(g_cons.out_table);
     if (ConsOutChannel* c = out_used(id))
@@ -369,7 +369,8 @@ int CONS_OutPump(void)
 
 // ---- input channels ----
 
-namespace {
+namespace
+{
 
 ConsInChannel* in_used(int32_t id)
 {
@@ -468,8 +469,7 @@ int32_t CONS_InSetLine(int32_t id, int32_t line)
     return prev;
 }
 
-void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking,
-                     int32_t mode)
+void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking, int32_t mode)
 {
     std::lock_guard<std::mutex> t(g_cons.in_table);
     if (ConsInChannel* c = in_used(id))
@@ -514,7 +514,7 @@ int CONS_InPumpOne(int32_t id)
         return -2;
     uint8_t b;
     if (LINE_Getc(c->line, &b) != 1 || !c->enabled)
-        return 0;  // a byte read while disabled is lost
+        return 0; // a byte read while disabled is lost
     InMsg m;
     m.mtype = c->mtype;
     m.text[0] = b;

@@ -46,8 +46,7 @@ int32_t CONS_OutSetLine(int32_t id, int32_t line);
 void CONS_OutRedirectAll(int32_t line);
 void CONS_OutRestoreAll(void);
 // mode 0 ORs the flags in, mode 1 ANDs them; other modes change nothing.
-void CONS_OutSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking,
-                      int32_t mode);
+void CONS_OutSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking, int32_t mode);
 void CONS_OutMuteLine(int32_t line, int32_t except);
 void CONS_OutUnmuteLine(int32_t line, int32_t except);
 // Bytes queued (0 when nothing was). Never waits. A text longer than
@@ -72,8 +71,7 @@ int32_t CONS_InGetLine(int32_t id);
 // Previous line; -1 when another enabled channel is on line; -2 for a bad
 // id, a free channel or a line outside 0..6.
 int32_t CONS_InSetLine(int32_t id, int32_t line);
-void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking,
-                     int32_t mode);
+void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking, int32_t mode);
 int CONS_InTakeExclusive(int32_t id);
 int CONS_InReleaseExclusive(int32_t id);
 int CONS_InIsExclusive(int32_t id);

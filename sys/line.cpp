@@ -25,26 +25,27 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr uint8_t kLookAhead = 1;  // flags bit 0
 constexpr uint8_t kSuspended = 2;  // flags bit 1
 constexpr int32_t kNoDevice = -51; // -EL2HLT
 
 struct SerialLine {
-    std::atomic<int> fd{-1};         // -1 until opened (line 1: never)
-    std::recursive_mutex lock;       // guards look_ahead and poll-then-take
+    std::atomic<int> fd{-1};   // -1 until opened (line 1: never)
+    std::recursive_mutex lock; // guards look_ahead and poll-then-take
     std::atomic<uint8_t> flags{0};
     uint8_t look_ahead = 0;
-    termios found{};                 // settings found at LINE_Init, kept
+    termios found{}; // settings found at LINE_Init, kept
     termios raw{};
 };
 
 struct Lines {
     SerialLine local[2];
-    std::shared_mutex vlock;         // shared: calls; exclusive: (un)register
-    LineOps* vtab[5] = {};           // slot = line - 2
-    std::mutex alloc_lock;           // serialises LINE_AllocVirtual
+    std::shared_mutex vlock; // shared: calls; exclusive: (un)register
+    LineOps* vtab[5] = {};   // slot = line - 2
+    std::mutex alloc_lock;   // serialises LINE_AllocVirtual
 } g_lines;
 
 // 1 when a byte is held (reading one if none was), else 0.
@@ -95,7 +96,7 @@ void serial_write(SerialLine& s, const uint8_t* buf, size_t n)
             if (::poll(&p, 1, 100) == 1)
                 continue;
         }
-        return;  // serial writes ignore errors
+        return; // serial writes ignore errors
     }
 }
 
@@ -139,7 +140,7 @@ int32_t LINE_Init(void)
     int fd = dev_open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK);
     bool device = fd >= 0;
     if (!device)
-        fd = 0;  // standard input; reads poll first, so they never wait
+        fd = 0; // standard input; reads poll first, so they never wait
     s.flags = 0;
     if (tcgetattr(fd, &s.found) == 0 && device) {
         std::memset(&s.raw, 0, sizeof s.raw);
@@ -191,9 +192,8 @@ int32_t LINE_AllocVirtual(void)
     return -ESRCH;
 }
 
-LineOps* LINE_Register(int32_t line, LineGetcFn getc, LinePutcFn putc, LineReadFn read,
-                       LineWriteFn write, LineReadableFn readable, LineCloseFn close,
-                       const uint8_t* ctx, int32_t ctxlen)
+LineOps* LINE_Register(int32_t line, LineGetcFn getc, LinePutcFn putc, LineReadFn read, LineWriteFn write,
+                       LineReadableFn readable, LineCloseFn close, const uint8_t* ctx, int32_t ctxlen)
 {
     if (!LINE_VirtualSlot(line) || ctxlen < 0 || (ctxlen > 0 && !ctx))
         return nullptr;
@@ -214,7 +214,7 @@ LineOps* LINE_Register(int32_t line, LineGetcFn getc, LinePutcFn putc, LineReadF
         old = slot;
         slot = ops;
     }
-    if (old) {  // a registration over a live one replaces it without closing
+    if (old) { // a registration over a live one replaces it without closing
         delete[] static_cast<uint8_t*>(old->ctx);
         delete old;
     }

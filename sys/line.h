@@ -25,11 +25,11 @@ typedef void (*LineCloseFn)(void* ctx);
 // Operations of a virtual line; ctx is a private copy of the context
 // bytes given at registration.
 struct LineOps {
-    LineGetcFn getc;          // 1 a byte read, 0 none waiting, < 0 error
+    LineGetcFn getc; // 1 a byte read, 0 none waiting, < 0 error
     LinePutcFn putc;
-    LineReadFn read;          // bytes read
-    LineWriteFn write;        // bytes written
-    LineReadableFn readable;  // 1 input waiting, 0 none
+    LineReadFn read;         // bytes read
+    LineWriteFn write;       // bytes written
+    LineReadableFn readable; // 1 input waiting, 0 none
     LineCloseFn close;
     void* ctx;
 };
@@ -42,9 +42,8 @@ void LINE_Enable(int32_t line, int32_t on);
 int LINE_VirtualSlot(int32_t line);
 // Lowest free virtual line, or -3 when all five are taken.
 int32_t LINE_AllocVirtual(void);
-LineOps* LINE_Register(int32_t line, LineGetcFn getc, LinePutcFn putc, LineReadFn read,
-                       LineWriteFn write, LineReadableFn readable, LineCloseFn close,
-                       const uint8_t* ctx, int32_t ctxlen);
+LineOps* LINE_Register(int32_t line, LineGetcFn getc, LinePutcFn putc, LineReadFn read, LineWriteFn write,
+                       LineReadableFn readable, LineCloseFn close, const uint8_t* ctx, int32_t ctxlen);
 void LINE_Unregister(int32_t line);
 
 int32_t LINE_Getc(int32_t line, uint8_t* c);

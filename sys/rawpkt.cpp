@@ -22,25 +22,26 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <new>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
+#include <new>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 // Kernel packet-socket definitions, written out here.
-namespace {
+namespace
+{
 
 constexpr uint16_t kEthIp = 0x0800;
 constexpr uint16_t kEthArp = 0x0806;
 constexpr int kAfPacket = 17;
 
-struct LinkAddr {  // struct sockaddr_ll
+struct LinkAddr { // struct sockaddr_ll
     uint16_t family;
-    uint16_t protocol;  // network order
+    uint16_t protocol; // network order
     int32_t ifindex;
     uint16_t hatype;
     uint8_t pkttype;
@@ -54,7 +55,7 @@ constexpr int kSoNoCheck = 11;
 const char* const kIfNames[3] = {"eth0", "wan0", "eth1"};
 
 constexpr uint32_t kEthHdr = 14, kIpHdr = 20, kUdpHdr = 8;
-constexpr uint32_t kHdrs = kEthHdr + kIpHdr + kUdpHdr;  // payload offset 42
+constexpr uint32_t kHdrs = kEthHdr + kIpHdr + kUdpHdr; // payload offset 42
 constexpr uint32_t kUdpFrame = 1448;
 static_assert(kUdpFrame - kHdrs == RAW_UDP_MAX_PAYLOAD);
 
@@ -72,44 +73,44 @@ uint8_t* prepend(PacketBuild& pb, uint32_t hdrlen)
 }
 
 struct SockDefaults {
-    UtilNode node;  // key: the socket
+    UtilNode node; // key: the socket
     uint8_t tos;
     uint8_t ttl;
 };
 
 struct RawIfEntry {
     int32_t ifindex;
-    uint32_t addr;      // network order, read once
-    uint16_t next_id;   // IP identifier of the next frame
+    uint32_t addr;    // network order, read once
+    uint16_t next_id; // IP identifier of the next frame
     uint8_t mac[6];
     UtilNode* defaults; // SockDefaults nodes
     SockDefaults raw_defaults;
 };
 
 struct RawIpContext {
-    std::recursive_mutex lock;  // held for each whole send
-    int sock = -1;              // -1 until made
+    std::recursive_mutex lock; // held for each whole send
+    int sock = -1;             // -1 until made
     RawIfEntry entries[3];
     bool present[3] = {};
 } g_raw;
-std::mutex g_raw_make;  // guards making the raw context
+std::mutex g_raw_make; // guards making the raw context
 
 struct IfPacketSocket {
     int fd = -1;
     int32_t ifindex = 0;
-    uint32_t addr = 0;  // network order
+    uint32_t addr = 0; // network order
     uint8_t mac[6] = {};
 };
 
 struct ArpContext {
-    std::recursive_mutex lock;  // held for a whole resolution
+    std::recursive_mutex lock; // held for a whole resolution
     uint8_t buf[4096];
     IfPacketSocket socks[2];
 } g_arp;
 
 struct IcmpContext {
-    std::mutex lock;    // serialises pings
-    uint16_t seq = 0;   // last sequence sent
+    std::mutex lock;  // serialises pings
+    uint16_t seq = 0; // last sequence sent
 } g_icmp;
 
 void now_tv(timeval* tv)
@@ -199,16 +200,14 @@ bool open_if_socket(IfPacketSocket& ps, int iface, uint16_t proto)
     return true;
 }
 
-int send_frame(int fd, int32_t ifindex, uint16_t proto, const uint8_t* frame, uint32_t len,
-               int flags)
+int send_frame(int fd, int32_t ifindex, uint16_t proto, const uint8_t* frame, uint32_t len, int flags)
 {
     LinkAddr la;
     std::memset(&la, 0, sizeof la);
     la.family = kAfPacket;
     la.protocol = htons(proto);
     la.ifindex = ifindex;
-    return static_cast<int>(::sendto(fd, frame, len, flags, reinterpret_cast<sockaddr*>(&la),
-                                     sizeof la));
+    return static_cast<int>(::sendto(fd, frame, len, flags, reinterpret_cast<sockaddr*>(&la), sizeof la));
 }
 
 void build_ip(uint8_t* ip, uint8_t tos, uint16_t total, uint16_t id, uint8_t ttl, uint8_t proto,
@@ -251,8 +250,7 @@ void wait_readable(int fd, int64_t left)
 } // namespace
 
 int32_t raw_udp_sendto(int32_t fd, int32_t iface, const void* buf, uint32_t len, int32_t flags,
-                       const struct sockaddr_in* to, uint32_t tolen,
-                       const uint8_t nexthop_mac[6])
+                       const struct sockaddr_in* to, uint32_t tolen, const uint8_t nexthop_mac[6])
 {
     int type = 0, nocheck = 0, tos = 0, ttl = 0;
     socklen_t ol = sizeof(int);
@@ -288,8 +286,8 @@ int32_t raw_udp_sendto(int32_t fd, int32_t iface, const void* buf, uint32_t len,
     RawIfEntry& e = g_raw.entries[iface];
     if (e.addr == to->sin_addr.s_addr) {
         g.unlock();
-        return static_cast<int32_t>(::sendto(fd, buf, len, flags,
-                                             reinterpret_cast<const sockaddr*>(to), tolen));
+        return static_cast<int32_t>(
+            ::sendto(fd, buf, len, flags, reinterpret_cast<const sockaddr*>(to), tolen));
     }
     if (len > RAW_UDP_MAX_PAYLOAD)
         return RAW_ERR_TOOLONG;
@@ -343,8 +341,8 @@ int32_t get_if_addr(int32_t iface, uint8_t* mac, uint32_t* addr)
     return 0;
 }
 
-int32_t arp_resolve(int32_t iface, const struct sockaddr_in* target, uint8_t mac[6],
-                    uint32_t flags, int32_t timeout_ms)
+int32_t arp_resolve(int32_t iface, const struct sockaddr_in* target, uint8_t mac[6], uint32_t flags,
+                    int32_t timeout_ms)
 {
     if (!(flags & (ARP_SEND | ARP_WAIT | ARP_WAIT_STRICT)))
         return -1;
@@ -398,8 +396,8 @@ int32_t arp_resolve(int32_t iface, const struct sockaddr_in* target, uint8_t mac
             if (n < static_cast<ssize_t>(kEthHdr + 28))
                 continue;
             const uint8_t* r = f + kEthHdr;
-            if (get_be16(f, 12) != kEthArp || get_be16(r, 6) != 2 || get_be16(r, 0) != 1 ||
-                r[4] != 6 || r[5] != 4)
+            if (get_be16(f, 12) != kEthArp || get_be16(r, 6) != 2 || get_be16(r, 0) != 1 || r[4] != 6 ||
+                r[5] != 4)
                 continue;
             if (std::memcmp(r + 14, &asked, 4) != 0 || std::memcmp(r + 24, &ps.addr, 4) != 0)
                 continue;
@@ -415,8 +413,7 @@ int32_t arp_resolve(int32_t iface, const struct sockaddr_in* target, uint8_t mac
     }
 }
 
-int32_t icmp_ping(int32_t iface, const struct sockaddr_in* target, uint32_t timeout_ms,
-                  int32_t strict)
+int32_t icmp_ping(int32_t iface, const struct sockaddr_in* target, uint32_t timeout_ms, int32_t strict)
 {
     if (iface < 0 || iface > 1)
         return -2;
@@ -456,9 +453,8 @@ int32_t icmp_ping(int32_t iface, const struct sockaddr_in* target, uint32_t time
         std::memcpy(icmp + 8, kData, kDataLen);
         put_be16(icmp, 2, icmp_checksum(icmp, kIcmpLen));
         uint8_t dscp = &g_ucRtpDSCPParam ? g_ucRtpDSCPParam : 0;
-        build_ip(buf + kEthHdr, static_cast<uint8_t>(dscp << 2),
-                 static_cast<uint16_t>(kIpHdr + kIcmpLen), seq, 128, IPPROTO_ICMP, ps.addr,
-                 target->sin_addr.s_addr);
+        build_ip(buf + kEthHdr, static_cast<uint8_t>(dscp << 2), static_cast<uint16_t>(kIpHdr + kIcmpLen),
+                 seq, 128, IPPROTO_ICMP, ps.addr, target->sin_addr.s_addr);
         build_eth(buf, peer, ps.mac, kEthIp);
     }
     now_tv(&start);
@@ -553,7 +549,8 @@ uint16_t util_htons(uint16_t v)
     return htons(v);
 }
 
-namespace {
+namespace
+{
 
 uint32_t sum_bytes(uint32_t sum, const uint8_t* p, uint32_t len)
 {

@@ -20,16 +20,16 @@ constexpr uint32_t RAW_UDP_MAX_PAYLOAD = 1406;
 
 // raw_udp_sendto results besides the byte count.
 enum RawUdpError : int32_t {
-    RAW_ERR_SOCKTYPE = -1,   // fd's type unreadable or not SOCK_DGRAM
-    RAW_ERR_NOCHECK = -2,    // SO_NO_CHECK unreadable
-    RAW_ERR_TOS = -3,        // IP_TOS unreadable
-    RAW_ERR_TTL = -4,        // IP_TTL unreadable
-    RAW_ERR_SOCKNAME = -5,   // getsockname failed
-    RAW_ERR_CONTEXT = -6,    // raw socket could not be made
-    RAW_ERR_IFACE = -7,      // iface not 0, 1 or 2
-    RAW_ERR_NOENTRY = -8,    // the interface did not exist
-    RAW_ERR_SEND = -9,       // the raw send failed or sent nothing
-    RAW_ERR_TOOLONG = -10,   // payload above RAW_UDP_MAX_PAYLOAD
+    RAW_ERR_SOCKTYPE = -1, // fd's type unreadable or not SOCK_DGRAM
+    RAW_ERR_NOCHECK = -2,  // SO_NO_CHECK unreadable
+    RAW_ERR_TOS = -3,      // IP_TOS unreadable
+    RAW_ERR_TTL = -4,      // IP_TTL unreadable
+    RAW_ERR_SOCKNAME = -5, // getsockname failed
+    RAW_ERR_CONTEXT = -6,  // raw socket could not be made
+    RAW_ERR_IFACE = -7,    // iface not 0, 1 or 2
+    RAW_ERR_NOENTRY = -8,  // the interface did not exist
+    RAW_ERR_SEND = -9,     // the raw send failed or sent nothing
+    RAW_ERR_TOOLONG = -10, // payload above RAW_UDP_MAX_PAYLOAD
 };
 
 // Sends buf as one UDP datagram from fd's address and port to `to`, framed
@@ -37,8 +37,7 @@ enum RawUdpError : int32_t {
 // goes through plain sendto. Returns the frame length (payload + 42), the
 // sendto result on the direct path, or a RawUdpError.
 int32_t raw_udp_sendto(int32_t fd, int32_t iface, const void* buf, uint32_t len, int32_t flags,
-                       const struct sockaddr_in* to, uint32_t tolen,
-                       const uint8_t nexthop_mac[6]);
+                       const struct sockaddr_in* to, uint32_t tolen, const uint8_t nexthop_mac[6]);
 
 // MAC and host-order address of an interface's entry (either may be null).
 // 0, -1 (context), -2 (bad iface or no entry).
@@ -52,13 +51,12 @@ constexpr uint32_t ARP_WAIT_STRICT = 4; // as ARP_WAIT; sender MAC must be the f
 // 0 sent or MAC returned; -1 no flag; -2 MAC wanted, mac null; -3 context;
 // -4 iface not 0/1; -5 socket; -6 request not sent; -7 no reply in time.
 // A timeout of 0 means 1 ms.
-int32_t arp_resolve(int32_t iface, const struct sockaddr_in* target, uint8_t mac[6],
-                    uint32_t flags, int32_t timeout_ms);
+int32_t arp_resolve(int32_t iface, const struct sockaddr_in* target, uint8_t mac[6], uint32_t flags,
+                    int32_t timeout_ms);
 
 // 0 reply; -1 context; -2 bad iface; -3 socket or buffer; -4 ARP failed;
 // -6 no matching reply within timeout_ms (0 means 1 ms).
-int32_t icmp_ping(int32_t iface, const struct sockaddr_in* target, uint32_t timeout_ms,
-                  int32_t strict);
+int32_t icmp_ping(int32_t iface, const struct sockaddr_in* target, uint32_t timeout_ms, int32_t strict);
 
 // ---- byte-level utilities ----
 

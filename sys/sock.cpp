@@ -87,8 +87,8 @@ int SOCK_RecvFrom(int fd, void* buf, int n, int flags)
     }
     sockaddr_in from;
     socklen_t len = sizeof from;
-    return static_cast<int>(::recvfrom(fd, buf, static_cast<size_t>(n), flags,
-                                       reinterpret_cast<sockaddr*>(&from), &len));
+    return static_cast<int>(
+        ::recvfrom(fd, buf, static_cast<size_t>(n), flags, reinterpret_cast<sockaddr*>(&from), &len));
 }
 
 int SOCK_SendTo(int fd, const void* buf, int n, int flags, const struct sockaddr* to)
@@ -165,7 +165,7 @@ int SOCK_PeerAlive(int fd)
     char c;
     ssize_t r = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     if (r == 0)
-        return 0;  // end of stream: the peer has closed
+        return 0; // end of stream: the peer has closed
     if (r < 0 && (errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE))
         return 0;
     return 1;

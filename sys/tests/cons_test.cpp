@@ -9,9 +9,11 @@
 #include <sys/ipc.h>
 #include <sys/msg.h>
 
-namespace {
+namespace
+{
 
-class Console : public ::testing::Test {
+class Console : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -37,8 +39,7 @@ protected:
     }
     static int32_t write(int32_t id, const std::string& s)
     {
-        return CONS_OutWrite(id, reinterpret_cast<const uint8_t*>(s.data()),
-                             static_cast<int32_t>(s.size()));
+        return CONS_OutWrite(id, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int32_t>(s.size()));
     }
     static std::string read(int32_t id)
     {
@@ -51,7 +52,7 @@ protected:
         while (CONS_OutPump()) {
         }
     }
-    FakeLine a_, b_;  // lines 2 and 3
+    FakeLine a_, b_; // lines 2 and 3
 };
 
 TEST(IpcKeys, KeysAndTypesCountUpAndKeysWrapInTheirLow16Bits)
@@ -84,7 +85,7 @@ TEST(IpcKeys, QueuesArePrivateToTheProcess)
 TEST_F(Console, TextThatDoesNotFitIsCutToEndInTildeLfCr)
 {
     ASSERT_EQ(CONS_OutCreate(0, 2, 64, 1), 0);
-    CONS_OutSetFlags(0, 0, 1, 1, 1);  // mute so nothing drains
+    CONS_OutSetFlags(0, 0, 1, 1, 1); // mute so nothing drains
     ASSERT_EQ(write(0, std::string(24, 'x')), 24);
     std::string big(100, 'a');
     EXPECT_EQ(write(0, big), 40) << "40 bytes were free";
@@ -119,7 +120,7 @@ TEST_F(Console, TextLongerThanOneMessageIsCutAtTheMessageSize)
 TEST_F(Console, WritesToDisabledFreeOrBadChannelsQueueNothing)
 {
     ASSERT_EQ(CONS_OutCreate(1, 2, 1024, 1), 0);
-    CONS_OutSetFlags(1, 1, 0, 1, 1);  // disable
+    CONS_OutSetFlags(1, 1, 0, 1, 1); // disable
     EXPECT_EQ(write(1, "hello"), 0);
     EXPECT_EQ(CONS_OutPutc(1, 'x'), 0);
     EXPECT_EQ(write(4, "hello"), 0) << "free channel";
@@ -127,7 +128,7 @@ TEST_F(Console, WritesToDisabledFreeOrBadChannelsQueueNothing)
     EXPECT_EQ(write(-1, "hello"), 0);
     EXPECT_EQ(CONS_OutPutc(10, 'x'), -1);
     EXPECT_EQ(CONS_OutRead(4, nullptr), -1);
-    CONS_OutSetFlags(1, 1, 1, 1, 0);  // enable again
+    CONS_OutSetFlags(1, 1, 1, 1, 0); // enable again
     pump_all();
     EXPECT_EQ(a_.take(), "");
 }
@@ -147,7 +148,7 @@ TEST_F(Console, MutedChannelKeepsItsTextInOrderUntilUnmuted)
 {
     ASSERT_EQ(CONS_OutCreate(0, 2, 1024, 1), 0);
     ASSERT_EQ(CONS_OutCreate(1, 2, 1024, 1), 0);
-    CONS_OutMuteLine(2, 1);  // mutes 0, not 1
+    CONS_OutMuteLine(2, 1); // mutes 0, not 1
     write(0, "one ");
     CONS_OutPutc(0, '+');
     write(0, " two");
@@ -176,7 +177,7 @@ TEST_F(Console, RedirectAllMovesEveryChannelAndRestoreBringsThemBack)
     EXPECT_EQ(a_.take(), "back");
     EXPECT_EQ(CONS_OutSetLine(0, 3), 2);
     EXPECT_EQ(CONS_OutSetLine(0, 2), 3);
-    CONS_OutRestoreAll();  // saved line was set by SetLine: back to 3
+    CONS_OutRestoreAll(); // saved line was set by SetLine: back to 3
     EXPECT_EQ(CONS_OutGetLine(0), 3);
     CONS_OutRestoreAll();
     EXPECT_EQ(CONS_OutGetLine(0), 3) << "saved line is cleared after a restore";
@@ -205,7 +206,7 @@ TEST_F(Console, InputLinesHoldOneEnabledChannelEach)
     EXPECT_EQ(CONS_InLineBusy(0, 2), 0) << "a channel does not block itself";
     ASSERT_EQ(CONS_InCreate(1, 3, 1024, 1), 0);
     EXPECT_EQ(CONS_InSetLine(1, 2), -1);
-    CONS_InSetFlags(0, 1, 0, 1, 1);  // disable channel 0
+    CONS_InSetFlags(0, 1, 0, 1, 1); // disable channel 0
     EXPECT_EQ(CONS_InSetLine(1, 2), 3) << "a disabled channel does not block the line";
     EXPECT_EQ(CONS_InCreate(2, -4, 1024, 1), -1);
     EXPECT_EQ(CONS_InCreate(10, 4, 1024, 1), -1);

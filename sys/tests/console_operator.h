@@ -15,12 +15,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
 // The operator's end of the console, opened once per program.
-class Operator {
+class Operator
+{
 public:
     static Operator& get()
     {
@@ -30,8 +32,7 @@ public:
     bool ok() const { return fd_ >= 0; }
     void type(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), (ssize_t)s.size()); }
     // Reads until `done` holds for what arrived, or 5 s pass.
-    template <typename Pred>
-    std::string read_until(Pred done, bool pump = false)
+    template <typename Pred> std::string read_until(Pred done, bool pump = false)
     {
         std::string got;
         auto end = Clock::now() + std::chrono::seconds(5);
@@ -67,7 +68,7 @@ public:
 private:
     Operator()
     {
-        LINE_Init();  // creates the pty and publishes its operator end
+        LINE_Init(); // creates the pty and publishes its operator end
         fd_ = ::open(root_.host("/console").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0)
             return;

@@ -17,9 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class SerialConsole : public ::testing::Test {
+class SerialConsole : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -92,8 +94,7 @@ TEST_F(SerialConsole, SuspendedLineDropsWritesAndReadsNothingButRawAccessWorks)
     EXPECT_EQ(c, 'z');
     LINE_Enable(0, 1);
     EXPECT_EQ(LINE_Write(0, ten, 3), 3);
-    EXPECT_EQ(Operator::get().read_until([](const std::string& s) { return s.size() >= 3; }),
-              "012");
+    EXPECT_EQ(Operator::get().read_until([](const std::string& s) { return s.size() >= 3; }), "012");
 }
 
 TEST_F(SerialConsole, PrintsFromSeveralThreadsReachThePtyWholeAndInOrder)
@@ -110,12 +111,12 @@ TEST_F(SerialConsole, PrintsFromSeveralThreadsReachThePtyWholeAndInOrder)
             }
         });
     const size_t want = kThreads * kLines * std::string("thread 0 line 000\r\n").size();
-    std::string got = Operator::get().read_until([&](const std::string& s) { return s.size() >= want; },
-                                                 true);
+    std::string got =
+        Operator::get().read_until([&](const std::string& s) { return s.size() >= want; }, true);
     for (auto& t : ts)
         t.join();
-    got += Operator::get().read_until([&](const std::string& s) { return s.size() + got.size() >= want; },
-                                      true);
+    got +=
+        Operator::get().read_until([&](const std::string& s) { return s.size() + got.size() >= want; }, true);
     ASSERT_EQ(got.size(), want);
     std::map<int, int> next;
     std::istringstream in(got);
@@ -140,8 +141,8 @@ TEST_F(SerialConsole, FullQueueShowsTheCutEnding)
     CONS_Printf("dropped\n");
     CONS_OutUnmuteLine(0, -1);
     std::string want = std::string(100, 'f') + std::string(25, 'g') + "~\r\n\r";
-    std::string got = Operator::get().read_until(
-        [&](const std::string& s) { return s.size() >= want.size(); }, true);
+    std::string got =
+        Operator::get().read_until([&](const std::string& s) { return s.size() >= want.size(); }, true);
     EXPECT_EQ(got, want);
     EXPECT_EQ(Operator::get().drain(), "");
 }

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
-class Lines : public ::testing::Test {
+class Lines : public ::testing::Test
+{
 protected:
     void SetUp() override { clear(); }
     void TearDown() override { clear(); }
@@ -38,9 +40,8 @@ TEST_F(Lines, RegisterAcceptsOnlyVirtualLines)
     FakeLine f;
     FakeLine* p = &f;
     for (int32_t line : {-1, 0, 1, 7, 100})
-        EXPECT_EQ(LINE_Register(line, FakeLine::getc, FakeLine::putc, FakeLine::read,
-                                FakeLine::write, FakeLine::readable, nullptr,
-                                reinterpret_cast<const uint8_t*>(&p), sizeof p),
+        EXPECT_EQ(LINE_Register(line, FakeLine::getc, FakeLine::putc, FakeLine::read, FakeLine::write,
+                                FakeLine::readable, nullptr, reinterpret_cast<const uint8_t*>(&p), sizeof p),
                   nullptr)
             << line;
 }
@@ -49,7 +50,9 @@ struct NoLineCase {
     int32_t line;
 };
 
-class NoOperation : public ::testing::TestWithParam<NoLineCase> {};
+class NoOperation : public ::testing::TestWithParam<NoLineCase>
+{
+};
 
 TEST_P(NoOperation, ReturnsTheNoDeviceValuesAndDoesNothing)
 {
@@ -65,8 +68,8 @@ TEST_P(NoOperation, ReturnsTheNoDeviceValuesAndDoesNothing)
 // Line 1 is never opened; 5 is an unregistered virtual line; the rest are
 // outside the line numbers.
 INSTANTIATE_TEST_SUITE_P(Lines, NoOperation,
-                         ::testing::Values(NoLineCase{1}, NoLineCase{5}, NoLineCase{-1},
-                                           NoLineCase{7}, NoLineCase{-100000}));
+                         ::testing::Values(NoLineCase{1}, NoLineCase{5}, NoLineCase{-1}, NoLineCase{7},
+                                           NoLineCase{-100000}));
 
 TEST_F(Lines, VirtualLineOperationsReachTheRegisteredRecord)
 {
@@ -101,7 +104,7 @@ TEST_F(Lines, UnregisterClosesWithTheCopiedContext)
     ASSERT_NE(LINE_Register(6, nullptr, nullptr, nullptr, nullptr, nullptr, close,
                             reinterpret_cast<const uint8_t*>(&ctx), sizeof ctx),
               nullptr);
-    ctx = 7;  // the line keeps its own copy
+    ctx = 7; // the line keeps its own copy
     uint8_t c;
     EXPECT_EQ(LINE_Getc(6, &c), -1) << "no getc operation";
     EXPECT_EQ(LINE_Putc(6, 'x'), -51);

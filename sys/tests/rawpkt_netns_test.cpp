@@ -26,10 +26,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kAfPacket = 17;
-constexpr uint16_t kAll = 0x0003;  // ETH_P_ALL
+constexpr uint16_t kAll = 0x0003; // ETH_P_ALL
 
 sockaddr_in addr(const char* ip, uint16_t port)
 {
@@ -75,7 +76,8 @@ int capture_socket(const char* ifname, uint16_t proto)
 }
 
 // Frames received on s within ms, at most `count`.
-std::vector<std::vector<uint8_t>> frames(int s, size_t count, int ms, bool (*keep)(const std::vector<uint8_t>&))
+std::vector<std::vector<uint8_t>> frames(int s, size_t count, int ms,
+                                         bool (*keep)(const std::vector<uint8_t>&))
 {
     std::vector<std::vector<uint8_t>> out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -115,7 +117,7 @@ bool udp_ok(const uint8_t* ip)
 {
     const uint8_t* udp = ip + 20;
     size_t len = static_cast<size_t>(udp[4] << 8 | udp[5]);
-    uint32_t s = sum16(ip + 12, 8);  // addresses
+    uint32_t s = sum16(ip + 12, 8); // addresses
     s += 17 + static_cast<uint32_t>(len);
     return fold(sum16(udp, len, s)) == 0xFFFF;
 }
@@ -158,7 +160,8 @@ std::string tshark_verdicts(const std::vector<std::vector<uint8_t>>& fs)
     return out;
 }
 
-class RawPkt : public ::testing::Test {
+class RawPkt : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -215,8 +218,8 @@ TEST_F(RawPkt, UdpArrivesWithSourceTosTtlChecksumsAndCountingIpIds)
         sockaddr_in to = addr(NetnsTopology::kLanEth0, 7000);
         for (int i = 0; i < 3; i++) {
             std::string msg = "datagram " + std::to_string(i) + (i == 1 ? "!" : "");
-            results[i] = raw_udp_sendto(tx, 0, msg.data(), static_cast<uint32_t>(msg.size()), 0,
-                                        &to, sizeof to, lan_mac_.data());
+            results[i] = raw_udp_sendto(tx, 0, msg.data(), static_cast<uint32_t>(msg.size()), 0, &to,
+                                        sizeof to, lan_mac_.data());
         }
         close(tx);
     });
@@ -316,8 +319,7 @@ TEST_F(RawPkt, OwnAddressGoesThroughTheKernelAndBadArgumentsAreRefused)
         bind(rx, reinterpret_cast<sockaddr*>(&own), sizeof own);
         int tx = socket(AF_INET, SOCK_DGRAM, 0);
         const uint8_t mac[6] = {2, 0, 0, 0, 0, 1};
-        EXPECT_EQ(raw_udp_sendto(tx, 0, "self", 4, 0, &own, sizeof own, mac), 4)
-            << "plain sendto result";
+        EXPECT_EQ(raw_udp_sendto(tx, 0, "self", 4, 0, &own, sizeof own, mac), 4) << "plain sendto result";
         char buf[16];
         pollfd p = {rx, POLLIN, 0};
         ASSERT_EQ(poll(&p, 1, 2000), 1);
@@ -325,11 +327,10 @@ TEST_F(RawPkt, OwnAddressGoesThroughTheKernelAndBadArgumentsAreRefused)
 
         sockaddr_in to = addr(NetnsTopology::kLanEth0, 7003);
         std::vector<uint8_t> big(RAW_UDP_MAX_PAYLOAD + 1, 'b');
-        EXPECT_EQ(raw_udp_sendto(tx, 0, big.data(), RAW_UDP_MAX_PAYLOAD + 1, 0, &to, sizeof to,
-                                 lan_mac_.data()),
-                  RAW_ERR_TOOLONG);
-        EXPECT_EQ(raw_udp_sendto(tx, 0, big.data(), RAW_UDP_MAX_PAYLOAD, 0, &to, sizeof to,
-                                 lan_mac_.data()),
+        EXPECT_EQ(
+            raw_udp_sendto(tx, 0, big.data(), RAW_UDP_MAX_PAYLOAD + 1, 0, &to, sizeof to, lan_mac_.data()),
+            RAW_ERR_TOOLONG);
+        EXPECT_EQ(raw_udp_sendto(tx, 0, big.data(), RAW_UDP_MAX_PAYLOAD, 0, &to, sizeof to, lan_mac_.data()),
                   1448);
         EXPECT_EQ(raw_udp_sendto(tx, 3, "x", 1, 0, &to, sizeof to, mac), RAW_ERR_IFACE);
         EXPECT_EQ(raw_udp_sendto(tx, -1, "x", 1, 0, &to, sizeof to, mac), RAW_ERR_IFACE);
@@ -368,8 +369,11 @@ TEST_F(RawPkt, ArpResolvesTheLanKernelsMacAndItsOwnWithoutAsking)
             uint8_t* mac;
             uint32_t flags;
             int32_t want;
-        } bad[] = {{0, mac, 0, -1}, {0, nullptr, ARP_WAIT, -2}, {0, nullptr, ARP_WAIT_STRICT, -2},
-                   {2, mac, ARP_WAIT, -4}, {-1, mac, ARP_WAIT, -4}};
+        } bad[] = {{0, mac, 0, -1},
+                   {0, nullptr, ARP_WAIT, -2},
+                   {0, nullptr, ARP_WAIT_STRICT, -2},
+                   {2, mac, ARP_WAIT, -4},
+                   {-1, mac, ARP_WAIT, -4}};
         for (auto& b : bad)
             EXPECT_EQ(arp_resolve(b.iface, &lan, b.mac, b.flags, 100), b.want);
 
@@ -403,8 +407,8 @@ TEST_F(RawPkt, StrictArpIgnoresAReplyWhoseSenderIsNotTheFrameSource)
             uint8_t r[60] = {};
             std::memcpy(r, f + 6, 6);
             std::memcpy(r + 6, own.data(), 6);
-            r[12] = 0x08, r[13] = 0x06, r[14] = 0, r[15] = 1, r[16] = 8, r[17] = 0, r[18] = 6,
-            r[19] = 4, r[20] = 0, r[21] = 2;
+            r[12] = 0x08, r[13] = 0x06, r[14] = 0, r[15] = 1, r[16] = 8, r[17] = 0, r[18] = 6, r[19] = 4,
+            r[20] = 0, r[21] = 2;
             std::memcpy(r + 22, honest ? own.data() : fake, 6);
             std::memcpy(r + 28, f + 38, 4);
             std::memcpy(r + 32, f + 22, 6);

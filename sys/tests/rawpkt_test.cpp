@@ -4,7 +4,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(Checksum, Ipv4HeaderOfAKnownPacket)
 {

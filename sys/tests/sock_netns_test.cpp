@@ -15,9 +15,11 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class Sock : public ::testing::Test {
+class Sock : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -81,7 +83,7 @@ TEST_F(Sock, RecvOnAnIdleNonBlockingSocketGivesZeroAndPeerAliveTellsItFromAClose
 TEST_F(Sock, PeerAliveSeesAResetAndASocketWithoutPeer)
 {
     with_pair([](int srv, int cli) {
-        linger l = {1, 0};  // close sends a reset
+        linger l = {1, 0}; // close sends a reset
         setsockopt(cli, SOL_SOCKET, SO_LINGER, &l, sizeof l);
         close(cli);
         EXPECT_TRUE(wait_gone(srv));
@@ -126,8 +128,8 @@ TEST_F(Sock, TcpVirtualLineTakesTheConsoleAndGivesItBackWhenThePeerCloses)
         int32_t line = LINE_AllocVirtual();
         ASSERT_GE(line, 2);
         ASSERT_NE(LINE_Register(line, TcpLine_Getc, TcpLine_Putc, TcpLine_Read, TcpLine_Write,
-                                TcpLine_Readable, TcpLine_Close,
-                                reinterpret_cast<const uint8_t*>(&srv), sizeof srv),
+                                TcpLine_Readable, TcpLine_Close, reinterpret_cast<const uint8_t*>(&srv),
+                                sizeof srv),
                   nullptr);
         CONS_OutRedirectAll(line);
         int32_t prev_in = CONS_InSetLine(0, line);
@@ -162,8 +164,7 @@ TEST_F(Sock, TcpVirtualLineTakesTheConsoleAndGivesItBackWhenThePeerCloses)
         EXPECT_EQ(CONS_InGetLine(0), 0);
         EXPECT_EQ(fcntl(srv, F_GETFD), -1) << "unregistering closed the session socket";
         CONS_Printf("local again\n");
-        EXPECT_EQ(Operator::get().read_until(
-                      [](const std::string& s) { return s.size() >= 13; }, true),
+        EXPECT_EQ(Operator::get().read_until([](const std::string& s) { return s.size() >= 13; }, true),
                   "local again\r\n");
         EXPECT_EQ(LINE_AllocVirtual(), line);
         for (int i = 0; i < CONS_CHANNELS; i++) {
