@@ -28,6 +28,7 @@ constexpr uint32_t DMGR_DEV_TYPES = 3;
 constexpr uint32_t DMGR_CODECS = 32;            // DSP codec indexes
 constexpr uint32_t DMGR_DEV_PARAMS = 9;
 constexpr uint32_t DMGR_COUNTRIES = 2;
+constexpr uint32_t DMGR_ADDR_LEN = sizeof(DTL_AddrBlock);  // interface address buffer
 
 // ---- VoIP and FoIP parameter blocks ----
 
@@ -254,7 +255,7 @@ constexpr uint32_t DMGR_DEV_BOOT_MAC = 5;
 struct DMGR_Device {
     uint32_t uDevId;
     uint32_t uItfType;          // 0 DSPE, 1 PCI, 2 POS
-    DTL_AddrBlock* pstItfAddr;  // filled by DTL_QueryInterface
+    uint8_t* pucItfAddr;        // DMGR_ADDR_LEN bytes, filled by DTL_QueryInterface
     PFNVoceEventCb pfnEventCb;
     uint32_t uState;            // DMGR_DEV_*
     uint32_t uBootWord;         // 0: needs no boot

@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""dspsim: the voice DSP behind the hosted board's DSPE socket.
+
+Listens on <root>/dspsim.sock (SOCK_SEQPACKET, the stand-in's datagrams,
+see dspwire.py) and answers every command frame by the DSP's reply rules;
+keeps targets, devices, channels and conferences; raises events and sends
+raw frames on request; injects faults. Control: <root>/dspsim.ctl, one
+command line in, one JSON line out:
+
+  ping | log | clear | targets | state | reset | quit
+  fault <kind> [value] [n=<times>] [fcode=<code>]     faults for next replies
+      kinds: status <v>, noreply, stale, zeroindex, wrongclass, wrongfcode,
+             unknownchan, short, badlen, overcount, foreignmac, kind <2|3|n>,
+             count <n>, delay <ms>
+  clearfaults
+  event <channel> <class> <fcode> [word1 word2 ...] [type=<t>] [src=<mac>]
+  raw <json>   {"kind","channel","src","dst","count","pad",
+                "cmds":[{"index","length","class","type","fcode","words",
+                         "count"} | {"hex": "..."}]}
+  pause | resume   hold replies (they go out on resume)
+
+Numbers may be decimal or 0x-hex. Reply handlers are a table keyed by
+(class, function code) so later commands are one function each.
+"""
+
+import argparse
+import collections
+import json
+import os
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dspwire as W  # noqa: E402
+
+DEV0_MAC = "00:1A:1B:1C:1D:1E"
+SUPERVISOR = 0xFFFF
+
+
+def num(s):
+    return int(s, 0)
+
+
+class Model:
+    """Devices, channels and conferences the DSP keeps."""
+
+    def __init__(self):
+        self.reset()
+
+    def reset(self):
+        self.targets = []          # registered target options
+        self.channels = {}         # dsp channel id -> {"type", "timeslot", "conf"}
+        self.confs = {}            # conference index -> {"flags", "parts": [ids]}
+        self.device = {"ip": None, "enabled": {}}
+        self.next_chan = 0
+        self.version = "VSP_4_2_7"
+        self.lines = ["VSP", "APP 4.2.7", "BOOT 1.0.3", "DATA 2.0.1"]
+
+    def new_channel(self, info):
+        for i in range(400):
+            c = (self.next_chan + i) % 128 if i < 128 else i
+            if c not in self.channels:
+                self.channels[c] = info
+                self.next_chan = (c + 1) % 128
+                return c
+        return None
+
+    def to_json(self):
+        return {"targets": self.targets,
+                "channels": {str(k): v for k, v in self.channels.items()},
+                "conferences": {str(k): v for k, v in self.confs.items()},
+                "device": self.device}
+
+
+# ---- reply handlers: (model, cmd, channel) -> (status, extra words) ----
+# Extra words follow word 0 (reserved) and word 1 (status).
+
+HANDLERS = {}
+
+
+def handles(cls, *fcodes):
+    def reg(fn):
+        for f in fcodes:
+            HANDLERS[(cls, f)] = fn
+        return fn
+    return reg
+
+
+@handles(6, 0x0010)
+def create_channel(m, cmd, chan):
+    cid = m.new_channel({"type": cmd.word(1), "timeslot": cmd.word(2), "conf": None})
+    return (0, [cid]) if cid is not None else (0x20, [0])
+
+
+@handles(6, 0x0011)
+def destroy_channel(m, cmd, chan):
+    m.channels.pop(cmd.word(1), None)
+    return 0, []
+
+
+@handles(6, 0x9310)
+def create_conf(m, cmd, chan):
+    for i in range(64):
+        if i not in m.confs:
+            m.confs[i] = {"flags": cmd.word(1), "parts": []}
+            return 0, [i]
+    return 0x21, [0]
+
+
+@handles(6, 0x9311)
+def destroy_conf(m, cmd, chan):
+    m.confs.pop(cmd.word(1), None)
+    return 0, []
+
+
+@handles(6, 0x9312)
+def add_participant(m, cmd, chan):
+    conf = cmd.word(1)
+    cid = m.new_channel({"type": 2, "timeslot": cmd.word(2), "conf": conf})
+    if cid is None:
+        return 0x20, [0]
+    m.confs.setdefault(conf, {"flags": 0, "parts": []})["parts"].append(cid)
+    return 0, [cid]
+
+
+@handles(6, 0x9313)
+def remove_participant(m, cmd, chan):
+    cid = cmd.word(2) if cmd.word(2) else cmd.word(1)
+    m.channels.pop(cid, None)
+    for c in m.confs.values():
+        if cid in c["parts"]:
+            c["parts"].remove(cid)
+    return 0, [cid]
+
+
+@handles(6, 0x0303)
+def device_ip(m, cmd, chan):
+    m.device["ip"] = [cmd.word(1) & 0xFF, cmd.word(1) >> 8, cmd.word(2) & 0xFF, cmd.word(2) >> 8]
+    return 0, []
+
+
+@handles(6, 0x0022)
+def version(m, cmd, chan):
+    # Text from byte 8 on: replaces the status word and what follows.
+    return None, W.text_words(m.version.encode() + b"\0")
+
+
+@handles(6, 0x0025)
+def version_lines(m, cmd, chan):
+    return None, W.text_words("\r".join(m.lines).encode() + b"\0")
+
+
+@handles(0xC2, None)
+def diagnostics(m, cmd, chan):
+    return 0, []
+
+
+def default_reply(m, cmd, chan):
+    return 0, []
+
+
+def reply_type(cmd):
+    """Reply type for a command, or None when it gets no reply."""
+    if cmd.type == 5:
+        return None
+    if cmd.cls in (2, 6):
+        return 2 if cmd.type == 0 else 4
+    if cmd.cls in (1, 5):
+        return cmd.type
+    if cmd.cls == 0xC2:
+        return 2
+    if cmd.cls == 4:
+        return 0x14
+    return 2
+
+
+class Fault:
+    def __init__(self, kind, value=None, times=1, fcode=None):
+        self.kind, self.value, self.times, self.fcode = kind, value, times, fcode
+
+    def matches(self, cmd):
+        return self.fcode is None or cmd.fcode == self.fcode
+
+
+class Sim:
+    def __init__(self, root):
+        self.root = root
+        self.data_path = os.path.join(root, "dspsim.sock")
+        self.ctl_path = os.path.join(root, "dspsim.ctl")
+        self.lock = threading.RLock()     # model, log, faults, clients
+        self.model = Model()
+        self.log = collections.deque(maxlen=20000)
+        self.faults = []
+        self.clients = []                 # [socket, send lock, last host MAC]
+        self.paused = False
+        self.held = []
+        self.stop = threading.Event()
+
+    # ---- sending ----
+
+    def send(self, client, data):
+        sock, slock = client[0], client[1]
+        with slock:
+            try:
+                sock.send(data)
+            except OSError:
+                pass
+
+    def emit(self, client, addr, cmds, count=None, pad=False, delay=0):
+        data = W.pack_frame(addr, cmds, count, pad)
+        with self.lock:
+            self.log.append({"dir": "tx", "time": time.time(), **addr.to_json(),
+                             "count": len(cmds) if count is None else count,
+                             "cmds": [c.to_json() for c in cmds]})
+            if self.paused:
+                self.held.append((client, data))
+                return
+        if delay > 0:
+            threading.Timer(delay / 1000.0, self.send, (client, data)).start()
+        else:
+            self.send(client, data)
+
+    # ---- command frames ----
+
+    def take_fault(self, cmd):
+        for f in self.faults:
+            if f.matches(cmd):
+                f.times -= 1
+                if f.times <= 0:
+                    self.faults.remove(f)
+                return f
+        return None
+
+    def on_frame(self, client, addr, count, vecs):
+        cmds = [W.Cmd.unpack(v) for v in vecs[:max(0, min(count, len(vecs)))]]
+        with self.lock:
+            client[2] = addr.src
+            self.log.append({"dir": "rx", "time": time.time(), **addr.to_json(),
+                             "count": count, "vectors": [len(v) for v in vecs],
+                             "cmds": [c.to_json() if c else None for c in cmds]})
+            replies = []
+            faults = []
+            for c in cmds:
+                if c is None:
+                    continue
+                rtype = reply_type(c)
+                if rtype is None:
+                    continue
+                f = self.take_fault(c)
+                if f and f.kind == "noreply":
+                    continue
+                r = self.build_reply(c, rtype, addr.channel)
+                if f:
+                    faults.append(f)
+                    self.apply_cmd_fault(f, r)
+                replies.append(r)
+        if not replies:
+            return
+        # A broadcast (Mass Assign) is answered from the device's own MAC.
+        src = addr.dst if addr.dst != b"\xff" * 6 else self.default_src()
+        out = W.Addr(addr.family, addr.proto, addr.ifindex, addr.src, src, 1, addr.channel)
+        count_override, pad, delay = None, False, 0
+        for f in faults:
+            if f.kind == "unknownchan":
+                out.channel = 0x7FF0
+            elif f.kind == "foreignmac":
+                out.src = W.mac_bytes("02:00:00:00:00:99")
+            elif f.kind == "kind":
+                out.kind = f.value
+            elif f.kind == "count":
+                count_override = f.value
+            elif f.kind == "delay":
+                delay = f.value
+        self.emit(client, out, replies, count_override, pad, delay)
+
+    def build_reply(self, c, rtype, chan):
+        fn = HANDLERS.get((c.cls, c.fcode)) or HANDLERS.get((c.cls, None)) or default_reply
+        status, extra = fn(self.model, c, chan)
+        if c.cls == 4:
+            words = [0, 1]          # checksum verdict / step accepted
+            return W.Cmd(c.index, None, 4, 0x14, 0, words)
+        words = [0] + ([] if status is None else [status & 0xFFFF]) + list(extra)
+        return W.Cmd(c.index, None, c.cls, rtype, c.fcode, words)
+
+    @staticmethod
+    def apply_cmd_fault(f, r):
+        if f.kind == "status":
+            r.words[1:2] = [f.value & 0xFFFF]
+        elif f.kind == "stale":
+            r.index = (r.index - 1) & 0xFF or 0xFF
+        elif f.kind == "zeroindex":
+            r.index = 0
+        elif f.kind == "wrongclass":
+            r.cls = 6 if r.cls == 2 else 2
+        elif f.kind == "wrongfcode":
+            r.fcode = (r.fcode + 1) & 0xFFFF
+        elif f.kind == "short":
+            r.raw = r.pack()[:4]
+        elif f.kind == "badlen":
+            r.length = 2
+        elif f.kind == "overcount":
+            r.count = 0xFFFF
+
+    # ---- raw frames and events ----
+
+    def target_client(self):
+        with self.lock:
+            return self.clients[-1] if self.clients else None
+
+    def default_src(self):
+        with self.lock:
+            if self.model.targets:
+                return W.mac_bytes(self.model.targets[0]["mac"])
+        return W.mac_bytes(DEV0_MAC)
+
+    def host_mac(self, client):
+        return client[2] if client[2] else b"\0" * 6
+
+    def raw(self, spec):
+        client = self.target_client()
+        if not client:
+            return {"ok": False, "error": "no board connected"}
+        src = W.mac_bytes(spec["src"]) if "src" in spec else self.default_src()
+        dst = W.mac_bytes(spec["dst"]) if "dst" in spec else self.host_mac(client)
+        addr = W.Addr(dst=dst, src=src, kind=spec.get("kind", 1),
+                      channel=spec.get("channel", SUPERVISOR))
+        cmds = []
+        for c in spec.get("cmds", []):
+            if "hex" in c:
+                cmds.append(W.Cmd(raw=bytes.fromhex(c["hex"])))
+            else:
+                cmds.append(W.Cmd(c.get("index", 0), c.get("length"), c.get("class", 2),
+                                  c.get("type", 3), c.get("fcode", 0), c.get("words", []),
+                                  c.get("count")))
+        self.emit(client, addr, cmds, spec.get("count"), spec.get("pad", False))
+        return {"ok": True}
+
+    def event(self, args):
+        kw = dict(a.split("=", 1) for a in args if "=" in a)
+        pos = [a for a in args if "=" not in a]
+        if len(pos) < 3:
+            return {"ok": False, "error": "event <channel> <class> <fcode> [words]"}
+        spec = {"channel": num(pos[0]), "kind": 1,
+                "cmds": [{"index": 0, "class": num(pos[1]), "type": num(kw.get("type", "3")),
+                          "fcode": num(pos[2]), "words": [0] + [num(w) for w in pos[3:]]}]}
+        if "src" in kw:
+            spec["src"] = kw["src"]
+        return self.raw(spec)
+
+    # ---- control ----
+
+    def control(self, line):
+        parts = line.split()
+        if not parts:
+            return {"ok": False, "error": "empty"}
+        cmd, args = parts[0], parts[1:]
+        with self.lock:
+            if cmd == "ping":
+                return {"ok": True}
+            if cmd == "log":
+                return {"ok": True, "log": list(self.log)}
+            if cmd == "clear":
+                self.log.clear()
+                return {"ok": True}
+            if cmd == "targets":
+                return {"ok": True, "targets": self.model.targets}
+            if cmd == "state":
+                return {"ok": True, "state": self.model.to_json()}
+            if cmd == "reset":
+                targets = self.model.targets
+                self.model.reset()
+                self.model.targets = targets
+                self.faults.clear()
+                self.log.clear()
+                return {"ok": True}
+            if cmd == "clearfaults":
+                self.faults.clear()
+                return {"ok": True}
+            if cmd == "fault":
+                return self.add_fault(args)
+            if cmd == "pause":
+                self.paused = True
+                return {"ok": True}
+            if cmd == "resume":
+                self.paused = False
+                held, self.held = self.held, []
+            elif cmd == "quit":
+                self.stop.set()
+                return {"ok": True}
+            elif cmd not in ("event", "raw"):
+                return {"ok": False, "error": "unknown command " + cmd}
+        if cmd == "resume":
+            for client, data in held:
+                self.send(client, data)
+            return {"ok": True}
+        if cmd == "event":
+            return self.event(args)
+        try:
+            return self.raw(json.loads(line[len("raw"):]))
+        except (ValueError, KeyError, TypeError) as e:
+            return {"ok": False, "error": str(e)}
+
+    def add_fault(self, args):
+        if not args:
+            return {"ok": False, "error": "fault <kind> [value]"}
+        kind = args[0]
+        kw = dict(a.split("=", 1) for a in args[1:] if "=" in a)
+        pos = [a for a in args[1:] if "=" not in a]
+        needs_value = ("status", "kind", "count", "delay")
+        known = needs_value + ("noreply", "stale", "zeroindex", "wrongclass", "wrongfcode",
+                               "unknownchan", "short", "badlen", "overcount", "foreignmac")
+        if kind not in known:
+            return {"ok": False, "error": "unknown fault " + kind}
+        value = num(pos[0]) if pos else None
+        if kind in needs_value and value is None:
+            return {"ok": False, "error": kind + " needs a value"}
+        fcode = num(kw["fcode"]) if "fcode" in kw else None
+        self.faults.append(Fault(kind, value, num(kw.get("n", "1")), fcode))
+        return {"ok": True}
+
+    # ---- servers ----
+
+    def serve_client(self, sock):
+        client = [sock, threading.Lock(), None]
+        with self.lock:
+            self.clients.append(client)
+        try:
+            while not self.stop.is_set():
+                try:
+                    data = sock.recv(1 << 17)
+                except OSError:
+                    break
+                if not data:
+                    break
+                try:
+                    tag, payload = W.unpack_datagram(data)
+                except ValueError as e:
+                    with self.lock:
+                        self.log.append({"dir": "rx", "error": str(e)})
+                    continue
+                if tag == W.TAG_TARGET:
+                    with self.lock:
+                        self.model.targets.append(W.unpack_target(payload))
+                else:
+                    self.on_frame(client, *payload)
+        finally:
+            with self.lock:
+                if client in self.clients:
+                    self.clients.remove(client)
+            sock.close()
+
+    def serve_ctl(self, conn):
+        f = conn.makefile("rwb")
+        try:
+            for raw in f:
+                line = raw.decode(errors="replace").strip()
+                try:
+                    reply = self.control(line)
+                except Exception as e:  # a bad control line never ends the sim
+                    reply = {"ok": False, "error": repr(e)}
+                f.write((json.dumps(reply) + "\n").encode())
+                f.flush()
+                if self.stop.is_set():
+                    break
+        except OSError:
+            pass
+        finally:
+            conn.close()
+
+    def listen(self, path, kind):
+        try:
+            os.unlink(path)
+        except FileNotFoundError:
+            pass
+        s = socket.socket(socket.AF_UNIX, kind)
+        s.bind(path)
+        s.listen(16)
+        return s
+
+    def accept_loop(self, srv, fn):
+        srv.settimeout(0.2)
+        while not self.stop.is_set():
+            try:
+                conn, _ = srv.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                break
+            conn.settimeout(None)
+            threading.Thread(target=fn, args=(conn,), daemon=True).start()
+
+    def run(self):
+        os.makedirs(self.root, exist_ok=True)
+        data = self.listen(self.data_path, socket.SOCK_SEQPACKET)
+        ctl = self.listen(self.ctl_path, socket.SOCK_STREAM)
+        threading.Thread(target=self.accept_loop, args=(data, self.serve_client),
+                         daemon=True).start()
+        threading.Thread(target=self.accept_loop, args=(ctl, self.serve_ctl),
+                         daemon=True).start()
+        print("dspsim: listening on %s" % self.data_path, file=sys.stderr, flush=True)
+        self.stop.wait()
+        data.close()
+        ctl.close()
+        for p in (self.data_path, self.ctl_path):
+            try:
+                os.unlink(p)
+            except OSError:
+                pass
+
+
+def main():
+    ap = argparse.ArgumentParser(description="voice DSP simulator")
+    ap.add_argument("--root", default=os.environ.get("KEMA_ROOT", "./run/board"),
+                    help="board root (sockets go here)")
+    a = ap.parse_args()
+    Sim(os.path.abspath(a.root)).run()
+
+
+if __name__ == "__main__":
+    main()
