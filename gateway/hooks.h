@@ -43,8 +43,8 @@ extern VOCE_CountryRecord g_VoceCountryTable[];
 // Call-server identity used by Get_TAVP_Mac. Written by the main thread
 // (registration, network set-up), read by the link's sending threads.
 extern std::atomic<uint8_t> g_oDirectSend;  // non-zero: direct sending in use
-extern char g_acTavpIpAddr[16];             // dotted text, "" when unknown
-extern uint8_t g_oTavpMac[6];
+extern char g_acTavpIpAddr[20];             // dotted text, "" when unknown
+extern uint8_t g_oTavpMac[7];                // six bytes and a zero byte
 
-// Link state last reported by MDIO_AutoDetect (1 up, 0 down).
+// Link state last reported by MDIO_AutoDetect (1 up, 0 down); 1 at start.
 extern std::atomic<uint32_t> g_dwLinkStatus;

@@ -1,0 +1,184 @@
+// Stand-ins for later work (see stubs.h).
+#include "gateway/stubs.h"
+
+#include "gateway/board.h"
+#include "gateway/cslnk.h"
+#include "gateway/regist.h"
+#include "platform/device.h"
+#include "platform/devmodel.h"
+#include "VOCE/common/voce/ut.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+
+int32_t g_uiConId[32];
+uint8_t g_oCallerIdReceiveBit[32];
+uint8_t g_oBlkChannel[32];
+uint8_t g_oVoiceConnected[32];
+uint8_t g_oServiceSwitch;
+uint8_t g_oBoardIssue;
+uint8_t g_oFaxEcmEnable;
+char g_acDspVersion[3][32];
+uint8_t g_aucSltType[4];
+uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
+std::atomic<uint8_t> g_oDownloading{0};
+NmsStatSlot NmsStatData[5];
+
+namespace {
+
+std::atomic<uint32_t> g_calls[256];
+uint8_t g_cadenceSeen, g_frequencySeen;     // main thread
+
+void count(uint8_t type)
+{
+    ++g_calls[type];
+}
+
+// Test hook: "stub_call <slot> <0|1>" on the device model's control socket
+// stands in for a connected call on a port; "stub_block <slot> <0|1>" for
+// a port blocked by the NMS.
+std::string set_port_flag(uint8_t* table, const std::vector<std::string>& a)
+{
+    if (a.size() != 2)
+        return "err usage: <slot> <0|1>";
+    int slot = std::atoi(a[0].c_str());
+    if (slot < 0 || slot >= 32)
+        return "err slot";
+    table[slot] = static_cast<uint8_t>(std::atoi(a[1].c_str()) != 0);
+    return "ok";
+}
+
+} // namespace
+
+uint32_t Stub_HandlerCalls(uint8_t type)
+{
+    return g_calls[type];
+}
+
+void Stub_ResetCalls()
+{
+    for (auto& c : g_calls)
+        c = 0;
+    g_cadenceSeen = g_frequencySeen = 0;
+}
+
+void Gpio_Init()
+{
+    g_iGpioFd = dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+    devmodel_add_command("stub_call", [](const std::vector<std::string>& a) {
+        return set_port_flag(g_oVoiceConnected, a);
+    });
+    devmodel_add_command("stub_block", [](const std::vector<std::string>& a) {
+        return set_port_flag(g_oBlkChannel, a);
+    });
+}
+
+void Spi_Init() {}
+void KEMG_LineInit() {}
+void KEMG_LineTask() {}
+void Lcodec_SetCountry(int) {}
+void SYS_StartUartThread() {}
+int VAINIT()
+{
+    return 0;
+}
+void HttpWebserverStart() {}
+int Voce_Create_Channel(uint8_t port)
+{
+    if (port < 32)
+        g_uiConId[port] = port;
+    return 0;
+}
+void Port_DeferredAction() {}
+
+void Gw_ResetPortState()
+{
+    for (int i = 0; i < 32; ++i) {
+        g_uiConId[i] = -1;
+        g_oVoiceConnected[i] = 0;
+        g_oCallerIdReceiveBit[i] = 0;
+    }
+}
+
+void Dsp_ClearPortTables() {}
+void SysTone_Clear() {}
+
+void Flush_NMS_Alerts() {}
+void Nms_SamplePacketStat() {}
+void Report_PacketStat(int) {}
+void accmulateVoicestat(int, int) {}
+void Report_VoiceStat(int) {}
+void accmulateFaxstat(int, int) {}
+void Report_FaxStat(int) {}
+void Nms_ClearSlot(int slot)
+{
+    if (slot >= 0 && slot < 5)
+        NmsStatData[slot] = NmsStatSlot{};
+}
+
+void Process_CSLNK_SoftRestart(uint8_t, const uint8_t*, int) { count(CSLNK_MSG_SYS_CTRL); }
+void Process_CSLNK_Blink(uint8_t) { count(CSLNK_MSG_BLINK); }
+
+// System tones: both messages after an accepted acknowledgement make the
+// board ready, and polling starts over in event-poll mode.
+static void tones_seen()
+{
+    if (g_cadenceSeen && g_frequencySeen && g_oRegistered) {
+        g_oSysToneReady = 1;
+        g_wTAVPPolling = 0;
+        g_cadenceSeen = g_frequencySeen = 0;
+    }
+}
+
+void Process_CSLNK_SysCadence(int, const uint8_t*)
+{
+    count(CSLNK_MSG_SYS_CADENCE);
+    g_cadenceSeen = 1;
+    tones_seen();
+}
+
+void Process_CSLNK_SysFrequency(int, const uint8_t*)
+{
+    count(CSLNK_MSG_SYS_FREQUENCY);
+    g_frequencySeen = 1;
+    tones_seen();
+}
+
+// Only the date element: the first date sets the board clock.
+void Process_CSLNK_SysParam(int length, const uint8_t* typeByte)
+{
+    static bool s_clockSet = false;
+    count(CSLNK_MSG_SYS_PARAM);
+    const uint8_t* ie = Find_CSLNK_IE(typeByte + 3, 0x1d, length - 3);
+    if (!ie || ie[1] < 7)
+        return;
+    if (!s_clockSet) {
+        s_clockSet = true;
+        Set_SystemTime(ie + 2);
+    }
+    Make_TimeString(ie + 2);
+}
+
+void Process_CSLNK_Upgrade(const uint8_t*, int, int) { count(CSLNK_MSG_UPGRADE); }
+void Process_CSLNK_TavpAddr(uint8_t, int, const uint8_t*) { count(CSLNK_MSG_TAVP_ADDR); }
+void TAVP_Restart(uint8_t, const uint8_t*, int) { count(CSLNK_MSG_TAVP_RESTART); }
+void Process_CSLNK_CreateChannel(uint8_t, int, const uint8_t*) { count(64); }
+void KEMG_CloseRtpPort(uint8_t, int, const uint8_t*) { count(65); }
+void Dev_Connect_Voice(uint8_t, const uint8_t*, int) { count(66); }
+void Dev_Disconnect_Voice(uint8_t, const uint8_t*, int) { count(67); }
+void Process_CSLNK_ToneRing(uint8_t, int, const uint8_t*) { count(68); }
+void Process_CSLNK_Type69(uint8_t, int, const uint8_t*) { count(69); }
+void Process_CSLNK_DtmfTone(uint8_t, int, const uint8_t*) { count(71); }
+void Process_CSLNK_DtmfDetect(uint8_t, int, const uint8_t*) { count(72); }
+void Process_CSLNK_CodecChange(uint8_t, int, const uint8_t*) { count(73); }
+void Process_CSLNK_Type74(uint8_t, const uint8_t*, int) { count(74); }
+void Process_CSLNK_Type75(uint8_t, const uint8_t*, int) { count(75); }
+void Process_CSLNK_FaxAddr(uint8_t, const uint8_t*, int) { count(77); }
+void Process_CSLNK_SetMac(const uint8_t*, int) { count(86); }
+void Process_CSLNK_FaxTone(uint8_t, const uint8_t*, int) { count(96); }
+void Process_CSLNK_TavpMac(uint8_t, const uint8_t*, int) { count(112); }
+void Process_NMS_StatReq(uint8_t, const uint8_t*, int) { count(144); }
+void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
+void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }

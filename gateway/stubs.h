@@ -1,0 +1,94 @@
+// Stand-ins for the gateway functions and tables that later work builds:
+// line control, line-board hardware, DSP bring-up and channels, call
+// handlers, system tones, board handlers, NMS statistics and alerts, the
+// maintenance console and the web server. Each does what its callers here
+// need and nothing more; this file and stubs.cpp go away piece by piece.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// ---- per-port call state ----
+extern int32_t g_uiConId[32];               // DSP connection id, -1 none
+extern uint8_t g_oCallerIdReceiveBit[32];
+extern uint8_t g_oBlkChannel[32];           // 0 free, 1/2 blocked
+extern uint8_t g_oVoiceConnected[32];       // 1: a call is connected
+extern uint8_t g_oServiceSwitch;            // the line part's service switch
+extern uint8_t g_oBoardIssue;
+extern uint8_t g_oFaxEcmEnable;
+extern char g_acDspVersion[3][32];
+extern uint8_t g_aucSltType[4];
+extern uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
+
+// Set and cleared by the download code; the main loop only reads it.
+extern std::atomic<uint8_t> g_oDownloading;
+
+// ---- line control and line-board hardware ----
+void Gpio_Init();
+void Spi_Init();
+void KEMG_LineInit();
+void KEMG_LineTask();
+void Lcodec_SetCountry(int set);
+
+// ---- maintenance console, DSP, web ----
+void SYS_StartUartThread();
+int VAINIT();
+void HttpWebserverStart();
+int Voce_Create_Channel(uint8_t port);
+
+// ---- per-port deferred work, reset of the call code's tables ----
+void Port_DeferredAction();
+void Gw_ResetPortState();
+void Dsp_ClearPortTables();
+void SysTone_Clear();
+
+// ---- NMS statistics slots and alerts ----
+struct NmsStatSlot {
+    uint8_t active;
+    uint8_t item;           // 1 packets, 2 voice, 3 fax
+    uint16_t timer;         // seconds to the next report
+    uint16_t period;        // seconds
+    uint16_t count, total;  // reports sent, reports asked for
+    uint32_t portMask;      // by slot
+};
+extern NmsStatSlot NmsStatData[5];
+void Flush_NMS_Alerts();
+void Nms_SamplePacketStat();
+void Report_PacketStat(int slot);
+void accmulateVoicestat(int port, int slot);
+void Report_VoiceStat(int slot);
+void accmulateFaxstat(int port, int slot);
+void Report_FaxStat(int slot);
+void Nms_ClearSlot(int slot);
+
+// ---- CSLNK handlers ----
+void Process_CSLNK_SoftRestart(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_Blink(uint8_t value);
+void Process_CSLNK_SysCadence(int length, const uint8_t* typeByte);
+void Process_CSLNK_SysFrequency(int length, const uint8_t* typeByte);
+void Process_CSLNK_SysParam(int length, const uint8_t* typeByte);
+void Process_CSLNK_Upgrade(const uint8_t* body, int length, int from);
+void Process_CSLNK_TavpAddr(uint8_t port, int length, const uint8_t* body);
+void TAVP_Restart(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_CreateChannel(uint8_t port, int length, const uint8_t* typeByte);
+void KEMG_CloseRtpPort(uint8_t port, int length, const uint8_t* typeByte);
+void Dev_Connect_Voice(uint8_t port, const uint8_t* body, int length);
+void Dev_Disconnect_Voice(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_ToneRing(uint8_t port, int length, const uint8_t* typeByte);
+void Process_CSLNK_Type69(uint8_t port, int length, const uint8_t* typeByte);
+void Process_CSLNK_DtmfTone(uint8_t port, int length, const uint8_t* typeByte);
+void Process_CSLNK_DtmfDetect(uint8_t port, int length, const uint8_t* typeByte);
+void Process_CSLNK_CodecChange(uint8_t port, int length, const uint8_t* typeByte);
+void Process_CSLNK_Type74(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_Type75(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_FaxAddr(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_SetMac(const uint8_t* body, int length);
+void Process_CSLNK_FaxTone(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_TavpMac(uint8_t port, const uint8_t* body, int length);
+void Process_NMS_StatReq(uint8_t port, const uint8_t* body, int length);
+void Cmd_Line_Control(uint8_t port, const uint8_t* body, int length);
+void Process_CSLNK_CallerInfo(uint8_t port, int length, const uint8_t* typeByte);
+
+// Calls of the handlers above, for tests: type -> count.
+uint32_t Stub_HandlerCalls(uint8_t type);
+void Stub_ResetCalls();
