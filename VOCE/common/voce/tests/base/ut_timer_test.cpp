@@ -114,11 +114,13 @@ TEST_F(UtTimer, StopDeleteAndRearmFromCallbacks)
     Timer* stopped = Timer_create();
     Timer* deleted = Timer_create();
     Timer* moved = Timer_create();
+    Timer* selfStop = Timer_create();
     Probe pv{&f, 2};
     Probe pp{&f, 1, periodic, 1, victim};   // fires twice, first call stops victim
     Probe ps{&f, 3};
     Probe pd{&f, 4};
     Probe pm{&f, 5};
+    Probe pself{&f, 6, selfStop, 0, selfStop};  // stops its own (already idle) timer
     auto t0 = Clock::now();
     UT_StartTimer(periodic, 1, on_fire, &pp);
     UT_StartTimer(victim, 2, on_fire, &pv);
@@ -128,13 +130,15 @@ TEST_F(UtTimer, StopDeleteAndRearmFromCallbacks)
     Timer_delete(deleted);
     UT_StartTimer(moved, 1, on_fire, &pm);
     UT_StartTimer(moved, 2, on_fire, &pm);  // re-arm moves its one entry
+    UT_StartTimer(selfStop, 1, on_fire, &pself);
     // A re-arm for 1 s made inside a tick lands on the tick after next.
-    for (int i = 0; i < 600 && f.size() < 3; ++i)
+    for (int i = 0; i < 600 && f.size() < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto ids = f.ids();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 1), 2);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 5), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 6), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 2), 0);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 3), 0);
     for (auto& c : f.calls) {
@@ -142,7 +146,7 @@ TEST_F(UtTimer, StopDeleteAndRearmFromCallbacks)
             EXPECT_GE(since(t0, c.second), 2.0);
         }
     }
-    for (Timer* t : {periodic, victim, stopped, moved})
+    for (Timer* t : {periodic, victim, stopped, moved, selfStop})
         Timer_delete(t);
 }
 
