@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <net/if.h>
 #include <thread>
 #include <vector>
@@ -345,6 +346,46 @@ TEST_F(Reth, ShutdownIsPromptAndStopsDelivery)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(got_count(), n);
     ASSERT_EQ(DTL_Init(on_read), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Random exchanges (fixed seed, short run): whatever arrives, the receive
+// thread neither crashes nor reads or writes out of bounds (run under the
+// sanitizers), and a good exchange still gets through afterwards.
+TEST_F(Reth, RandomExchangesNeverHarmTheReceiveThread)
+{
+    ASSERT_EQ(DTL_Open(0), 0);
+    ASSERT_TRUE(round_trip(0x0100));
+    std::mt19937 rng(20261221);
+    static const char* hex = "0123456789abcdef";
+    for (int i = 0; i < 150; ++i) {
+        int nvec = int(rng() % 14);
+        std::string spec = "raw {\"kind\": " + std::to_string(rng() % 4 == 0 ? rng() % 5 : 1) +
+                           ", \"channel\": " + std::to_string(rng() % 0x10000);
+        if (rng() % 3 == 0)
+            spec += ", \"count\": " + std::to_string(rng() % 20);
+        spec += ", \"cmds\": [";
+        for (int v = 0; v < nvec; ++v) {
+            size_t len = rng() % 4 == 0 ? rng() % 1700 : rng() % 40;
+            std::string bytes;
+            for (size_t b = 0; b < len; ++b) {
+                uint8_t x = uint8_t(rng());
+                if (b == 2 && rng() % 2)
+                    x = uint8_t(rng() % 2 ? 2 : 4);   // ordinary and boot-loader classes
+                bytes += hex[x >> 4];
+                bytes += hex[x & 15];
+            }
+            spec += std::string(v ? ", " : "") + "{\"hex\": \"" + bytes + "\"}";
+        }
+        spec += "]}";
+        std::string r = sim.ctl(spec);
+        ASSERT_NE(r.find("\"ok\": true"), std::string::npos) << r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(round_trip(0x0100));
 }
 
 } // namespace
