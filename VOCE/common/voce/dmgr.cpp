@@ -266,25 +266,36 @@ DMGR_Device* DMGR_GetNextDevice(uint32_t* puCursor)
 void DMGR_RemoveDevice(uint32_t uDevId)
 {
     DmgrState& s = g_dmgr;
-    DMGR_Device* d = DMGR_GetDevice(uDevId);
-    if (!d) {
+    if (!s.index) {
         UT_ErrorLog(UT_MOD_VENG, "DMGR_RemoveDevice: Dev does not exist\n");
         return;
     }
-    UT_Element e{uDevId, 0};
-    UT_RemElement(s.index, &e);
     UT_SemWait(s.sem, UT_WAIT_FOREVER);
-    s.slots[d->uSlot] = 0;
-    *d = DMGR_Device{};
+    UT_Element* e = UT_SearchElement(uDevId, s.index);
+    DMGR_Device* d = e ? reinterpret_cast<DMGR_Device*>(e->value) : nullptr;
+    if (d) {
+        UT_Element key{uDevId, 0};
+        UT_RemElement(s.index, &key);
+        s.slots[d->uSlot] = 0;
+        *d = DMGR_Device{};
+    }
     UT_SemPost(s.sem);
+    if (!d)
+        UT_ErrorLog(UT_MOD_VENG, "DMGR_RemoveDevice: Dev does not exist\n");
 }
 
+// The index changes only under the DMGR semaphore, so a lookup holds it
+// too: the element it finds cannot move while its value is read.
 DMGR_Device* DMGR_GetDevice(uint32_t uDevId)
 {
-    if (!g_dmgr.index)
+    DmgrState& s = g_dmgr;
+    if (!s.index)
         return nullptr;
-    UT_Element* e = UT_SearchElement(uDevId, g_dmgr.index);
-    return e ? reinterpret_cast<DMGR_Device*>(e->value) : nullptr;
+    UT_SemWait(s.sem, UT_WAIT_FOREVER);
+    UT_Element* e = UT_SearchElement(uDevId, s.index);
+    DMGR_Device* d = e ? reinterpret_cast<DMGR_Device*>(e->value) : nullptr;
+    UT_SemPost(s.sem);
+    return d;
 }
 
 VENG_Chnl* DMGR_GetChannel(uint32_t uDevId, uint16_t wDspChnlId)
