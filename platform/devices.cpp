@@ -4,4 +4,6 @@ void devices_start()
 {
     devmisc_start();
     ttys0_start();
+    bootenv_start();
+    ethdrv_start();
 }

@@ -6,3 +6,5 @@ void devices_start();
 // Each device's own start-up, in devices.cpp's order.
 void devmisc_start();
 void ttys0_start();
+void bootenv_start();
+void ethdrv_start();
