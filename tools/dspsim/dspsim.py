@@ -18,6 +18,9 @@ command line in, one JSON line out:
                 "cmds":[{"index","length","class","type","fcode","words",
                          "count"} | {"hex": "..."}]}
   pause | resume   hold replies (they go out on resume)
+  phy <phy> <reg> <value>   PHY register read by 0x9331 (word 5 of the reply)
+  ethstat <value>           value of 0x0410 (bytes 8-9 of the reply)
+  version <text>            text of 0x0021/0x0022 (default VSP_4_2_7)
 
 Numbers may be decimal or 0x-hex. Reply handlers are a table keyed by
 (class, function code) so later commands are one function each.
@@ -57,6 +60,9 @@ class Model:
         self.next_chan = 0
         self.version = "VSP_4_2_7"
         self.lines = ["VSP", "APP 4.2.7", "BOOT 1.0.3", "DATA 2.0.1"]
+        # PHY registers by (phy, register); register 1 reads "link up".
+        self.phy = {}
+        self.eth_stat = 0
 
     def new_channel(self, info):
         for i in range(400):
@@ -141,7 +147,7 @@ def device_ip(m, cmd, chan):
     return 0, []
 
 
-@handles(6, 0x0022)
+@handles(6, 0x0021, 0x0022)
 def version(m, cmd, chan):
     # Text from byte 8 on: replaces the status word and what follows.
     return None, W.text_words(m.version.encode() + b"\0")
@@ -150,6 +156,29 @@ def version(m, cmd, chan):
 @handles(6, 0x0025)
 def version_lines(m, cmd, chan):
     return None, W.text_words("\r".join(m.lines).encode() + b"\0")
+
+
+@handles(6, 0x9331)
+def phy_read(m, cmd, chan):
+    # Request words {0, phy, register, 0}; the value comes back in word 5.
+    phy, reg = cmd.word(1) & 31, cmd.word(2) & 31
+    value = m.phy.get((phy, reg), 0x786D if reg == 1 else 0)
+    return 0, [phy, reg, 0, value]
+
+
+@handles(6, 0x0410)
+def eth_stat(m, cmd, chan):
+    # The statistic is the word at bytes 8-9 (where a status would be).
+    return None, [m.eth_stat & 0xFFFF]
+
+
+def statistics(m, cmd, chan):
+    # Class 1 and 5 statistics: u32 counters from byte 8 on.
+    return None, [0] * 16
+
+
+for _t in (1, 5):
+    HANDLERS[(_t, None)] = statistics
 
 
 @handles(0xC2, None)
@@ -380,6 +409,15 @@ class Sim:
                 return {"ok": True}
             if cmd == "fault":
                 return self.add_fault(args)
+            if cmd == "phy" and len(args) == 3:
+                self.model.phy[(num(args[0]) & 31, num(args[1]) & 31)] = num(args[2]) & 0xFFFF
+                return {"ok": True}
+            if cmd == "ethstat" and len(args) == 1:
+                self.model.eth_stat = num(args[0])
+                return {"ok": True}
+            if cmd == "version" and args:
+                self.model.version = " ".join(args)
+                return {"ok": True}
             if cmd == "pause":
                 self.paused = True
                 return {"ok": True}

@@ -123,6 +123,24 @@ class ReplyRules(SimCase):
         text = struct.pack("<%dH" % (len(r.words) - 1), *r.words[1:]).split(b"\0")[0]
         self.assertEqual(text.count(b"_"), 3)
 
+    def test_gateway_queries(self):
+        self.ctl("phy 3 2 0x1234")
+        self.send([self.cmd(6, 0x9331, [0, 3, 2, 0])])
+        r = self.recv()[2][0]
+        self.assertEqual((r.word(1), r.word(5)), (0, 0x1234))
+        self.send([self.cmd(6, 0x9331, [0, 3, 1, 0])])
+        self.assertEqual(self.recv()[2][0].word(5), 0x786D)
+        self.ctl("ethstat 77")
+        self.send([self.cmd(6, 0x0410)])
+        self.assertEqual(self.recv()[2][0].word(1), 77)
+        self.send([self.cmd(6, 0x0025, type_=1)])
+        r = self.recv()[2][0]
+        text = struct.pack("<%dH" % (len(r.words) - 1), *r.words[1:]).split(b"\0")[0]
+        self.assertEqual(text.split(b"\r")[1], b"APP 4.2.7")
+        self.send([self.cmd(1, 0, type_=0x0E)])
+        r = self.recv()[2][0]
+        self.assertEqual((r.cls, r.type, len(r.words)), (1, 0x0E, 17))
+
     def test_target_registration_and_log(self):
         opt = DEV + b"\0\0" + struct.pack("<I", 7) + b"\0\0\0\0"
         self.data.send(struct.pack("<I", W.TAG_TARGET) + opt)
