@@ -12,9 +12,11 @@
 // n >= 0 the n-th variable); 7 set (index -1; an empty value removes the
 // variable); 100 sector size {u32 addr; u32 size}; 101 environment address
 // (u32); 102/103 flash read/write {u32 addr; u32 len; void* buf}, len
-// clipped at the end of the flash.
+// clipped at the end of the flash. Requests 0..5, the network records,
+// are served by platform/bootnet over the same variables.
 #include "platform/devices.h"
 #include "platform/board.h"
+#include "platform/bootnet.h"
 #include "platform/device.h"
 #include "platform/devmodel.h"
 
@@ -129,12 +131,21 @@ int var_get(VarReq* r)
     return fail(ENOENT);
 }
 
-int var_set(const VarReq* r)
+bool env_get(const std::string& name, std::string* value)
 {
-    if (r->index != -1 || !field_ok(r->name, true) || !r->name[0] || !field_ok(r->value, false))
-        return fail(EINVAL);
+    for (const auto& v : load_env()) {
+        if (v.first == name) {
+            *value = v.second;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Sets (or with an empty value removes) one variable and saves the file.
+bool env_set(const std::string& name, const std::string& value)
+{
     Env env = load_env();
-    std::string name(r->name), value(r->value);
     bool found = false;
     for (size_t i = 0; i < env.size(); i++) {
         if (env[i].first != name)
@@ -148,7 +159,14 @@ int var_set(const VarReq* r)
     }
     if (!found && !value.empty())
         env.emplace_back(name, value);
-    return save_env(env) ? 0 : fail(EIO);
+    return save_env(env);
+}
+
+int var_set(const VarReq* r)
+{
+    if (r->index != -1 || !field_ok(r->name, true) || !r->name[0] || !field_ok(r->value, false))
+        return fail(EINVAL);
+    return env_set(r->name, r->value) ? 0 : fail(EIO);
 }
 
 uint64_t flash_size()
@@ -219,6 +237,8 @@ public:
         if (!arg)
             return fail(EFAULT);
         std::lock_guard<std::mutex> g(g_lock);
+        if (bootnet_handles(req))
+            return bootnet_request(req, arg, env_get, env_set);
         switch (req) {
         case 6:
             return var_get(static_cast<VarReq*>(arg));

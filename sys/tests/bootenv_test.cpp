@@ -152,3 +152,15 @@ TEST_F(BootEnv, FlashRoundTripsThroughTheRequests)
     devmodel_set("flash_size", "");
     devmodel_set("flash_sector", "");
 }
+
+TEST_F(BootEnv, NetworkRecordsReadTheSameVariables)
+{
+    ASSERT_EQ(bootenv_set("ipaddr", "10.20.0.2"), 0);
+    ASSERT_EQ(bootenv_set("gatewayip", "10.20.0.1"), 0);
+    ASSERT_EQ(bootenv_set("netmask", "255.255.255.0"), 0);
+    uint32_t rec[3] = {};
+    ASSERT_EQ(dev_ioctl(bootenv_open(), 0, rec), 0);
+    EXPECT_EQ(rec[0], 0x0A140002u);
+    EXPECT_EQ(rec[1], 0x0A140001u);
+    EXPECT_EQ(rec[2], 0xFFFFFF00u);
+}
