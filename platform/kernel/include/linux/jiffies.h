@@ -1,0 +1,23 @@
+/* The tick counter, HZ = 100.  Hosted it advances by khost.h's clock. */
+#ifndef _LINUX_JIFFIES_H
+#define _LINUX_JIFFIES_H
+
+#include <asm/param.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern unsigned long kh_jiffies_word;
+#define jiffies (__atomic_load_n(&kh_jiffies_word, __ATOMIC_SEQ_CST))
+
+#define time_after(a, b) ((long)(b) - (long)(a) < 0)
+#define time_before(a, b) time_after(b, a)
+#define time_after_eq(a, b) ((long)(a) - (long)(b) >= 0)
+#define time_before_eq(a, b) time_after_eq(b, a)
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,7 @@
+#ifndef _LINUX_SOCKIOS_H
+#define _LINUX_SOCKIOS_H
+
+#define SIOCGIFHWADDR 0x8927
+#define SIOCDEVPRIVATE 0x89F0
+
+#endif
