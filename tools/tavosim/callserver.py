@@ -139,6 +139,9 @@ class CallServer:
         body = ie(0x01, board.mac)
         body += ie(0x03, b"".join(bytes([i]) + cid for i, cid in enumerate(board.call_ids)))
         body += ie(0x12, self.nation)
+        # The board's private network: its own /24.
+        net = socket.inet_aton(board_ip)[:3] + b"\0"
+        body += ie(0x04, b"\xff\xff\xff\x00") + ie(0x05, net)
         body += ie(0x24, socket.inet_aton(self.local_ip))
         msg = frame(BOARD_CALL_ID, T_REGISTER, body, self.hdr4)
         self._record("tx", board_ip, msg)
@@ -263,7 +266,8 @@ def main(argv=None):
                       [--no-register] [--no-tones] [--stay]
 
     Commands: poll <seconds>|off, status <board-ip>, ack <board-ip> <mac-hex>,
-    send <board-ip> <type> <body-hex>, boards, quit. Every message in or out
+    send <board-ip> <type> <body-hex>, raw <board-ip> <message-hex> (a CSLNK
+    message as given, for malformed ones), boards, quit. Every message in or out
     is logged as one JSON line (--log, default standard output).
     """
     import argparse
@@ -297,6 +301,10 @@ def main(argv=None):
                     cs.register_ack(w[1], bytes.fromhex(w[2]))
                 elif w[0] == "send":
                     cs.send(w[1], int(w[2], 0), bytes.fromhex(w[3]) if len(w) > 3 else b"")
+                elif w[0] == "raw":
+                    payload = bytes.fromhex(w[2])
+                    cs._record("tx", w[1], payload)
+                    cs.link.send(w[1], payload)
                 elif w[0] == "boards":
                     with cs._lock:
                         info = {ip: {"mac": b.mac.hex(), "ports": b.ports,

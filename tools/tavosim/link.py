@@ -447,7 +447,8 @@ class Link:
                         if q[0].sends <= len(RETX_GAPS_MS):
                             self._transmit(q[0])
                 else:
-                    self._event("stray_ack", src=src, seq=ack_seq)
+                    self._event("stray_ack", src=src, seq=ack_seq, nak=bool(flags & F_NAK),
+                                flags=flags)
             return
         if reliable:
             if not self.ack:

@@ -9,7 +9,9 @@ standard input; it reports on standard output, one JSON object per line:
     send <ip> <hex> [unreliable]    reliable (default) datagram of class 0x21
     mcast <hex>                     multicast datagram to 239.20.19.50:6254
     sendx <ip> <fault> <hex>        reliable datagram with a fault: checksum,
-                                    code, length or node (node type 0x22)
+                                    code, length, node (node type 0x22) or
+                                    dup (the same datagram twice)
+    nak <ip> <seq>                  a negative acknowledgement of seq
     raw <ip> <hex>                  a datagram as given
     soak <ip> <count> <size>        count reliable payloads "<8-digit index>..."
     ack on|off                      answer or withhold acknowledgements
@@ -54,6 +56,8 @@ def faulty(lk, fault, payload):
         d[12] ^= 0x01
     elif fault == "length":
         d += b"\0"
+    elif fault == "dup":
+        return bytes(d) * 2
     return bytes(d)
 
 
@@ -86,7 +90,15 @@ def run_link(args):
             elif cmd == "mcast":
                 emit({"ev": "queued", "seq": lk.send_mcast(bytes.fromhex(w[1]))})
             elif cmd == "sendx":
-                lk.send_raw(w[1], faulty(lk, w[2], bytes.fromhex(w[3])))
+                d = faulty(lk, w[2], bytes.fromhex(w[3]))
+                if w[2] == "dup":
+                    half = len(d) // 2
+                    lk.send_raw(w[1], d[:half])
+                    lk.send_raw(w[1], d[half:])
+                else:
+                    lk.send_raw(w[1], d)
+            elif cmd == "nak":
+                lk.send_raw(w[1], lk.build(link.CLASS_ACK, link.F_NAK, b"", ack_seq=int(w[2], 0)))
             elif cmd == "raw":
                 lk.send_raw(w[1], bytes.fromhex(w[2]))
             elif cmd == "soak":
