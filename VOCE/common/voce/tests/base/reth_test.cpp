@@ -389,3 +389,27 @@ TEST_F(Reth, RandomExchangesNeverHarmTheReceiveThread)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RethStart, NoDspGivesTheStartErrorAndLeavesNothingBehind)
+{
+    TempBoardRoot root;     // no dspsim listening here
+    ASSERT_EQ(UT_Init(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(DTL_Init(on_read), RETH_ERR_START);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("RETH_Init : DSPE Start failed\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Failed to initialize DTL Adapter\n"), std::string::npos) << out;
+    EXPECT_EQ(DTL_Open(0), DTL_ERR_NOT_INIT);
+    {
+        DspSim sim(root.path());
+        ASSERT_TRUE(sim.ok());
+        EXPECT_EQ(DTL_Init(on_read), 0);    // the failed start released everything
+        EXPECT_EQ(DTL_Open(0), 0);
+        EXPECT_EQ(DTL_Shutdown(), 0);
+    }
+    UT_Close();
+}
+
+} // namespace
