@@ -494,7 +494,9 @@ void Parse_CallID_Set(const uint8_t* body, int length)
         uint32_t mask = (g_abPrivNetMask & g_dwLocalIpAddr) == (g_abPrivNetMask & g_abPrivNetAddr)
                             ? g_abPrivNetMask
                             : g_dwTavpNetMask;
-        if (mask != g_dwNetMaskAddr) {
+        // No mask known from any acknowledgement yet: a zero mask would cut
+        // the board off and reboot it at every registration.
+        if (mask != 0 && mask != g_dwNetMaskAddr) {
             g_dwNetMaskAddr = mask;
             dotted(mask, text, sizeof text);
             ConfigSetParam("IF0IPNETMASK", text);

@@ -119,6 +119,8 @@ int Gw_ProtocolInit()
         CONS_Printf(g_oRemoteMode ? " call reset_gw 11 !!!\n" : " call reset_gw 12 !!!\n");
         reset_gw();
     }
+    // The link takes orders only from the call server's address.
+    ptSetCallServerAddr(ntohl(g_dwTavpIpAddr.load()));
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] =
         static_cast<int>(ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, 1, 0));
     UT_TRACE(UT_MOD_APP, 1, "g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] : %d\r\n",

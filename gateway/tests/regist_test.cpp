@@ -178,6 +178,24 @@ TEST_F(Registration, AckForAnotherBoardOrAnotherServerIsNotTaken)
     EXPECT_EQ(g_iRegRetryTimer, timer);
 }
 
+TEST_F(Registration, MaskFromTheAckOrNoneAtAll)
+{
+    g_dwNetMaskAddr = inet_addr("255.255.255.0");
+    g_abPrivNetMask = g_abPrivNetAddr = g_dwTavpNetMask = 0;
+    deliver(msg(kBoard, 31, ack(8)));                    // no mask elements: no change
+    EXPECT_EQ(g_oRegistered, 1);
+    EXPECT_EQ(g_dwNetMaskAddr, inet_addr("255.255.255.0"));
+    g_oRegistered = 0;
+    uint32_t m = inet_addr("255.255.0.0"), net = inet_addr("10.20.0.0");
+    std::vector<uint8_t> extra = {0x04, 4};
+    extra.insert(extra.end(), reinterpret_cast<uint8_t*>(&m), reinterpret_cast<uint8_t*>(&m) + 4);
+    extra.push_back(0x05);
+    extra.push_back(4);
+    extra.insert(extra.end(), reinterpret_cast<uint8_t*>(&net), reinterpret_cast<uint8_t*>(&net) + 4);
+    EXPECT_THROW(deliver(msg(kBoard, 31, ack(8, "10.20.0.1", extra))), Rebooted);
+    EXPECT_EQ(key("IF0IPNETMASK"), "255.255.0.0");
+}
+
 TEST_F(Registration, CallIdListIsClampedToItsTable)
 {
     board(15);
