@@ -413,3 +413,29 @@ TEST(RethStart, NoDspGivesTheStartErrorAndLeavesNothingBehind)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Reth, MacTableKeepsTheFirstIdAndChainsABucket)
+{
+    // 02:..:00:01:00:01 and 02:..:01:00:01:00 share bucket (0x0001 ^ 0x0001)
+    // with ...:00:00:00:00 (0 ^ 0): all three land in bucket 0.
+    const uint8_t a[6] = {2, 0, 0, 1, 0, 1};
+    const uint8_t b[6] = {2, 0, 1, 0, 1, 0};
+    const uint8_t c[6] = {2, 0, 0, 0, 0, 0};
+    EXPECT_EQ(add_eth_deviceId(a, 11), 0);
+    EXPECT_EQ(add_eth_deviceId(b, 12), 0);
+    EXPECT_EQ(add_eth_deviceId(c, 13), 0);
+    EXPECT_EQ(add_eth_deviceId(a, 99), 0);
+    uint32_t id = 0;
+    EXPECT_EQ(eth_deviceId_lookup(a, &id), 0);
+    EXPECT_EQ(id, 11u);
+    EXPECT_EQ(eth_deviceId_lookup(b, &id), 0);
+    EXPECT_EQ(id, 12u);
+    EXPECT_EQ(eth_deviceId_lookup(c, &id), 0);
+    EXPECT_EQ(id, 13u);
+    const uint8_t d[6] = {2, 0, 0, 0, 0, 9};
+    EXPECT_EQ(eth_deviceId_lookup(d, &id), RETH_ERR_NO_MAC);
+}
+
+} // namespace
