@@ -1,0 +1,433 @@
+/*
+ * Software model of the SoC crypto engine, running each job with OpenSSL.
+ *
+ * The model behaves as the module expects the engine to: a write of the
+ * control register with the start bit runs the job at once (so the status
+ * word reads "not busy" when polled), a write with the pulse bit resets
+ * the engine, and every key, IV, counter block and data block is read and
+ * written byte-reversed; HMAC keys and digests are 32-bit words in reverse
+ * word order.  Cipher lengths that are not whole blocks, addresses outside
+ * what was mapped, and modes the model does not know end in the error bit.
+ *
+ * Bus addresses: a handle table of 1 MiB windows.  Slots 0 and 1 are the
+ * engine's own buffers; crypto_bus_addr() maps any other kernel pointer
+ * into one of the remaining slots in turn, valid for the next few jobs.
+ *
+ * DESIGN: cipher contexts are kept per key (a small cache), and HMAC keeps
+ * its inner and outer hash states per key, so a run of 16-byte counter jobs
+ * under one key costs one cipher call each, not a key schedule each.
+ * The engine serves one job at a time; the module guarantees that (jobs
+ * run with interrupts masked or in the packet path), so there is no lock.
+ */
+#define OPENSSL_API_COMPAT 0x10100000L
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include <openssl/evp.h>
+#include <openssl/md5.h>
+#include <openssl/sha.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "platform/kernel/crypto_engine.h"
+
+#define SLOT_SHIFT 20
+#define SLOT_SIZE (1u << SLOT_SHIFT)
+#define NSLOTS 32
+#define BUS_BASE 0x40800000u
+
+struct slot {
+	u8 *base;
+	u32 len;
+};
+
+struct cipher_cache {
+	const EVP_CIPHER *type;
+	int enc;
+	u8 key[32];
+	EVP_CIPHER_CTX *ctx;
+	u64 used;
+};
+
+struct hmac_cache {
+	int md; /* 0 SHA-1, 1 MD5, 2 SHA-256 */
+	u8 key[32];
+	int valid;
+	union {
+		SHA_CTX sha1[2];
+		MD5_CTX md5[2];
+		SHA256_CTX sha256[2];
+	} pad; /* inner, outer */
+};
+
+static struct {
+	int init;
+	int present;
+	char name[64];
+	struct crypto_desc desc;
+	struct crypto_channel ch;
+	struct crypto_regs regs;
+	u8 inbuf[CRYPTO_ENGINE_BUFSZ] __attribute__((aligned(16)));
+	u8 outbuf[CRYPTO_ENGINE_BUFSZ] __attribute__((aligned(16)));
+	struct slot slots[NSLOTS];
+	unsigned next_slot;
+	struct crypto_engine_stats stats;
+	u64 fail_at; /* job number that fails, 0: none */
+	struct cipher_cache cc[4];
+	u64 cc_clock;
+	struct hmac_cache hc;
+} eng;
+
+static void engine_setup(void)
+{
+	unsigned i;
+
+	for (i = 0; i < 4; i++)
+		if (eng.cc[i].ctx)
+			EVP_CIPHER_CTX_free(eng.cc[i].ctx);
+	memset(&eng, 0, sizeof(eng));
+	eng.init = 1;
+	eng.present = 1;
+	strcpy(eng.name, "vx-crypto");
+	eng.desc.name = eng.name;
+	eng.desc.caps = CRYPTO_CAP_NULL | CRYPTO_CAP_MD5 | CRYPTO_CAP_SHA1 | CRYPTO_CAP_SHA256 |
+			CRYPTO_CAP_DES | CRYPTO_CAP_3DES | CRYPTO_CAP_AES;
+	eng.desc.channel = &eng.ch;
+	eng.ch.regs = &eng.regs;
+	eng.ch.inbuf = eng.inbuf;
+	eng.ch.outbuf = eng.outbuf;
+	eng.slots[0].base = eng.inbuf;
+	eng.slots[0].len = CRYPTO_ENGINE_BUFSZ;
+	eng.slots[1].base = eng.outbuf;
+	eng.slots[1].len = CRYPTO_ENGINE_BUFSZ;
+	eng.next_slot = 2;
+}
+
+static void ensure(void)
+{
+	if (!eng.init)
+		engine_setup();
+}
+
+struct crypto_desc *crypto_query(u32 mask)
+{
+	ensure();
+	if (!eng.present || !(eng.desc.caps & mask))
+		return NULL;
+	return &eng.desc;
+}
+
+void consistent_sync(void *addr, size_t len, int dir)
+{
+	/* Caches are coherent here; nothing to write back or drop. */
+	(void)addr;
+	(void)len;
+	(void)dir;
+}
+
+u32 crypto_bus_addr(const void *p, u32 len)
+{
+	const u8 *b = (const u8 *)p;
+	unsigned i;
+
+	ensure();
+	for (i = 0; i < 2; i++)
+		if (b >= eng.slots[i].base && b < eng.slots[i].base + eng.slots[i].len)
+			return BUS_BASE + (i << SLOT_SHIFT) + (u32)(b - eng.slots[i].base);
+	if (len > SLOT_SIZE)
+		len = SLOT_SIZE;
+	i = eng.next_slot;
+	eng.next_slot = eng.next_slot + 1 < NSLOTS ? eng.next_slot + 1 : 2;
+	eng.slots[i].base = (u8 *)(uintptr_t)b;
+	eng.slots[i].len = len;
+	return BUS_BASE + (i << SLOT_SHIFT);
+}
+
+/* Host pointer for len bytes at a bus address, or NULL when unmapped. */
+static u8 *bus_to_host(u32 bus, u32 len)
+{
+	u32 rel = bus - BUS_BASE, off;
+	unsigned i = rel >> SLOT_SHIFT;
+
+	if (bus < BUS_BASE || i >= NSLOTS || !eng.slots[i].base)
+		return NULL;
+	off = rel & (SLOT_SIZE - 1);
+	if (off > eng.slots[i].len || len > eng.slots[i].len - off)
+		return NULL;
+	return eng.slots[i].base + off;
+}
+
+static void rev(u8 *dst, const u8 *src, unsigned n)
+{
+	unsigned i;
+
+	for (i = 0; i < n; i++)
+		dst[i] = src[n - 1 - i];
+}
+
+/* Words in reverse order, bytes within a word unchanged. */
+static void rev_words(u8 *dst, const u8 *src, unsigned nwords)
+{
+	unsigned i;
+
+	for (i = 0; i < nwords; i++)
+		memcpy(dst + 4 * i, src + 4 * (nwords - 1 - i), 4);
+}
+
+static EVP_CIPHER_CTX *cipher_ctx(const EVP_CIPHER *type, int enc, const u8 *key, unsigned keylen)
+{
+	struct cipher_cache *c, *victim = &eng.cc[0];
+	u8 k[32] = {0};
+	unsigned i;
+
+	memcpy(k, key, keylen);
+	for (i = 0; i < 4; i++) {
+		c = &eng.cc[i];
+		if (c->ctx && c->type == type && c->enc == enc && !memcmp(c->key, k, 32)) {
+			c->used = ++eng.cc_clock;
+			return c->ctx;
+		}
+		if (!c->ctx || c->used < victim->used)
+			victim = c;
+	}
+	if (!victim->ctx)
+		victim->ctx = EVP_CIPHER_CTX_new();
+	if (!victim->ctx || !EVP_CipherInit_ex(victim->ctx, type, NULL, key, NULL, enc)) {
+		victim->type = NULL;
+		return NULL;
+	}
+	EVP_CIPHER_CTX_set_padding(victim->ctx, 0);
+	victim->type = type;
+	victim->enc = enc;
+	memcpy(victim->key, k, 32);
+	victim->used = ++eng.cc_clock;
+	return victim->ctx;
+}
+
+static int run_hmac(u32 control)
+{
+	int md = control & CE_MD5 ? 1 : control & CE_SHA256 ? 2 : 0;
+	unsigned dlen = md == 1 ? 16 : md == 2 ? 32 : 20;
+	unsigned blk = 64, i;
+	u8 key[32] = {0}, pad[64], inner[32], digest[32];
+	u8 *src = bus_to_host(eng.regs.src, eng.regs.len);
+	struct hmac_cache *h = &eng.hc;
+
+	if (!src && eng.regs.len)
+		return -1;
+	rev_words(key, eng.regs.hkey, dlen / 4);
+	if (!h->valid || h->md != md || memcmp(h->key, key, 32)) {
+		for (i = 0; i < 2; i++) {
+			memset(pad, i ? 0x5c : 0x36, blk);
+			for (unsigned j = 0; j < dlen; j++)
+				pad[j] ^= key[j];
+			if (md == 0) {
+				SHA1_Init(&h->pad.sha1[i]);
+				SHA1_Update(&h->pad.sha1[i], pad, blk);
+			} else if (md == 1) {
+				MD5_Init(&h->pad.md5[i]);
+				MD5_Update(&h->pad.md5[i], pad, blk);
+			} else {
+				SHA256_Init(&h->pad.sha256[i]);
+				SHA256_Update(&h->pad.sha256[i], pad, blk);
+			}
+		}
+		h->md = md;
+		memcpy(h->key, key, 32);
+		h->valid = 1;
+	}
+	if (md == 0) {
+		SHA_CTX c = h->pad.sha1[0];
+		SHA1_Update(&c, src, eng.regs.len);
+		SHA1_Final(inner, &c);
+		c = h->pad.sha1[1];
+		SHA1_Update(&c, inner, dlen);
+		SHA1_Final(digest, &c);
+	} else if (md == 1) {
+		MD5_CTX c = h->pad.md5[0];
+		MD5_Update(&c, src, eng.regs.len);
+		MD5_Final(inner, &c);
+		c = h->pad.md5[1];
+		MD5_Update(&c, inner, dlen);
+		MD5_Final(digest, &c);
+	} else {
+		SHA256_CTX c = h->pad.sha256[0];
+		SHA256_Update(&c, src, eng.regs.len);
+		SHA256_Final(inner, &c);
+		c = h->pad.sha256[1];
+		SHA256_Update(&c, inner, dlen);
+		SHA256_Final(digest, &c);
+	}
+	memset(eng.regs.digest, 0, sizeof(eng.regs.digest));
+	rev_words(eng.regs.digest, digest, dlen / 4);
+	if (eng.regs.dst) {
+		u8 *dst = bus_to_host(eng.regs.dst, dlen);
+
+		if (!dst)
+			return -1;
+		memcpy(dst, digest, dlen);
+	}
+	return 0;
+}
+
+static void ctr_add(u8 *ctr, u32 n)
+{
+	int i;
+
+	for (i = 15; i >= 0 && n; i--) {
+		u32 v = ctr[i] + (n & 0xff);
+
+		ctr[i] = (u8)v;
+		n = (n >> 8) + (v >> 8);
+	}
+}
+
+static int run_cipher(u32 control)
+{
+	u32 len = eng.regs.len;
+	u8 *src = bus_to_host(eng.regs.src, len);
+	u8 *dst = bus_to_host(eng.regs.dst, len);
+	int aes = !!(control & CE_AES), enc = !!(control & CE_ENCRYPT);
+	int ctr = aes && (control & CE_CTR), cbc = !ctr && (control & CE_CBC);
+	unsigned bs = aes ? 16 : 8, keylen, i, n;
+	u8 key[32], blk[16], out[16], chain[16];
+	const EVP_CIPHER *type;
+	EVP_CIPHER_CTX *ctx;
+	int outl;
+
+	if ((control & CE_F8) || (control & CE_F8_IV) || (control & CE_MODE4))
+		return -1; /* modes the model does not know */
+	if (!src || !dst || len == 0 || len % bs)
+		return -1;
+	if (aes) {
+		keylen = control & CE_AES256 ? 32 : control & CE_AES192 ? 24 : 16;
+		rev(key, eng.regs.key, keylen);
+		type = keylen == 32 ? EVP_aes_256_ecb() : keylen == 24 ? EVP_aes_192_ecb() : EVP_aes_128_ecb();
+	} else {
+		/* DES is 3DES with one key three times. */
+		unsigned units = control & CE_3DES ? (control & CE_3KEY ? 3 : 2) : 1;
+
+		for (i = 0; i < units; i++)
+			rev(key + 8 * i, eng.regs.key + 8 * i, 8);
+		if (units == 1) {
+			memcpy(key + 8, key, 8);
+			memcpy(key + 16, key, 8);
+		} else if (units == 2) {
+			memcpy(key + 16, key, 8);
+		}
+		keylen = 24;
+		type = EVP_des_ede3_ecb();
+	}
+	/* Counter mode always runs the block cipher forwards. */
+	ctx = cipher_ctx(type, ctr ? 1 : enc, key, keylen);
+	if (!ctx)
+		return -1;
+	if (ctr) {
+		if (eng.regs.counter_valid != 1)
+			return -1;
+		rev(chain, eng.regs.counter, 16);
+	} else if (cbc) {
+		rev(chain, eng.regs.iv, bs);
+	}
+	for (n = 0; n < len; n += bs) {
+		rev(blk, src + n, bs);
+		if (ctr) {
+			if (!EVP_EncryptUpdate(ctx, out, &outl, chain, 16))
+				return -1;
+			for (i = 0; i < 16; i++)
+				out[i] ^= blk[i];
+			ctr_add(chain, 1);
+		} else if (cbc && enc) {
+			for (i = 0; i < bs; i++)
+				blk[i] ^= chain[i];
+			if (!EVP_CipherUpdate(ctx, out, &outl, blk, (int)bs))
+				return -1;
+			memcpy(chain, out, bs);
+		} else if (cbc) {
+			if (!EVP_CipherUpdate(ctx, out, &outl, blk, (int)bs))
+				return -1;
+			for (i = 0; i < bs; i++)
+				out[i] ^= chain[i];
+			memcpy(chain, blk, bs);
+		} else {
+			if (!EVP_CipherUpdate(ctx, out, &outl, blk, (int)bs))
+				return -1;
+		}
+		rev(dst + n, out, bs);
+	}
+	if (ctr)
+		rev(eng.regs.counter, chain, 16);
+	else if (cbc)
+		rev(eng.regs.iv, chain, bs);
+	return 0;
+}
+
+static int run_job(u32 control)
+{
+	if ((control & (CE_HASH2 | CE_HASH4)) == (CE_HASH2 | CE_HASH4))
+		return run_hmac(control);
+	if (control & (CE_HASH2 | CE_HASH4))
+		return -1; /* plain hashes are not modelled */
+	return run_cipher(control);
+}
+
+void crypto_reg_write(u32 *reg, u32 value)
+{
+	struct crypto_engine_stats *st = &eng.stats;
+
+	*reg = value;
+	if (reg != &eng.regs.control)
+		return; /* a control image in ordinary memory */
+	if (st->nlog == 64) {
+		memmove(st->log, st->log + 1, sizeof(st->log) - sizeof(st->log[0]));
+		st->nlog--;
+	}
+	st->log[st->nlog++] = value;
+	if (value & CE_PULSE) {
+		st->pulses++;
+		eng.regs.status = 0;
+		return;
+	}
+	if (!(value & CE_START))
+		return;
+	st->jobs++;
+	eng.regs.status = CE_BUSY;
+	if ((eng.fail_at && st->jobs == eng.fail_at) || run_job(value)) {
+		st->errors++;
+		eng.regs.status = CE_ERROR | CE_BUSY;
+		return;
+	}
+	eng.regs.status = 0;
+}
+
+void crypto_engine_reset(void)
+{
+	engine_setup();
+}
+
+void crypto_engine_set_present(int present)
+{
+	ensure();
+	eng.present = present;
+}
+
+void crypto_engine_set_caps(u32 caps, const char *name)
+{
+	ensure();
+	eng.desc.caps = caps;
+	if (name) {
+		strncpy(eng.name, name, sizeof(eng.name) - 1);
+		eng.name[sizeof(eng.name) - 1] = 0;
+	}
+}
+
+void crypto_engine_fail_job(u64 nth)
+{
+	ensure();
+	eng.fail_at = nth ? eng.stats.jobs + nth : 0;
+}
+
+void crypto_engine_get_stats(struct crypto_engine_stats *out)
+{
+	ensure();
+	*out = eng.stats;
+}
