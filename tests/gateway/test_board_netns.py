@@ -1,0 +1,233 @@
+"""The hosted board registers with the call server (tools/run-board, tavosim).
+
+    board namespace (kt..-b)             lan namespace (kt..-l)
+  +--------------------------+        +--------------------------------+
+  | eth0 10.20.0.2/24  gwapp |<-veth->| lan0 10.20.0.1/24               |
+  |   default via 10.20.0.1  |        |      10.10.10.2/24 tavosim      |
+  | eth1 10.40.0.2/24        |<-veth->| dspp 10.40.0.1/24               |
+  +--------------------------+        +--------------------------------+
+
+Each test starts tools/run-board with its own board root and namespace
+prefix and stops it again (its EXIT trap removes the namespaces). The call
+server's JSON log shows every datagram's message. Needs root.
+
+KEMA_LONG=0 skips the two tests that wait for the board's own timers
+(the 70 s multicast retry and the 140 s poll loss).
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
+GWAPP = os.path.join(BUILD, "gateway", "gwapp")
+RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+CALLSERVER = os.path.join(TOP, "tools", "tavosim", "callserver.py")
+BOARD_IP = "10.20.0.2"
+LONG = os.environ.get("KEMA_LONG", "1") != "0"
+
+_next = [0]
+
+
+def setUpModule():
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root (network namespaces)")
+    if not os.path.exists(GWAPP):
+        raise unittest.SkipTest("no gwapp at " + GWAPP)
+    # The board's network identity comes from the boot environment's
+    # network records; until the device serves them the board has none.
+    with open(os.path.join(TOP, "platform", "bootenv.cpp")) as f:
+        if "bootnet_request" not in f.read():
+            raise unittest.SkipTest("/dev/bootenv does not serve the network records yet")
+
+
+class Board:
+    """One run of tools/run-board."""
+
+    def __init__(self, board_type="KEMA8", tavo="--poll 1", extra_env=None, netns=True):
+        _next[0] += 1
+        self.ns = "kt%d%d" % (os.getpid() % 100000, _next[0])
+        self.root = tempfile.mkdtemp(prefix="kema-board-")
+        with open(os.path.join(self.root, "board.conf"), "w") as f:
+            f.write("board_type=%s\n" % board_type)
+        env = dict(os.environ, KEMA_ROOT=self.root, KEMA_BUILD=BUILD, KEMA_NS=self.ns,
+                   KEMA_TAVO=tavo)
+        if not netns:
+            env["KEMA_NO_NETNS"] = "1"
+        env.update(extra_env or {})
+        self.out = open(os.path.join(self.root, "run-board.out"), "w")
+        self.proc = subprocess.Popen([RUN_BOARD], env=env, stdout=self.out,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.out.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def output(self):
+        self.out.flush()
+        with open(os.path.join(self.root, "run-board.out")) as f:
+            return f.read()
+
+    def command(self, line):
+        with open(os.path.join(self.root, "tavosim.cmd"), "w") as f:
+            f.write(line + "\n")
+
+    def log(self):
+        try:
+            with open(os.path.join(self.root, "tavosim.log")) as f:
+                return [json.loads(l) for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def rx(self, typ=None):
+        return [e for e in self.log() if e["dir"] == "rx" and (typ is None or e["type"] == typ)]
+
+    def wait_rx(self, typ, n=1, timeout=30.0, pred=None):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            got = [e for e in self.rx(typ) if pred is None or pred(e)]
+            if len(got) >= n:
+                return got
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.2)
+        raise AssertionError("no %d message(s) of type %s from the board in %.0f s; run-board said:\n%s"
+                             % (n, typ, timeout, self.output()[-3000:]))
+
+    def reboots(self):
+        try:
+            with open(os.path.join(self.root, "reboot.log")) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def bootenv(self, name):
+        with open(os.path.join(self.root, "bootenv.txt")) as f:
+            for line in f:
+                if line.startswith(name + "="):
+                    return line.strip().split("=", 1)[1]
+        return None
+
+
+class BoardTest(unittest.TestCase):
+    def board(self, *a, **kw):
+        b = Board(*a, **kw)
+        self.addCleanup(b.stop)
+        return b
+
+    def test_each_board_type_registers_sends_status_and_answers_polls(self):
+        for typ, ports in (("KEMA8", 8), ("KEMA4", 4), ("KEMA32", 32)):
+            with self.subTest(board=typ):
+                b = self.board(typ)
+                req = b.wait_rx(31, timeout=20)[0]
+                self.assertFalse(req["mcast"])                  # the first try is unicast
+                e = req["elements"]
+                self.assertEqual(e["08"], "%02x" % ports)
+                self.assertEqual(e["06"], "78" if typ == "KEMA32" else "77")
+                self.assertEqual(e["02"], socket.inet_aton(BOARD_IP).hex())
+                self.assertEqual(e["01"], b.bootenv("ethaddr").replace(":", ""))
+                self.assertEqual(e["32"], "00")
+                status = b.wait_rx(0, timeout=10)[0]
+                self.assertEqual(len(bytes.fromhex(status["elements"]["17"])), 5 * ports)
+                # Polls are answered with the call ID of port 0 from the ack.
+                ans = b.wait_rx(29, n=2, timeout=10)
+                ack = [x for x in b.log() if x["dir"] == "tx" and x["type"] == 31][0]
+                first_id = ack["elements"]["03"][2:10]
+                self.assertEqual(ans[0]["call_id"], first_id)
+                self.assertEqual(ans[0]["hex"][18:], "")          # empty body
+                b.stop()
+
+    def test_malformed_messages_are_dropped_and_the_board_goes_on(self):
+        b = self.board()
+        b.wait_rx(0, timeout=20)
+        b.command("poll off")
+        time.sleep(1.5)
+        for raw in ("aabbccdd0002",                              # shorter than a header
+                    "aabbccdd00021f00ff0106",                    # body length past the message
+                    "aabbccdd00021f0004010900",                  # element length past the body
+                    "aabbccdd0002070003ff",                      # type 7, cut element
+                    "aabbccdd00021f0000"):                       # empty acknowledgement
+            b.command("raw %s %s" % (BOARD_IP, raw))
+        time.sleep(2)
+        n = len(b.rx(29))
+        b.command("send %s 29" % BOARD_IP)
+        b.wait_rx(29, n=n + 1, timeout=10)
+        self.assertIsNone(b.proc.poll())
+        self.assertEqual(b.reboots(), [])
+
+    def test_ack_from_another_address_is_ignored(self):
+        b = self.board(tavo="--poll 1 --no-register")
+        req = b.wait_rx(31, timeout=20)[0]
+        mac = req["elements"]["01"]
+        lns = b.ns + "-l"
+        subprocess.run(["ip", "-n", lns, "addr", "add", "10.20.0.50/24", "dev", "lan0"], check=True)
+        rogue = subprocess.Popen(["ip", "netns", "exec", lns, "python3", CALLSERVER, "--local",
+                                  "10.20.0.50", "--no-register", "--log",
+                                  os.path.join(b.root, "rogue.log")],
+                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        self.addCleanup(rogue.stdin.close)
+        self.addCleanup(rogue.kill)
+        time.sleep(1)
+        rogue.stdin.write("ack %s %s\n" % (BOARD_IP, mac))
+        rogue.stdin.flush()
+        time.sleep(4)
+        self.assertEqual(b.rx(0), [])                            # no status: not registered
+        with open(os.path.join(b.root, "rogue.log")) as f:
+            rlog = [json.loads(l) for l in f]
+        self.assertTrue([e for e in rlog if e["dir"] == "tx" and e["type"] == 31])
+        self.assertFalse([e for e in rlog if e["dir"] == "rx" and e["type"] == 0])
+        rogue.stdin.write("quit\n")
+        rogue.stdin.flush()
+        b.command("ack %s %s" % (BOARD_IP, mac))                 # the call server itself
+        b.wait_rx(0, timeout=10)
+
+    def test_invalid_board_type_ends_the_program_at_once(self):
+        b = self.board("13")
+        start = time.monotonic()
+        rc = b.proc.wait(timeout=20)
+        self.assertEqual(rc, 0)
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertIn("**** Invalid h/w platform, id -> 13 ****", b.output())
+        self.assertEqual(b.reboots(), [])
+
+    @unittest.skipUnless(LONG, "KEMA_LONG=0")
+    def test_unanswered_requests_go_unicast_then_multicast(self):
+        b = self.board(tavo="--no-register")
+        first = b.wait_rx(31, timeout=20)[0]
+        second = b.wait_rx(31, n=2, timeout=80)[1]
+        self.assertFalse(first["mcast"])
+        self.assertTrue(second["mcast"])
+        self.assertAlmostEqual(second["t"] - first["t"], 70.0, delta=3.0)
+
+    @unittest.skipUnless(LONG, "KEMA_LONG=0")
+    def test_silent_call_server_reboots_the_idle_board_with_cause_33(self):
+        b = self.board()
+        b.wait_rx(29, timeout=20)
+        b.command("poll off")
+        stopped = time.monotonic()
+        end = stopped + 170
+        while not b.reboots() and time.monotonic() < end:
+            time.sleep(0.5)
+        self.assertTrue(b.reboots(), "no reboot within 170 s of the last poll")
+        self.assertAlmostEqual(time.monotonic() - stopped, 140 + 1.4, delta=8)
+        # The next boot reports the first digit of RESETCAUSE "33".
+        again = b.wait_rx(31, n=2, timeout=30)[-1]
+        self.assertEqual(again["elements"]["32"], "03")
+
+
+if __name__ == "__main__":
+    unittest.main()
