@@ -180,6 +180,10 @@ def statistics(m, cmd, chan):
 for _t in (1, 5):
     HANDLERS[(_t, None)] = statistics
 
+# Command families kept in their own modules.
+import engine_cmds  # noqa: E402
+engine_cmds.register(handles)
+
 
 @handles(0xC2, None)
 def diagnostics(m, cmd, chan):

@@ -404,7 +404,9 @@ void VENG_DoReqCompletion(VENG_Chnl* chnl, VENG_Request* req, bool launchNext) {
   if (more) VENG_ProcessRequest(chnl, nullptr);
 }
 
-VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, uint16_t state) {
+VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, uint16_t state,
+                           bool* parentDone) {
+  *parentDone = false;
   auto* c = static_cast<VENG_Request*>(malloc(sizeof(VENG_Request)));
   if (!c) return VOCE_ERR_NO_MEMORY;
   *c = *req;
@@ -428,8 +430,11 @@ VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, ui
     free(c);
     return st;
   }
-  // A queued copy reports its end through its parent.
-  return st == VOCE_ERR_PENDING ? VOCE_OK : st;
+  // A queued copy reports its end through its parent; one that failed at
+  // its launch has completed the parent already.
+  if (st == VOCE_OK || st == VOCE_ERR_PENDING) return VOCE_OK;
+  *parentDone = true;
+  return st;
 }
 
 void VENG_DropCopy(VENG_Chnl* chnl, VENG_Request* copy) {
@@ -498,21 +503,41 @@ bool VENG_IsTerminatorMsg(const DTL_Msg* msg) {
 
 // Function codes whose parameters carry key material: traced as zeros.
 static bool carries_keys(uint16_t fcode) {
-  switch (fcode) {
-    case 0x9317:  // conference SRTP key
-    case 0x9018:  // channel SRTP key
-    case 0x9019:  // channel SRTCP key
-      return true;
-    default:
-      return false;
+  return fcode == 0x8201;  // conference SRTP key and salt
+}
+
+size_t VENG_TraceWords(const DTL_Msg* msg, char* out, size_t cap) {
+  if (!cap) return 0;
+  out[0] = 0;
+  if (!has_cmd(msg)) return 0;
+  size_t used = 0;
+  const uint32_t words = std::min<uint32_t>(msg->uFifoLength / 2, 100);
+  uint32_t next = 0, key_from = 0, key_to = 0;
+  for (uint32_t i = 0; i < words; ++i) {
+    const uint32_t b = 2 * i;
+    if (b == next && b + VSP_CMD_HDR_LEN <= msg->uFifoLength) {  // a command starts here
+      const uint8_t* c = msg->pFifo + b;
+      const uint8_t len = VENG_CmdLength(msg, c);
+      if (len && carries_keys(VSP_GetFcode(c))) {
+        key_from = b + VSP_CMD_HDR_LEN;
+        key_to = b + VSP_RoundLen(len);
+      }
+      next = len ? b + VSP_RoundLen(len) : msg->uFifoLength;
+    }
+    uint16_t w;
+    std::memcpy(&w, msg->pFifo + b, 2);
+    if (b >= key_from && b < key_to) w = 0;
+    const int n = snprintf(out + used, cap - used, "0x%04x ", w);
+    if (n < 0 || used + n >= cap) break;
+    used += n;
   }
+  return used;
 }
 
 void VENG_TraceMsg(const DTL_Msg* msg, bool transmitted) {
   if (!has_cmd(msg)) return;
   const uint8_t* c = first_cmd(msg);
-  const uint16_t fc = VSP_GetFcode(c);
-  if (fc == 0x9331) return;
+  if (VSP_GetFcode(c) == 0x9331) return;
   uint8_t mod = UT_MOD_VENG, lvl = 3;
   if (!transmitted && VENG_CmdType(msg, c) == VSP_TYPE_ALERT && VENG_CmdClass(msg, c) == 0xC1) {
     mod = UT_MOD_APP;
@@ -522,31 +547,10 @@ void VENG_TraceMsg(const DTL_Msg* msg, bool transmitted) {
   UT_Log(mod, lvl, "%s", transmitted ? "TX :" : "RX :");
   UT_Log(mod, lvl, "0x%04x,0x%04x,0x%04x\n", msg->usFlags, msg->usLength, msg->usChannel);
   UT_Log(mod, lvl, "Fifo(%d) ", static_cast<int>(msg->uFifoLength));
-  // Words of key-carrying commands are shown as zeros.
-  char line[UT_LOG_MAX + 1];
-  size_t used = 0;
-  const uint32_t words = std::min<uint32_t>(msg->uFifoLength / 2, 100);
-  uint32_t off = 0, key_from = 0, key_to = 0;
-  for (uint32_t i = 0; i < words; ++i) {
-    const uint32_t b = 2 * i;
-    if (b >= off) {  // start of the next command
-      const uint8_t len = VENG_CmdLength(msg, msg->pFifo + b);
-      if (b + 6 <= msg->uFifoLength && len && carries_keys(VSP_GetFcode(msg->pFifo + b))) {
-        key_from = b + 6;
-        key_to = b + VSP_RoundLen(len);
-      }
-      off = len ? b + VSP_RoundLen(len) : msg->uFifoLength;
-    }
-    uint16_t w;
-    std::memcpy(&w, msg->pFifo + b, 2);
-    if (b >= key_from && b < key_to) w = 0;
-    used += snprintf(line + used, sizeof line - used, "0x%04x ", w);
-    if (used > sizeof line - 8) {
-      UT_Log(mod, lvl, "%s", line);
-      used = 0;
-    }
-  }
-  if (used) UT_Log(mod, lvl, "%s", line);
+  char text[100 * 7 + 1];
+  const size_t n = VENG_TraceWords(msg, text, sizeof text);
+  // In pieces the trace log accepts (whole words of 7 characters).
+  for (size_t off = 0; off < n; off += 140) UT_Log(mod, lvl, "%.140s", text + off);
   UT_Log(mod, lvl, "\n");
 }
 

@@ -10,6 +10,7 @@
 // time-outs on the UT timer thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "VOCE/common/voce/voce_types.h"
@@ -88,6 +89,9 @@ void VENG_RecPlayTerminator(void* chnl);
 bool VENG_IsTimeoutMsg(const DTL_Msg* msg);
 bool VENG_IsTerminatorMsg(const DTL_Msg* msg);
 void VENG_TraceMsg(const DTL_Msg* msg, bool transmitted);
+// The word dump of a message trace ("0x%04x " per word, at most 100),
+// with the parameters of key-carrying commands shown as zeros.
+size_t VENG_TraceWords(const DTL_Msg* msg, char* out, size_t cap);
 
 VENG_Chnl* VENG_InitChannel(DMGR_Device* dev, uint16_t dspChnl, const VENG_Chnl* tmpl);
 void VENG_FreeChannel(VENG_Chnl* chnl);
@@ -105,8 +109,11 @@ void VENG_Unlink(VENG_Chnl* chnl, VENG_Request* req);
 // Appends a request that moved here from another channel; no launch.
 void VENG_Append(VENG_Chnl* chnl, VENG_Request* req);
 // Queues a copy of req (state given, the first channel in pstOther) on
-// another channel. The copy shares req's parameter block.
-VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, uint16_t state);
+// another channel. The copy shares req's parameter block. A non-zero
+// result with *parentDone set means the copy failed at its launch and has
+// completed req already (req may be gone).
+VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, uint16_t state,
+                           bool* parentDone);
 // Removes a finished copy from its channel, frees it and launches that
 // channel's next request.
 void VENG_DropCopy(VENG_Chnl* chnl, VENG_Request* copy);

@@ -453,8 +453,9 @@ VOCE_Status VENG_DestroyConnection(VENG_Chnl* ch, DTL_Msg* msg) {
     if (st == VOCE_OK) {
       VENG_Chnl* sup = &ch->pstDev->stSupChnl;
       set_state(ch, req, 2);
-      st = VENG_QueueCopy(ch, req, sup, 2);
-      if (st == VOCE_OK) return VOCE_OK;
+      bool done = false;
+      st = VENG_QueueCopy(ch, req, sup, 2, &done);
+      if (st == VOCE_OK || done) return st;
     }
     // Failed: the connection accepts requests again.
     UT_SemWait(ch->pListSem, UT_WAIT_FOREVER);
@@ -661,8 +662,9 @@ VOCE_Status VENG_Loopback(VENG_Chnl* ch, DTL_Msg* msg) {
     st = VENG_CheckResponse(msg, ch->wDspChnlId, VSP_CLASS_CHNL, VSP_TYPE_RESP, expect());
     if (st == VOCE_OK && (type == 5 || type == 6 || type == 7 || type == 11)) {
       VENG_ChnlRef c2(VENG_PinConnection(lp->uConnId2));
-      st = c2 ? VENG_QueueCopy(ch, req, c2.get(), 2) : VOCE_ERR_BAD_CONN_ID;
-      if (st == VOCE_OK) return VOCE_OK;
+      bool done = false;
+      st = c2 ? VENG_QueueCopy(ch, req, c2.get(), 2, &done) : VOCE_ERR_BAD_CONN_ID;
+      if (st == VOCE_OK || done) return st;
     }
   } else {
     st = VENG_CheckResponse(msg, ch->wDspChnlId, VSP_CLASS_CHNL, VSP_TYPE_RESP, 0x9200);
@@ -823,8 +825,9 @@ VOCE_Status VENG_SwitchToT38(VENG_Chnl* ch, DTL_Msg* msg) {
   // Voice is off: continue on the supervisor channel.
   const bool launch = state == 0;
   set_state(ch, req, 2);
-  st = VENG_QueueCopy(ch, req, &ch->pstDev->stSupChnl, 2);
-  if (st == VOCE_OK) return VOCE_OK;
+  bool done = false;
+  st = VENG_QueueCopy(ch, req, &ch->pstDev->stSupChnl, 2, &done);
+  if (st == VOCE_OK || done) return st;
   if (st == VOCE_ERR_NO_MEMORY) UT_ErrorLog(UT_MOD_VENG, "VENG_SwitchToT38:No memory avilable\n");
   return t38_fail(ch, req, st, launch);
 }

@@ -322,3 +322,33 @@ TEST(EngineMsg, NextFifoCmdStepsByRoundedLengthsAndStopsAtTheEnd) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(EngineMsg, TraceBlanksTheParametersOfKeyCommands) {
+  uint8_t fifo[24] = {};
+  fifo[0] = 8;  // 0x8001 with one word
+  fifo[3] = 2;
+  VSP_SetFcode(fifo, 0x8001);
+  VSP_SetWord(fifo, 0, 0x1111);
+  fifo[8] = 12;  // the conference SRTP key command, three key words
+  fifo[11] = 2;
+  VSP_SetFcode(fifo + 8, 0x8201);
+  VSP_SetWord(fifo + 8, 0, 0xAAAA);
+  VSP_SetWord(fifo + 8, 1, 0xBBBB);
+  VSP_SetWord(fifo + 8, 2, 0xCCCC);
+  DTL_Msg m{3, 24, 0, 0, 24, fifo};
+  char out[256];
+  VENG_TraceWords(&m, out, sizeof out);
+  const std::string t = out;
+  EXPECT_NE(t.find("0x1111"), std::string::npos);
+  EXPECT_NE(t.find("0x8201"), std::string::npos);  // the header stays readable
+  EXPECT_EQ(t.find("0xaaaa"), std::string::npos);
+  EXPECT_EQ(t.find("0xbbbb"), std::string::npos);
+  EXPECT_EQ(t.find("0xcccc"), std::string::npos);
+  EXPECT_EQ(t.size(), 12u * 7);
+}
+
+}  // namespace
+}  // namespace vt

@@ -350,3 +350,37 @@ TEST_F(Conn, VoiceOperationWordsRebuildAValidRtpHeader) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(Conn, FailedSendOfTheDestroyCommandEndsTheRequestWithTheWriteError) {
+  ASSERT_EQ(create(1), 0);
+  ASSERT_EQ(create(2), 0);
+  for (uint32_t c : {1u, 2u})
+    static_cast<DMGR_VoipParams*>(chan(c)->pvParams)->stVoiceOp.uVoiceOperation = 0;
+  ASSERT_EQ(DTL_Close(0), 0);
+  EXPECT_EQ(VOCE_DestroyConnection(1, nullptr), DTL_ERR_NOT_OPEN);
+  const VOCE_ReqBlock b{3, req_done_cb};
+  EXPECT_EQ(VOCE_DestroyConnection(2, &b), DTL_ERR_NOT_OPEN);
+  ASSERT_EQ(DTL_Open(0), 0);
+  EXPECT_EQ(seen().n_done(), 0u);
+  ASSERT_NE(chan(1), nullptr);
+  ASSERT_NE(chan(2), nullptr);
+  EXPECT_EQ(VOCE_DestroyConnection(1, nullptr), 0);
+  EXPECT_EQ(VOCE_DestroyConnection(2, nullptr), 0);
+}
+
+TEST_F(Conn, T38SwitchTimingOutOnTheSupervisorChannelEndsWithTimeout) {
+  ASSERT_EQ(create(1), 0);
+  ASSERT_EQ(t38_options(1, 1, 0x01), 0);
+  sim.ctl("fault noreply fcode=0x0010");
+  ev(std::to_string(chan(1)->wDspChnlId) + " 2 0x800D 0x20");
+  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }, 4000));
+  std::lock_guard<std::mutex> g(seen().m);
+  EXPECT_EQ(seen().events[0].type, eVOCE_FAX_SWITCH_CMPLT_EVENT);
+  EXPECT_EQ(seen().events[0].data.stFaxSwitch.status, VOCE_ERR_RESP_TIMEOUT);
+}
+
+}  // namespace
+}  // namespace vt
