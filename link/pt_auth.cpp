@@ -1,5 +1,6 @@
 // Checksum and authentication code of link datagrams (see pt_pkt.h).
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "link/pt_msgq.h"
 #include "link/pt_pkt.h"
 #include "link/pt_state.h"
+#include "sys/config.h"
 
 namespace {
 
@@ -46,6 +48,62 @@ int ptAuthSet(const ptAuthParams& p)
     std::lock_guard<std::mutex> g(g_auth_lock);
     g_params = p;
     return 0;
+}
+
+int ptAuthParse(const char* constText, const char* keysText, ptAuthParams* out)
+{
+    ptAuthParams p = *out;
+    if (constText) {
+        unsigned v[6];
+        char tail;
+        if (std::sscanf(constText, "%x,%x,%x,%x,%x,%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                        &tail) != 6)
+            return -1;
+        for (unsigned x : v)
+            if (x > 0xFFFF)
+                return -1;
+        p.or1 = static_cast<uint16_t>(v[0]);
+        p.or2 = static_cast<uint16_t>(v[1]);
+        p.and1 = static_cast<uint16_t>(v[2]);
+        p.and2 = static_cast<uint16_t>(v[3]);
+        p.mod1 = static_cast<uint16_t>(v[4]);
+        p.mod2 = static_cast<uint16_t>(v[5]);
+        if (p.mod1 < 2 || p.mod2 < 2)
+            return -1;
+    }
+    if (keysText) {
+        char a[3][20];
+        char tail;
+        if (std::sscanf(keysText, "%19[0-9.],%19[0-9.],%19[0-9.]%c", a[0], a[1], a[2], &tail) != 3)
+            return -1;
+        uint32_t k[3];
+        for (int i = 0; i < 3; i++) {
+            struct in_addr in;
+            if (inet_pton(AF_INET, a[i], &in) != 1)
+                return -1;
+            k[i] = in.s_addr;
+        }
+        p.key1 = k[0];
+        p.key3 = k[1];
+        p.key4 = k[2];
+    }
+    *out = p;
+    return 0;
+}
+
+int ptAuthLoadSettings()
+{
+    char c[100], k[100];
+    bool haveC = ConfigGetParam("LINKAUTHCONST", c, sizeof c) == CONFIG_OK;
+    bool haveK = ConfigGetParam("LINKAUTHKEYS", k, sizeof k) == CONFIG_OK;
+    ptAuthParams p = kDefaults;
+    int taken = 0;
+    if (haveC && ptAuthParse(c, nullptr, &p) == 0)
+        taken++;
+    if (haveK && ptAuthParse(nullptr, k, &p) == 0)
+        taken++;
+    ptAuthSet(p);
+    return taken;
 }
 
 void ptAuthLockInit() {}

@@ -109,6 +109,13 @@ const ptAuthParams& ptAuthDefaults();
 // tests). A modulus below 2 is refused (-1).
 const ptAuthParams& ptAuthGet();
 int ptAuthSet(const ptAuthParams& p);
+// Reads the settings from the configuration keys LINKAUTHCONST ("or1,or2,
+// and1,and2,mod1,mod2", hexadecimal) and LINKAUTHKEYS ("key1,key3,key4",
+// dotted IPv4); a missing or malformed key keeps the built-in values.
+// Returns the number of keys taken (0..2).
+int ptAuthLoadSettings();
+// Parses the two texts as ptAuthLoadSettings does (null: keep). 0 or -1.
+int ptAuthParse(const char* constText, const char* keysText, ptAuthParams* out);
 
 // ---- checksum and code ----
 // Checksum in network byte order (0 for null). Reads the payload length

@@ -435,6 +435,13 @@ int open_udp(uint32_t ipv4, uint16_t port, bool fallbackAny)
     return s;
 }
 
+void open_writes()
+{
+    for (int32_t q : {PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1,
+                      PT_MSGQ_OBJ_PROT_RX})
+        g_rx.hWrite[q] = ptMsgQOpen(q, PT_MSGQ_WRITE, 0);
+}
+
 int group_op(int op)
 {
     struct ip_mreq mr = {};
@@ -524,6 +531,8 @@ void ptPktRxProcessForTest(const uint8_t* datagram, int len, uint32_t srcIPv4, u
     RxSlot& s = g_rx.slot;
     if (len < static_cast<int>(PT_PKT_HDR_LEN) || len > static_cast<int>(PT_PKT_MAX))
         return;
+    if (!g_rx.started)
+        open_writes();
     std::memcpy(s.data, datagram, len);
     s.len = len;
     s.from = {};
@@ -545,9 +554,7 @@ int ptPktRxStart(void* arg)
         return -1;
     }
     g_rx.hRead = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_READ_NB, 1);
-    for (int32_t q : {PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_OBJ_APP_MAIN, PT_MSGQ_OBJ_APP_SUB1,
-                      PT_MSGQ_OBJ_PROT_RX})
-        g_rx.hWrite[q] = ptMsgQOpen(q, PT_MSGQ_WRITE, 0);
+    open_writes();
     g_rx.slot.len = -1;
     g_rx.burst = 0;
     ptRxDupInit();

@@ -40,6 +40,7 @@ int32_t ptDEZProtInitialize(uint32_t flags)
     ptFwdInitMode(flags);
     g_ptStack.ownIPv4 = ntohl(g_dwLocalIpAddr);
     std::memcpy(g_ptStack.ownMac, g_oMacAddress, 6);
+    ptAuthLoadSettings();
     ptMsgQInit();
     ptTimerInit();
     ptProtStateInit();

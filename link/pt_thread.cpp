@@ -3,9 +3,7 @@
 
 #include <sched.h>
 
-// The thread registry of the system services; weak until every program
-// that links the link also links it.
-int thread_register(const char* name) __attribute__((weak));
+#include "sys/threadreg.h"
 
 int ptThreadCreate(pthread_t* t, void* (*fn)(void*), void* arg)
 {
@@ -28,6 +26,5 @@ int ptThreadCreate(pthread_t* t, void* (*fn)(void*), void* arg)
 
 void ptThreadRegister(const char* name)
 {
-    if (thread_register)
-        thread_register(name);
+    thread_register(name);
 }
