@@ -29,6 +29,7 @@ NmsStatSlot NmsStatData[5];
 namespace {
 
 std::atomic<uint32_t> g_calls[256];
+std::vector<std::string> g_steps;            // main thread, start-up only
 uint8_t g_cadenceSeen, g_frequencySeen;     // main thread
 
 void count(uint8_t type)
@@ -52,6 +53,11 @@ std::string set_port_flag(uint8_t* table, const std::vector<std::string>& a)
 
 } // namespace
 
+const std::vector<std::string>& Stub_StartupSteps()
+{
+    return g_steps;
+}
+
 uint32_t Stub_HandlerCalls(uint8_t type)
 {
     return g_calls[type];
@@ -66,6 +72,7 @@ void Stub_ResetCalls()
 
 void Gpio_Init()
 {
+    g_steps.push_back("Gpio_Init");
     g_iGpioFd = dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
     devmodel_add_command("stub_call", [](const std::vector<std::string>& a) {
         return set_port_flag(g_oVoiceConnected, a);
@@ -75,16 +82,29 @@ void Gpio_Init()
     });
 }
 
-void Spi_Init() {}
-void KEMG_LineInit() {}
+void Spi_Init()
+{
+    g_steps.push_back("Spi_Init");
+}
+void KEMG_LineInit()
+{
+    g_steps.push_back("KEMG_LineInit");
+}
 void KEMG_LineTask() {}
 void Lcodec_SetCountry(int) {}
-void SYS_StartUartThread() {}
+void SYS_StartUartThread()
+{
+    g_steps.push_back("SYS_StartUartThread");
+}
 int VAINIT()
 {
+    g_steps.push_back("VAINIT");
     return 0;
 }
-void HttpWebserverStart() {}
+void HttpWebserverStart()
+{
+    g_steps.push_back("HttpWebserverStart");
+}
 int Voce_Create_Channel(uint8_t port)
 {
     if (port < 32)
@@ -95,6 +115,7 @@ void Port_DeferredAction() {}
 
 void Gw_ResetPortState()
 {
+    g_steps.push_back("CSLNK_SetParam");
     for (int i = 0; i < 32; ++i) {
         g_uiConId[i] = -1;
         g_oVoiceConnected[i] = 0;

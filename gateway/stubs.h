@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---- per-port call state ----
 extern int32_t g_uiConId[32];               // DSP connection id, -1 none
@@ -88,6 +90,9 @@ void Process_CSLNK_TavpMac(uint8_t port, const uint8_t* body, int length);
 void Process_NMS_StatReq(uint8_t port, const uint8_t* body, int length);
 void Cmd_Line_Control(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_CallerInfo(uint8_t port, int length, const uint8_t* typeByte);
+
+// Start-up steps that are stand-ins here, in the order they ran (tests).
+const std::vector<std::string>& Stub_StartupSteps();
 
 // Calls of the handlers above, for tests: type -> count.
 uint32_t Stub_HandlerCalls(uint8_t type);
