@@ -67,6 +67,25 @@ class AuthParams:
         self.mod1, self.mod2 = mod1, mod2
         self.key1, self.key3, self.key4 = key1, key3, key4
 
+    @classmethod
+    def parse(cls, const_text=None, keys_text=None):
+        """From the board's setting texts: "or1,or2,and1,and2,mod1,mod2" in
+        hexadecimal and "key1,key3,key4" dotted; None keeps the default."""
+        p = cls()
+        if const_text:
+            v = [int(x, 16) for x in const_text.split(",")]
+            if len(v) != 6 or any(x > 0xFFFF for x in v) or v[4] < 2 or v[5] < 2:
+                raise ValueError("six 16-bit hexadecimal values, moduli of 2 or more")
+            p.or1, p.or2, p.and1, p.and2, p.mod1, p.mod2 = v
+        if keys_text:
+            k = keys_text.split(",")
+            if len(k) != 3:
+                raise ValueError("three dotted IPv4 addresses")
+            for a in k:
+                socket.inet_aton(a)
+            p.key1, p.key3, p.key4 = k
+        return p
+
 
 class Maa:
     """Message Authenticator Algorithm for a word width of `bits`."""

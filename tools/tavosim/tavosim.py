@@ -2,6 +2,7 @@
 """tavosim: a call-server simulator for the KEMA gateway board.
 
     tavosim.py link --local 10.20.0.1 [--drop-rx P] [--drop-tx P] [--no-ack] [--seed N]
+                    [--auth-const or1,or2,and1,and2,mod1,mod2] [--auth-keys k1,k3,k4]
 
 The link command runs the link layer (link.py) and is driven by lines on
 standard input; it reports on standard output, one JSON object per line:
@@ -73,7 +74,8 @@ def run_link(args):
                 ev[k] = v.hex() if isinstance(v, bytes) else v
             emit(ev)
 
-    lk = link.Link(args.local, drop_rx=args.drop_rx, drop_tx=args.drop_tx, seed=args.seed,
+    params = link.AuthParams.parse(args.auth_const, args.auth_keys)
+    lk = link.Link(args.local, params=params, drop_rx=args.drop_rx, drop_tx=args.drop_tx, seed=args.seed,
                    record_events=False, on_message=on_message, on_event=on_event)
     lk.ack = not args.no_ack
     lk.start()
@@ -138,6 +140,8 @@ def main(argv=None):
     p.add_argument("--no-ack", action="store_true")
     p.add_argument("--seed", type=int, default=None)
     p.add_argument("--events", action="store_true", help="report the link's events too")
+    p.add_argument("--auth-const", help="the board's LINKAUTHCONST setting, when not the default")
+    p.add_argument("--auth-keys", help="the board's LINKAUTHKEYS setting, when not the default")
     args = ap.parse_args(argv)
     if args.cmd == "link":
         run_link(args)

@@ -81,6 +81,16 @@ class Datagrams(unittest.TestCase):
         d = link.build(0x53, 0x44, 3, bytes([1, 1]) + elem, key_ip="192.0.2.7")
         self.assertIsNone(link.validate(d, "10.20.0.2", p))
 
+    def test_settings_texts(self):
+        p = link.AuthParams.parse("801,4021,7fdf,fbff,ffff,fffe", "172.31.255.1,172.31.255.3,172.31.255.4")
+        d = link.AuthParams()
+        self.assertEqual(vars(p), vars(d))
+        for bad in ("1,2,3,4,5", "1,2,3,4,5,1", "1,2,3,4,5,10000"):
+            with self.assertRaises(ValueError):
+                link.AuthParams.parse(bad)
+        with self.assertRaises(ValueError):
+            link.AuthParams.parse(None, "1.2.3.4,5.6.7.8")
+
     def test_tlv_find_bounds(self):
         b = bytes([2, 4, 1, 2, 3, 4, 7, 2, 0x15, 0xD4])
         self.assertEqual(link.tlv_find(b, 7, 2), b"\x15\xd4")
