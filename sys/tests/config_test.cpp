@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -521,11 +522,14 @@ TEST_F(ConfigStore, CutCommitsNeverLoseTheLastCommittedKeys)
 
 // A writer killed at random moments: the next start finds the last value
 // whose commit returned, or the one in flight, and two valid files.
+// KEMA_CONFIG_SOAK=<rounds> makes it a soak run (default 12 rounds).
 TEST_F(ConfigStore, KilledWriterLeavesALoadableStore)
 {
     ConfigParamInit();
+    const char* env = std::getenv("KEMA_CONFIG_SOAK");
+    const int rounds = env ? std::atoi(env) : 12;
     std::mt19937 rng(11);
-    for (int round = 0; round < 12; round++) {
+    for (int round = 0; round < rounds; round++) {
         int p[2];
         ASSERT_EQ(::pipe(p), 0);
         pid_t pid = ::fork();
