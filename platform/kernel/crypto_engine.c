@@ -43,7 +43,8 @@ struct slot {
 struct cipher_cache {
 	const EVP_CIPHER *type;
 	int enc;
-	u8 key[32];
+	u32 control; /* cipher-selecting control bits of the key below */
+	u8 key[32];  /* key registers as loaded (engine byte order) */
 	EVP_CIPHER_CTX *ctx;
 	u64 used;
 };
@@ -72,6 +73,8 @@ static struct {
 	unsigned next_slot;
 	struct crypto_engine_stats stats;
 	u64 fail_at; /* job number that fails, 0: none */
+	u32 ring[64]; /* control words written, a ring */
+	u64 nring;
 	struct cipher_cache cc[4];
 	u64 cc_clock;
 	struct hmac_cache hc;
@@ -160,6 +163,25 @@ static void rev(u8 *dst, const u8 *src, unsigned n)
 {
 	unsigned i;
 
+	if (n == 16 && dst != src) {
+		uint64_t a, b;
+
+		memcpy(&a, src, 8);
+		memcpy(&b, src + 8, 8);
+		a = __builtin_bswap64(a);
+		b = __builtin_bswap64(b);
+		memcpy(dst, &b, 8);
+		memcpy(dst + 8, &a, 8);
+		return;
+	}
+	if (n == 8 && dst != src) {
+		uint64_t a;
+
+		memcpy(&a, src, 8);
+		a = __builtin_bswap64(a);
+		memcpy(dst, &a, 8);
+		return;
+	}
 	for (i = 0; i < n; i++)
 		dst[i] = src[n - 1 - i];
 }
@@ -173,19 +195,32 @@ static void rev_words(u8 *dst, const u8 *src, unsigned nwords)
 		memcpy(dst + 4 * i, src + 4 * (nwords - 1 - i), 4);
 }
 
-static EVP_CIPHER_CTX *cipher_ctx(const EVP_CIPHER *type, int enc, const u8 *key, unsigned keylen)
+#define KEY_BITS (CE_AES | CE_AES192 | CE_AES256 | CE_3DES | CE_3KEY)
+
+/* Context for the key registers under this control word, if cached. */
+static EVP_CIPHER_CTX *cached_ctx(u32 control, int enc)
 {
-	struct cipher_cache *c, *victim = &eng.cc[0];
-	u8 k[32] = {0};
 	unsigned i;
 
-	memcpy(k, key, keylen);
 	for (i = 0; i < 4; i++) {
-		c = &eng.cc[i];
-		if (c->ctx && c->type == type && c->enc == enc && !memcmp(c->key, k, 32)) {
+		struct cipher_cache *c = &eng.cc[i];
+
+		if (c->ctx && c->type && c->enc == enc && c->control == (control & KEY_BITS) &&
+		    !memcmp(c->key, eng.regs.key, 32)) {
 			c->used = ++eng.cc_clock;
 			return c->ctx;
 		}
+	}
+	return NULL;
+}
+
+static EVP_CIPHER_CTX *cipher_ctx(const EVP_CIPHER *type, int enc, const u8 *key, u32 control)
+{
+	struct cipher_cache *c, *victim = &eng.cc[0];
+	unsigned i;
+
+	for (i = 0; i < 4; i++) {
+		c = &eng.cc[i];
 		if (!c->ctx || c->used < victim->used)
 			victim = c;
 	}
@@ -198,7 +233,8 @@ static EVP_CIPHER_CTX *cipher_ctx(const EVP_CIPHER *type, int enc, const u8 *key
 	EVP_CIPHER_CTX_set_padding(victim->ctx, 0);
 	victim->type = type;
 	victim->enc = enc;
-	memcpy(victim->key, k, 32);
+	victim->control = control & KEY_BITS;
+	memcpy(victim->key, eng.regs.key, 32);
 	victim->used = ++eng.cc_clock;
 	return victim->ctx;
 }
@@ -298,6 +334,10 @@ static int run_cipher(u32 control)
 		return -1; /* modes the model does not know */
 	if (!src || !dst || len == 0 || len % bs)
 		return -1;
+	/* Counter mode always runs the block cipher forwards. */
+	ctx = cached_ctx(control, ctr ? 1 : enc);
+	if (ctx)
+		goto keyed;
 	if (aes) {
 		keylen = control & CE_AES256 ? 32 : control & CE_AES192 ? 24 : 16;
 		rev(key, eng.regs.key, keylen);
@@ -317,10 +357,11 @@ static int run_cipher(u32 control)
 		keylen = 24;
 		type = EVP_des_ede3_ecb();
 	}
-	/* Counter mode always runs the block cipher forwards. */
-	ctx = cipher_ctx(type, ctr ? 1 : enc, key, keylen);
+	(void)keylen;
+	ctx = cipher_ctx(type, ctr ? 1 : enc, key, control);
 	if (!ctx)
 		return -1;
+keyed:
 	if (ctr) {
 		if (eng.regs.counter_valid != 1)
 			return -1;
@@ -377,11 +418,7 @@ void crypto_reg_write(u32 *reg, u32 value)
 	*reg = value;
 	if (reg != &eng.regs.control)
 		return; /* a control image in ordinary memory */
-	if (st->nlog == 64) {
-		memmove(st->log, st->log + 1, sizeof(st->log) - sizeof(st->log[0]));
-		st->nlog--;
-	}
-	st->log[st->nlog++] = value;
+	eng.ring[eng.nring++ % 64] = value;
 	if (value & CE_PULSE) {
 		st->pulses++;
 		eng.regs.status = 0;
@@ -428,6 +465,12 @@ void crypto_engine_fail_job(u64 nth)
 
 void crypto_engine_get_stats(struct crypto_engine_stats *out)
 {
+	u64 first, i;
+
 	ensure();
 	*out = eng.stats;
+	first = eng.nring > 64 ? eng.nring - 64 : 0;
+	out->nlog = (u32)(eng.nring - first);
+	for (i = first; i < eng.nring; i++)
+		out->log[i - first] = eng.ring[i % 64];
 }
