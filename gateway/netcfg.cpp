@@ -13,6 +13,7 @@
 #include "sys/rawpkt.h"
 #include "platform/device.h"
 #include "platform/netgw.h"
+#include "sys/netif.h"
 #include "sys/config.h"
 #include "VOCE/common/voce/ut.h"
 
@@ -253,7 +254,7 @@ void _InitializeDiffServParam()
         if (valid) {
             g_ucRtpDSCPParam = static_cast<uint8_t>(t / 4);
             UT_TRACE(UT_MOD_APP, 6, "_InitializeDiffServParam : g_ucRtpDSCPParam = %02x\r\n", t);
-            int rc = pend_set_ip_default_ttl(128);
+            int rc = set_ip_default_ttl(0, 128);
             if (rc < 0)
                 UT_TRACE(UT_MOD_APP, 6, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n",
                          rc, g_ucRtpDSCPParam);
@@ -262,7 +263,7 @@ void _InitializeDiffServParam()
         }
     }
     g_ucRtpDSCPParam = 4;
-    int rc = pend_set_ip_default_ttl(128);
+    int rc = set_ip_default_ttl(0, 128);
     if (rc < 0)
         UT_TRACE(UT_MOD_APP, 6, "Error!!! DIFFSERV Setting : err = %d, DSCP = 0x%02x\r\n", rc,
                  g_ucRtpDSCPParam);
@@ -329,9 +330,9 @@ void Init_OptionParam()
         g_oVlanPriority = 0;
     }
     if (g_wVlanTag == 0xFFFF)
-        pend_clr_vlan_tag(0);
+        clr_vlan_tag(0);
     else
-        pend_set_vlan_tag(0, g_oVlanPriority, g_wVlanTag);
+        set_vlan_tag(0, g_oVlanPriority, g_wVlanTag);
     if (missing)
         ConfigCommit();
 }

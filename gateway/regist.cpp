@@ -8,6 +8,8 @@
 #include "gateway/netcfg.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"
+#include "sys/bootenv.h"
+#include "sys/netif.h"
 #include "sys/config.h"
 #include "link/pt.h"
 #include "link/pt_state.h"
@@ -397,7 +399,7 @@ void Parse_CallID_Set(const uint8_t* body, int length)
                 if (a != 0 && a != g_dwLocalIpAddr) {
                     dotted(a, text, sizeof text);
                     ConfigSetParam("IF0IPADDRESS", text);
-                    pend_bootenv_set("ipaddr", text);
+                    bootenv_set("ipaddr", text);
                     g_dwLocalIpAddr = a;
                     reboot = true;
                 }
@@ -452,7 +454,7 @@ void Parse_CallID_Set(const uint8_t* body, int length)
                 Set_TavpIpText(text);
                 ConfigSetParam("TAVPIPADDRESS", text);
                 if (g_oRemoteMode == 0 && g_oSetDirectSending == 1 && a != 0)
-                    pend_add_net_route(0, ntohl(a), 0xFFFFFFFFu);
+                    add_net_route(0, ntohl(a), 0xFFFFFFFFu);
             }
             break;
         case CSLNK_IE_MULTICAST_RESET_CNT:
@@ -468,7 +470,7 @@ void Parse_CallID_Set(const uint8_t* body, int length)
                     g_dwRouterIpAddr = a;
                     dotted(a, text, sizeof text);
                     ConfigSetParam("IF0IPGATEWAY", text);
-                    pend_bootenv_set("gatewayip", text);
+                    bootenv_set("gatewayip", text);
                     reboot = true;
                 }
             }
@@ -500,7 +502,7 @@ void Parse_CallID_Set(const uint8_t* body, int length)
             g_dwNetMaskAddr = mask;
             dotted(mask, text, sizeof text);
             ConfigSetParam("IF0IPNETMASK", text);
-            pend_bootenv_set("netmask", text);
+            bootenv_set("netmask", text);
             reboot = true;
         }
     }

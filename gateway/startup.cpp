@@ -13,6 +13,8 @@
 #include "sys/rawpkt.h"
 #include "sys/threadreg.h"
 #include "platform/device.h"
+#include "sys/bootenv.h"
+#include "sys/faultlog.h"
 #include "sys/config.h"
 #include "sys/cons.h"
 #include "VOCE/common/voce/ut.h"
@@ -71,10 +73,10 @@ void address_fallback()
     char text[20];
     dotted(g_dwNetMaskAddr, text, sizeof text);
     ConfigSetParam("IF0IPNETMASK", text);
-    pend_bootenv_set("netmask", text);
+    bootenv_set("netmask", text);
     dotted(g_dwRouterIpAddr, text, sizeof text);
     ConfigSetParam("IF0IPGATEWAY", text);
-    pend_bootenv_set("gatewayip", text);
+    bootenv_set("gatewayip", text);
     ConfigCommit();
 }
 
@@ -238,7 +240,7 @@ int Gw_Main()
     thread_register("main");
     std::puts("*** Start Main *** \r");
     Set_ProcessPriority();
-    pend_fault_log_trim(20);
+    fault_log_trim(20);
     if (Detect_HwPlatform() == -1)
         return 0;
     Init_BoardIdentity();

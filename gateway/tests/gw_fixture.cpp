@@ -6,10 +6,26 @@
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <cstring>
+
+namespace {
+
+// The process's own empty network namespace: routes, sockets and interface
+// requests of the code under test never reach this machine's interfaces.
+bool private_netns()
+{
+    static const bool ok = ::unshare(CLONE_NEWNET) == 0 ||
+                           ::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0;
+    return ok;
+}
+
+} // namespace
 
 void GwTest::SetUp()
 {
+    if (!private_netns())
+        GTEST_SKIP() << "no private network namespace (needs root or user namespaces)";
     static bool s_ut = UT_Init() == 0;
     (void)s_ut;
     plat_reboot_set_hook([](const char* why) { throw Rebooted{why}; });
