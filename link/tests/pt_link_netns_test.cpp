@@ -453,6 +453,42 @@ TEST_F(LinkNetns, SequenceWrapsPastFfffAndMulticastPathFilters)
     EXPECT_EQ(ptRxStats().mcastFiltered - filtered, 1u);
 }
 
+TEST_F(LinkNetns, BringUpIsOnceAndFailsCleanlyWhenThePortIsTaken)
+{
+    // Port 5588 held on every address: neither bind works.
+    int blocker = -1;
+    NetnsTopology::run_in(topo->board(), [&] {
+        blocker = socket(AF_INET, SOCK_DGRAM, 0);
+        struct sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(5588);
+        if (bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            close(blocker);
+            blocker = -1;
+        }
+    });
+    ASSERT_GE(blocker, 0);
+    int rc = 0;
+    NetnsTopology::run_in(topo->board(), [&] { rc = ptDEZProtInitialize(0); });
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(g_ptStack.ucSock, -1);
+    EXPECT_EQ(g_ptStack.mcSock, -1);
+    close(blocker);
+    // Now it starts, once; a second call changes nothing.
+    NetnsTopology::run_in(topo->board(), [&] { rc = ptDEZProtInitialize(1); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(ptFwdGetState(), 2u) << "flags bit 0: firewall detection on, idle";
+    int sock = g_ptStack.ucSock;
+    NetnsTopology::run_in(topo->board(), [&] { rc = ptDEZProtInitialize(0); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(g_ptStack.ucSock, sock);
+    EXPECT_EQ(ptFwdGetState(), 2u);
+    ptProtTerminate();
+    NetnsTopology::run_in(topo->board(), [&] { rc = ptDEZProtInitialize(0); });
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(ptFwdGetState(), 1u);
+}
+
 // 10 % loss both ways: every message arrives once at the other side's
 // application or is reported given up; nothing is duplicated.
 std::mutex g_gaveMu;
