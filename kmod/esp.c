@@ -31,6 +31,7 @@
 #include "kmod/crypto.h"
 #include "kmod/crypto_ioctl.h"
 #include "kmod/esp.h"
+#include "kmod/packet.h"
 #include "kmod/srtp.h"
 
 #define ESP_IVLEN 8
@@ -71,16 +72,9 @@ static inline void put_be16(u8 *p, u16 v)
 /* IPv4 header checksum over hlen bytes, written in place. */
 static void ip_checksum(u8 *ip, int hlen)
 {
-	u32 sum = 0;
-	int i;
-
 	ip[10] = 0;
 	ip[11] = 0;
-	for (i = 0; i < hlen; i += 2)
-		sum += get_be16(ip + i);
-	while (sum >> 16)
-		sum = (sum & 0xffff) + (sum >> 16);
-	put_be16(ip + 10, (u16)~sum);
+	put_be16(ip + 10, xxx_checkIp(ip, hlen / 2));
 }
 
 /* ---- lists ---------------------------------------------------------- */

@@ -19,8 +19,12 @@
 #include <linux/types.h>
 #include <linux/kernel.h>
 #include <linux/string.h>
+#include <linux/skbuff.h>
+#include <linux/netdevice.h>
+#include <linux/if_ether.h>
 
 #include "kmod/crypto.h"
+#include "kmod/packet.h"
 #include "kmod/srtp.h"
 
 static inline u32 get_be32(const u8 *p)
@@ -181,7 +185,7 @@ int srtp_unprotect(struct srtp_head *s, u8 *p, int len, int *newlen)
 	int m = (int)POL_MKILEN(pol), t = (int)POL_TAGLEN(pol), body = len - m - t, hdr, rc;
 	int carrying = 0, pending = 0;
 	u32 roc = 0, croc = 0;
-	u16 seq = (u16)((p[2] << 8) | p[3]), eseq;
+	u16 seq, eseq;
 	s32 delta;
 
 	if (!KEYS_VALID(k))
@@ -189,6 +193,7 @@ int srtp_unprotect(struct srtp_head *s, u8 *p, int len, int *newlen)
 	hdr = rtp_header_len(p, body);
 	if (hdr < 0)
 		goto bad_len;
+	seq = (u16)((p[2] << 8) | p[3]);
 	if ((s->type & SRTP_T_ROCTR) && t >= 4 && srtp_roc_trans(pol, seq)) {
 		carrying = 1;
 		croc = get_be32(p + len - 4);
@@ -290,7 +295,7 @@ int srtp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 	struct srtp_session_keys *k = &s->cur.keys;
 	struct srtp_pkd *d = &s->pkd;
 	int m = (int)POL_MKILEN(pol), t = (int)POL_TAGLEN(pol), hdr, rc;
-	u16 seq = (u16)((p[2] << 8) | p[3]), eseq;
+	u16 seq, eseq;
 	u32 roc;
 	s32 delta;
 
@@ -299,6 +304,7 @@ int srtp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 	hdr = rtp_header_len(p, len);
 	if (hdr < 0 || room < m + t)
 		goto bad_len;
+	seq = (u16)((p[2] << 8) | p[3]);
 	delta = pid_rtp_estimate(d, seq, &roc, &eseq);
 	rc = rp_check(&d->win, delta);
 	if (rc == RP_OLD)
@@ -561,4 +567,65 @@ int srtp_tx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int room, int *newle
 		s = f;
 	}
 	return rtcp ? srtcp_protect(s, pl, len, room, newlen) : srtp_protect(s, pl, len, room, newlen);
+}
+
+/* UDP payload of the IPv4 packet at ip within the skb, or NULL when the
+ * headers do not fit; *plen is the payload length from the UDP header. */
+static u8 *udp_payload(const struct sk_buff *skb, u8 *ip, int *plen)
+{
+	int avail = (int)(skb->tail - ip), h, ulen;
+
+	if (skb_is_nonlinear(skb) || avail < 20)
+		return NULL;
+	h = (ip[0] & 15) * 4;
+	if (h < 20 || h + 8 > avail)
+		return NULL;
+	ulen = (ip[h + 4] << 8) | ip[h + 5];
+	if (ulen < 8 || h + ulen > avail)
+		return NULL;
+	*plen = ulen - 8;
+	return ip + h + 8;
+}
+
+int srtp_in_process(struct sk_buff *skb, u32 daddr, u16 dport)
+{
+	struct srtp_head *s = srtp_head_target(SRTP_LIST_RX, daddr, dport, 0);
+	int plen, n = 0, rc;
+	u8 *pl;
+
+	if (!s)
+		return 1;
+	pl = udp_payload(skb, skb->data, &plen);
+	if (!pl) {
+		s->pkd.e_etc++;
+		return -2;
+	}
+	rc = srtp_rx_dispatch(daddr, dport, pl, plen, &n);
+	if (rc == 0 && n != plen && if_update_rxlen(skb, n - plen))
+		rc = -2;
+	return rc;
+}
+
+int srtp_out_process(struct net_device *dev, struct sk_buff *skb)
+{
+	struct net_device *d = skb->dev ? skb->dev : dev;
+	unsigned int hh = d ? d->hard_header_len : ETH_HLEN;
+	int plen, n = 0, rc, room;
+	u32 daddr;
+	u16 dport;
+	u8 *ip, *pl;
+
+	if (skb->len < hh + 28)
+		return 1;
+	ip = skb->data + hh;
+	pl = udp_payload(skb, ip, &plen);
+	if (!pl)
+		return 1;
+	daddr = ((u32)ip[16] << 24) | ((u32)ip[17] << 16) | ((u32)ip[18] << 8) | ip[19];
+	dport = (u16)((pl[-6] << 8) | pl[-5]);
+	room = (int)(skb->end - (pl + plen));
+	rc = srtp_tx_dispatch(daddr, dport, pl, plen, room, &n);
+	if (rc == 0 && n != plen && if_update_txlen(skb, n - plen))
+		rc = -2;
+	return rc;
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include "platform/kernel/khost.h"
 }
 #include <linux/seq_file.h>
+#include <linux/skbuff.h>
 
 namespace {
 
@@ -506,6 +507,40 @@ TEST_F(EspTest, CipherCommandsThroughTheDispatcher)
 	r2->hkeylen = 0;
 	r2->hdatalen = 2049;
 	EXPECT_EQ(ioctl(CRYPTO_IOC_RUN2, r2.get()), -514);
+}
+
+TEST_F(EspTest, SkbEntryPointsKeepTheLinkHeader)
+{
+	auto t = sa_req(ESP_REQ_TX, kPeer, kPort, 0x5555, tdes);
+	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &t), 0);
+	u32 spi = kPort;
+	auto r = sa_req(0, kLocal, kPort, spi, tdes);
+	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &r), 0);
+
+	Bytes dgram = udp(kPort, kPort, 40);
+	Bytes ip = ipv4(kLocal, kPeer, 17, dgram);
+	sk_buff *skb = alloc_skb(2 + 14 + (unsigned)ip.size() + 64, GFP_KERNEL);
+	skb_reserve(skb, 2); // the IP header word-aligned behind the link header
+	u8 *d = skb_put(skb, 14 + (unsigned)ip.size());
+	for (int i = 0; i < 14; i++) d[i] = (u8)(0xe0 + i);
+	std::memcpy(d + 14, ip.data(), ip.size());
+	skb->nh.raw = skb->data + 14;
+	ASSERT_EQ(ipsec_out_process(nullptr, skb), 0);
+	EXPECT_EQ(skb->data[0], 0xe0) << "link header restored";
+	EXPECT_EQ(skb->len, 14u + 20 + 16 + 56) << "48-byte datagram: 8 bytes of pad and trailer";
+	u32 gspi, gseq;
+	Bytes inner = ref_open(tdes, skb->data + 34, skb->len - 34, &gspi, &gseq);
+	Bytes want = dgram;
+	want[6] = want[7] = 0;
+	EXPECT_EQ(inner, want);
+	kfree_skb(skb);
+
+	Bytes in = ipv4(kPeer, kLocal, 50, ref_esp(tdes, spi, 1, dgram));
+	skb = alloc_skb((unsigned)in.size(), GFP_KERNEL);
+	std::memcpy(skb_put(skb, (unsigned)in.size()), in.data(), in.size());
+	ASSERT_EQ(ipsec_in_process(50, skb), 0);
+	EXPECT_EQ(Bytes(skb->data, skb->data + skb->len), ipv4(kPeer, kLocal, 17, want));
+	kfree_skb(skb);
 }
 
 } // namespace

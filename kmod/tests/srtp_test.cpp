@@ -18,6 +18,7 @@ extern "C" {
 #include "kmod/tests/srtp_ref.h"
 
 #include <linux/seq_file.h>
+#include <linux/skbuff.h>
 
 namespace {
 
@@ -611,6 +612,64 @@ TEST_F(SrtpTest, AriaCounterModeSessionsInteroperateWithReference)
 			EXPECT_EQ(r, plain);
 		}
 	}
+}
+
+// The packet entry points on socket buffers: lengths of IP and UDP follow.
+TEST_F(SrtpTest, SkbEntryPointsAdjustIpAndUdpLengths)
+{
+	SessionSpec sp;
+	ASSERT_EQ(add_session(sp), 0);
+	sp.flags = SRTP_REQ_TX;
+	ASSERT_EQ(add_session(sp), 0);
+	srtp_ref::Context ref(sp.key, sp.salt, 10, 128);
+	auto ip_udp = [](const Bytes &payload) {
+		Bytes p(28 + payload.size());
+		std::copy(payload.begin(), payload.end(), p.begin() + 28);
+		p[0] = 0x45;
+		p[2] = (u8)((28 + payload.size()) >> 8), p[3] = (u8)(28 + payload.size());
+		p[8] = 64, p[9] = 17;
+		p[12] = 10, p[15] = 1;                                   // 10.0.0.1
+		p[16] = 10, p[19] = 2;                                   // 10.0.0.2
+		p[20] = 0x13, p[21] = 0x88, p[22] = kPort >> 8, p[23] = kPort & 0xff;
+		p[24] = (u8)((8 + payload.size()) >> 8), p[25] = (u8)(8 + payload.size());
+		return p;
+	};
+	auto be16at = [](const u8 *q) { return q[0] << 8 | q[1]; };
+
+	// Receive: skb->data at the IP header.
+	Bytes plain = rtp_packet(3, 0x4321, 60);
+	Bytes prot = plain;
+	ref.protect(prot);
+	Bytes pkt = ip_udp(prot);
+	sk_buff *skb = alloc_skb(256, GFP_KERNEL);
+	ASSERT_NE(skb, nullptr);
+	std::memcpy(skb_put(skb, (unsigned)pkt.size()), pkt.data(), pkt.size());
+	ASSERT_EQ(srtp_in_process(skb, kAddr, kPort), 0);
+	ASSERT_EQ(skb->len, pkt.size() - 10);
+	EXPECT_EQ(be16at(skb->data + 2), (int)skb->len);
+	EXPECT_EQ(be16at(skb->data + 24), (int)skb->len - 20);
+	EXPECT_EQ(Bytes(skb->data + 28, skb->data + skb->len), plain);
+	EXPECT_EQ(srtp_in_process(skb, kAddr, kPort + 7), 1);
+	kfree_skb(skb);
+
+	// Transmit: skb->data at the link header, tag appended in the room.
+	Bytes out = ip_udp(rtp_packet(9, 0x4321, 60));
+	skb = alloc_skb(2 + 14 + (unsigned)out.size() + 64, GFP_KERNEL);
+	skb_reserve(skb, 2); // the IP header word-aligned behind the link header
+	u8 *d = skb_put(skb, 14 + (unsigned)out.size());
+	std::memset(d, 0, 14);
+	std::memcpy(d + 14, out.data(), out.size());
+	unsigned len = skb->len;
+	ASSERT_EQ(srtp_out_process(nullptr, skb), 0);
+	ASSERT_EQ(skb->len, len + 10);
+	EXPECT_EQ(be16at(skb->data + 14 + 2), (int)skb->len - 14);
+	EXPECT_EQ(be16at(skb->data + 14 + 24), (int)skb->len - 34);
+	Bytes got(skb->data + 14 + 28, skb->data + skb->len);
+	ASSERT_TRUE(ref.unprotect(got));
+	Bytes want = rtp_packet(9, 0x4321, 60);
+	want[1] |= 0x80;
+	EXPECT_EQ(got, want);
+	kfree_skb(skb);
 }
 
 } // namespace
