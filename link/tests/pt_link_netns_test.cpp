@@ -453,6 +453,39 @@ TEST_F(LinkNetns, SequenceWrapsPastFfffAndMulticastPathFilters)
     EXPECT_EQ(ptRxStats().mcastFiltered - filtered, 1u);
 }
 
+TEST_F(LinkNetns, DirectSendingGoesToTheCallServersMacOnTheRawPath)
+{
+    start();
+    Tavosim t(topo->lan());
+    ASSERT_TRUE(t.next({"ready"}, 5000, nullptr));
+    std::string mac = NetnsTopology::sh_out(topo->lan(), "cat /sys/class/net/lan0/address");
+    unsigned m[6] = {};
+    ASSERT_EQ(std::sscanf(mac.c_str(), "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]), 6);
+    // The hook's globals change under the send lock, under which it runs.
+    {
+        PtSendLock lock;
+        g_stubTavpIp = ntohl(inet_addr(NetnsTopology::kLanEth0));
+        g_stubDirectSend = 1;
+        // A wrong MAC: the frame goes to nobody, so the raw path was taken.
+        for (int i = 0; i < 6; i++)
+            g_stubTavpMac[i] = static_cast<uint8_t>(0x02 + i);
+    }
+    Ev e;
+    ASSERT_EQ(sendToTavo(cslnk(160, "lost")), 0);
+    EXPECT_FALSE(t.next({"rx"}, 400, &e));
+    // The right MAC: goes out once the lost one is given up.
+    {
+        PtSendLock lock;
+        for (int i = 0; i < 6; i++)
+            g_stubTavpMac[i] = static_cast<uint8_t>(m[i]);
+    }
+    ASSERT_EQ(sendToTavo(cslnk(160, "direct")), 0);
+    ASSERT_TRUE(t.next({"rx"}, 2000, &e));
+    EXPECT_EQ(e.str("payload"), hex(cslnk(160, "direct")));
+    EXPECT_EQ(e.num("port"), 5588) << "sent from the link's own port";
+    g_stubDirectSend = 0;
+}
+
 TEST_F(LinkNetns, BringUpIsOnceAndFailsCleanlyWhenThePortIsTaken)
 {
     // Port 5588 held on every address: neither bind works.
