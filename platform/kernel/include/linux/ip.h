@@ -20,6 +20,6 @@ struct iphdr {
 	__u16 check;
 	__u32 saddr;
 	__u32 daddr;
-};
+} __attribute__((packed, aligned(2))); /* 2: behind a 14-byte Ethernet header */
 
 #endif

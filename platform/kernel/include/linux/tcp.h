@@ -13,6 +13,6 @@ struct tcphdr {
 	__u16 window;
 	__u16 check;
 	__u16 urg_ptr;
-};
+} __attribute__((packed, aligned(2)));
 
 #endif
