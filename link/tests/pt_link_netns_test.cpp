@@ -268,6 +268,14 @@ TEST_F(LinkNetns, ReliablePayloadsBothWaysAreAckedAndDeliveredOnce)
     start();
     Tavosim t(topo->lan());
     ASSERT_TRUE(t.next({"ready"}, 5000, nullptr));
+    Ev e;
+    // Before the call server has spoken, the board's code covers the whole
+    // datagram; afterwards (version 18) only header and 9 payload bytes,
+    // and the acknowledgement is keyed by fixed key 1.
+    ASSERT_EQ(sendToTavo(cslnk(0, "status")), 0);
+    ASSERT_TRUE(t.next({"rx"}, 2000, &e));
+    EXPECT_EQ(static_cast<int>(e.num("flags")) & 0x80, 0);
+    ASSERT_TRUE(waitStoreEmpty(1000));
     // Call server to board: delivered once, acknowledged.
     std::string order = cslnk(66, std::string(600, 'x'));
     t.cmd("send 10.20.0.2 " + hex(order));
@@ -279,7 +287,6 @@ TEST_F(LinkNetns, ReliablePayloadsBothWaysAreAckedAndDeliveredOnce)
     EXPECT_EQ(code, 2u);
     EXPECT_EQ(got, order);
     EXPECT_EQ(src, ntohl(inet_addr("10.20.0.1")));
-    Ev e;
     ASSERT_TRUE(t.next({"acked"}, 2000, &e));
     EXPECT_EQ(e.num("n"), 1) << "acknowledged at the first send";
     // Board to call server: delivered, acknowledged, the store empties.
@@ -288,6 +295,7 @@ TEST_F(LinkNetns, ReliablePayloadsBothWaysAreAckedAndDeliveredOnce)
     ASSERT_TRUE(t.next({"rx"}, 2000, &e));
     EXPECT_EQ(e.str("payload"), hex(report));
     EXPECT_EQ(e.num("cls"), 0x22);
+    EXPECT_EQ(static_cast<int>(e.num("flags")), 0x84);
     EXPECT_TRUE(waitStoreEmpty(1000));
     EXPECT_EQ(ptRetxStats().resent, 0u);
     EXPECT_FALSE(appMsg(300, &cat, &got)) << "nothing delivered twice";
