@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "link/pt_fwd.h"
+#include "link/pt_grp.h"
 #include "link/pt_msgq.h"
 #include "link/pt_pkt.h"
 #include "link/pt_rx.h"

@@ -21,6 +21,8 @@
 
 #include <cstdint>
 
+#include "link/pt_ctrl.h"
+
 enum : uint32_t {
     PT_FWD_STATE_OFF = 1,
     PT_FWD_STATE_IDLE = 2,
@@ -70,13 +72,14 @@ constexpr uint32_t PT_FWD_ANSWER_MS = 4000;
 constexpr uint32_t PT_FWD_ANSWER_FWD_MS = 5000;   // request with flags bit 0
 
 // ---- the application's calls (main thread) ----
-int32_t ptFwdStart(uint8_t mode, uint32_t serverIPv4, uint16_t port);
+// mode 0, 1 or 2 (wider only to match the application's declaration).
+int32_t ptFwdStart(uint32_t mode, uint32_t serverIPv4, uint16_t port);
 uint8_t ptFwdEnabled();
 // Writes the mapped address (host order, zeros when none) through the
 // non-null pointers whatever the state; 0 only when enabled and done or
 // failed, else -1.
 int32_t ptFwdGetMappedAddr(uint32_t* ipv4, uint16_t* port);
-uint8_t ptFwdPeerTranslated();
+int32_t ptFwdPeerTranslated();
 uint32_t ptFwdGetState();
 
 // ---- internal ----
@@ -95,15 +98,13 @@ int ptFwdBuildAnswer(uint8_t* out, uint32_t destIPv4, uint16_t destPort, uint32_
                      uint16_t reqPort);
 int ptFwdBuildReject(uint8_t* out, uint32_t ipv4, uint16_t port, uint16_t reason);
 
-// A received control datagram of kind 1, as the receive thread hands it
-// over (addresses and ports host order).
-struct PtFwdRx {
-    const uint8_t* payload;
-    uint16_t length;
-    uint32_t srcIPv4;
-    uint16_t srcPort;
-};
-// Receive thread, only while detection is enabled: by operation.
+using PtFwdRx = PtCtrlRx;
+// Receive thread entry for a kind-1 datagram (response: class 5/4): does
+// nothing while detection is off; an answer or reject from elsewhere than
+// the request went to is dropped and counted; a response cancels the
+// answer timer; then ptFwdRxDispatch.
+void ptFwdRxControl(const PtFwdRx& rx, bool response);
+// By operation.
 void ptFwdRxDispatch(const PtFwdRx& rx);
 void ptFwdRxRequest(const PtFwdRx& rx);
 void ptFwdRxAnswer(const PtFwdRx& rx);

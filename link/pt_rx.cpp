@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "link/pt_fwd.h"
+#include "link/pt_grp.h"
 #include "link/pt_msgq.h"
 #include "link/pt_pkt.h"
 #include "link/pt_state.h"
@@ -260,8 +262,13 @@ Verdict dispatch(const RxSlot& s)
         }
         if (sub == 4 && (flags & PT_PKT_FLAG_ECHO_REPLY))
             return to_app(s, 3, 26, pl, plen);
-        // Control kinds 1 (firewall detect) and 2 (peer group): their
-        // handlers hook in here.
+        if ((sub == 3 || sub == 4) && (flags & PT_PKT_FLAG_CTRL) && plen >= 2) {
+            const PtCtrlRx rx = {pl, plen, src, ntohs(s.from.sin_port), flags};
+            if (pl[0] == PT_FWD_KIND)
+                ptFwdRxControl(rx, sub == 4);
+            else if (pl[0] == PT_GRP_KIND)
+                ptGrpRxDispatch(rx);
+        }
         return TAKEN;
     default:
         return TAKEN;

@@ -20,15 +20,13 @@ int32_t ptFwdInitMode(uint32_t flags)
     return 0;
 }
 
-uint8_t ptFwdEnabled() { return g_ptStack.fwdEnabled; }
-
-uint32_t ptFwdGetState() { return g_ptStack.fwdEnabled ? 2 : 1; }
-
 void ptProtStateInit()
 {
     ptAuthLockInit();
     g_ptStack.tavoVersion = 0;
     g_ptStack.fwdMappedIPv4 = 0;
+    ptFwdStateReset();
+    ptGrpStateReset();
 }
 
 void ptProtStateTerm() { ptAuthLockTerm(); }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "gateway/hooks.h"
+#include "link/pt_fwd.h"
 #include "link/pt_msgq.h"
 #include "link/pt_state.h"
 #include "link/pt_store.h"
@@ -361,9 +362,10 @@ int ptPktSendInitLb(int sock) { return send_text(sock, "init_lb", 0x7F000001u, P
 
 void ptPktGiveUpNotice(const PT_TX_PKT* block)
 {
-    // Firewall-detect requests (flag 0x40, payload 1, 1) end their
-    // handshake here once that handshake is built.
-    (void)block;
+    // A firewall-detect request (flag 0x40, payload 1, 1) ends its handshake.
+    if (g_ptStack.fwdEnabled && (block->hdr.flags & PT_PKT_FLAG_CTRL) && ntohs(block->hdr.length) >= 2 &&
+        block->payload[0] == PT_FWD_KIND && block->payload[1] == PT_FWD_OP_REQUEST)
+        ptFwdRequestGivenUp();
 }
 
 int ptPktTxStart(void* arg)
