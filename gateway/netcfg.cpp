@@ -5,16 +5,16 @@
 
 #include "gateway/board.h"
 #include "gateway/cslnk.h"
+#include "gateway/pending.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"
 #include "link/pt.h"
-#include "gateway/pending.h"
-#include "sys/rawpkt.h"
 #include "platform/device.h"
 #include "platform/netgw.h"
-#include "sys/netif.h"
 #include "sys/config.h"
+#include "sys/netif.h"
+#include "sys/rawpkt.h"
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>

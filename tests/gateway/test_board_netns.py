@@ -11,8 +11,8 @@ Each test starts tools/run-board with its own board root and namespace
 prefix and stops it again (its EXIT trap removes the namespaces). The call
 server's JSON log shows every datagram's message. Needs root.
 
-KEMA_LONG=0 skips the two tests that wait for the board's own timers
-(the 70 s multicast retry and the 140 s poll loss).
+KEMA_LONG=0 skips the three tests that wait for the board's own timers
+(the 70 s multicast retry and the 140 s poll loss, idle and in a call).
 """
 
 import json
@@ -114,6 +114,14 @@ class Board:
                 return f.read().splitlines()
         except FileNotFoundError:
             return []
+
+    def devmodel(self, line):
+        """One request on the board's device-model control socket."""
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            c.settimeout(5)
+            c.connect(os.path.join(self.root, "devmodel.sock"))
+            c.sendall((line + "\n").encode())
+            return c.makefile().readline().strip()
 
     def bootenv(self, name):
         with open(os.path.join(self.root, "bootenv.txt")) as f:
@@ -227,6 +235,20 @@ class BoardTest(unittest.TestCase):
         # The next boot reports the first digit of RESETCAUSE "33".
         again = b.wait_rx(31, n=2, timeout=30)[-1]
         self.assertEqual(again["elements"]["32"], "03")
+
+
+    @unittest.skipUnless(LONG, "KEMA_LONG=0")
+    def test_connected_call_re_registers_instead_of_rebooting(self):
+        b = self.board()
+        b.wait_rx(29, timeout=20)
+        self.assertEqual(b.devmodel("stub_call 2 1"), "ok")     # stands in for a call on port 2
+        b.command("poll off")
+        again = b.wait_rx(31, n=2, timeout=170)[1]
+        self.assertFalse(again["mcast"])
+        self.assertEqual(again["elements"]["32"], "03")
+        time.sleep(3)
+        self.assertEqual(b.reboots(), [])
+        self.assertIsNone(b.proc.poll())
 
 
 if __name__ == "__main__":
