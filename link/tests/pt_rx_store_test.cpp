@@ -157,6 +157,33 @@ TEST_F(RxStore, NakActsOnlyFromTheDestination)
     EXPECT_EQ(ptRetxStats().resent - s0.resent, 1u);
 }
 
+TEST_F(RxStore, UnsoundBlocksFailAloneAndAreFreed)
+{
+    PtRetxStats s0 = ptRetxStats();
+    sendReliable(cslnk(160, "keep"));
+    // A block whose links disagree with the list (never committed, marked
+    // as if it were): freed alone, the list stays whole.
+    PT_TX_PKT* stray = ptTxStoreAlloc(8);
+    stray->storeMark = 0x1234;
+    ptTxStoreRelease(stray);
+    EXPECT_EQ(ptRetxStats().unsound - s0.unsound, 1u);
+    EXPECT_EQ(ptTxStoreCount(), 1);
+    // A committed block whose fields were overwritten: its time-out frees
+    // it instead of resending it.
+    PT_TX_PKT* bad = ptTxStoreAlloc(4);
+    bad->desc.ipv4 = 0x0A140009;
+    bad->hdr.seq = htons(77);
+    bad->hdr.length = htons(4);
+    ptTxStoreCommit(bad);
+    ptTimerStart(10, PT_RETX_TAG | 77, reinterpret_cast<uintptr_t>(bad), -1, ptPktRetransmitTimeout, 1,
+                 nullptr);
+    bad->timeout = 9999;
+    at(10);
+    EXPECT_EQ(ptRetxStats().unsound - s0.unsound, 2u);
+    EXPECT_EQ(ptRetxStats().resent - s0.resent, 0u);
+    EXPECT_EQ(ptTxStoreCount(), 1) << "the sound datagram is still held";
+}
+
 TEST_F(RxStore, ContainerPartsAreSplitWithinThePayload)
 {
     std::string inner;
