@@ -26,7 +26,6 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/dtl.h"
@@ -67,7 +66,15 @@ struct Registry {
 };
 Registry g_reg;
 
-thread_local std::vector<std::pair<VENG_Chnl*, int>> t_pins;
+// Pins this thread holds, per channel. Plain data: it must outlive the
+// thread-local destructors (a close may run from an exit handler).
+struct ThreadPin {
+  VENG_Chnl* chnl;
+  int count;
+};
+constexpr int kMaxThreadPins = 32;
+thread_local ThreadPin t_pins[kMaxThreadPins];
+thread_local int t_npins;
 
 std::atomic<uint64_t> g_serial{1};
 
@@ -75,17 +82,21 @@ std::atomic<uint64_t> g_serial{1};
 std::mutex g_stats_mx;
 VOCE_FrameStats g_stats;
 
-int& my_pins(VENG_Chnl* c) {
-  for (auto& p : t_pins)
-    if (p.first == c) return p.second;
-  t_pins.emplace_back(c, 0);
-  return t_pins.back().second;
+// This thread's pin count of c; null when the table is full.
+int* my_pins(VENG_Chnl* c) {
+  for (int i = 0; i < t_npins; ++i)
+    if (t_pins[i].chnl == c) return &t_pins[i].count;
+  if (t_npins == kMaxThreadPins) return nullptr;
+  t_pins[t_npins] = ThreadPin{c, 0};
+  return &t_pins[t_npins++].count;
 }
 
 void drop_my_pin_entry(VENG_Chnl* c) {
-  t_pins.erase(std::remove_if(t_pins.begin(), t_pins.end(),
-                              [c](const auto& p) { return p.first == c && p.second == 0; }),
-               t_pins.end());
+  for (int i = 0; i < t_npins; ++i)
+    if (t_pins[i].chnl == c && t_pins[i].count == 0) {
+      t_pins[i] = t_pins[--t_npins];
+      return;
+    }
 }
 
 // Called with g_reg.mx held.
@@ -93,8 +104,10 @@ VENG_Chnl* pin_locked(VENG_Chnl* c) {
   if (!c) return nullptr;
   auto it = g_reg.chans.find(c);
   if (it == g_reg.chans.end() || it->second.dying) return nullptr;
+  int* mine = my_pins(c);
+  if (!mine) return nullptr;
+  ++*mine;
   it->second.pins++;
-  my_pins(c)++;
   return c;
 }
 
@@ -243,12 +256,13 @@ VENG_Chnl* VENG_PinChannel(uint32_t devId, uint16_t dspChnl) {
 }
 
 void VENG_Unpin(VENG_Chnl* chnl) {
-  int& mine = my_pins(chnl);
-  if (mine <= 0) {
+  int* mine = my_pins(chnl);
+  if (!mine) return;
+  if (*mine <= 0) {
     drop_my_pin_entry(chnl);
     return;
   }
-  mine--;
+  --*mine;
   drop_my_pin_entry(chnl);
   std::lock_guard<std::mutex> g(g_reg.mx);
   auto it = g_reg.chans.find(chnl);
@@ -259,9 +273,10 @@ void VENG_Unpin(VENG_Chnl* chnl) {
 // Gives up every pin this thread holds on chnl (before a blocking wait
 // during which the channel may be freed).
 static void release_my_pins(VENG_Chnl* chnl) {
-  int& mine = my_pins(chnl);
-  const int n = mine;
-  mine = 0;
+  int* mine = my_pins(chnl);
+  if (!mine) return;
+  const int n = *mine;
+  *mine = 0;
   drop_my_pin_entry(chnl);
   if (n == 0) return;
   std::lock_guard<std::mutex> g(g_reg.mx);
@@ -594,6 +609,26 @@ VOCE_Status VENG_SendMsg(VENG_Chnl* chnl, DTL_Msg* msg) {
   return st;
 }
 
+void VENG_ArmTimer(VENG_Chnl* chnl) {
+  if (!chnl) return;
+  VENG_Request* head = VENG_HeadRequest(chnl);
+  UT_SemWait(chnl->pIndexSem, UT_WAIT_FOREVER);
+  {
+    std::lock_guard<std::mutex> g(g_reg.mx);
+    auto it = g_reg.chans.find(chnl);
+    if (it != g_reg.chans.end()) {
+      Armed& a = it->second.armed;
+      a.on = true;
+      a.serial = head ? head->uSerial : 0;
+      a.index = chnl->ucSeqIndex;
+      a.cls = 0;
+      a.fcode = 0;
+    }
+  }
+  UT_SemPost(chnl->pIndexSem);
+  UT_StartTimer(chnl->pstTimer, VENG_RespTimeout(), VENG_TimeoutHandler, chnl);
+}
+
 VOCE_Status VENG_SendMsgNoResp(VENG_Chnl* chnl, DTL_Msg* msg) {
   if (!chnl || !has_cmd(msg)) return VOCE_ERR_BAD_PARAM;
   VENG_TraceMsg(msg, true);
@@ -924,16 +959,15 @@ void VENG_FreeChannel(VENG_Chnl* ch) {
 
   {
     std::unique_lock<std::mutex> g(g_reg.mx);
-    const int mine = my_pins(ch);
-    drop_my_pin_entry(ch);
+    const int* mp = my_pins(ch);
+    const int mine = mp ? *mp : 0;
     g_reg.cv.wait(g, [&] {
       auto it = g_reg.chans.find(ch);
       return it == g_reg.chans.end() || it->second.pins <= mine;
     });
     g_reg.chans.erase(ch);
   }
-  for (auto& p : t_pins)
-    if (p.first == ch) p.second = 0;
+  if (int* mp = my_pins(ch)) *mp = 0;
   drop_my_pin_entry(ch);
 
   UT_DeleteList(ch->pstReqList);
