@@ -51,6 +51,7 @@ long simple_strtol(const char *cp, char **endp, unsigned int base);
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 #define container_of(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
+#ifndef __cplusplus /* C++ callers use std::min */
 #define min(x, y)                              \
 	({                                     \
 		__typeof__(x) __x = (x);       \
@@ -63,6 +64,7 @@ long simple_strtol(const char *cp, char **endp, unsigned int base);
 		__typeof__(y) __y = (y);       \
 		__x > __y ? __x : __y;         \
 	})
+#endif
 #define min_t(t, x, y)                         \
 	({                                     \
 		t __x = (x);                   \
