@@ -271,7 +271,9 @@ int32_t ptFwdSendRequest(uint32_t ipv4, uint16_t port, uint32_t fwdForIPv4, uint
     if (n == 0)
         return -1;
     // Before the send: the answer may be handled before ptPktSend returns.
-    g_fwd.expect = pack(ipv4, (flags & 2) ? PT_MCAST_PORT : port);
+    // Only the board's own handshake waits for an answer.
+    if (!fwdForIPv4)
+        g_fwd.expect = pack(ipv4, (flags & 2) ? PT_MCAST_PORT : port);
     if (send_payload(0, 2, 24, ipv4, port, pl, n, fromMc) != 0)
         return -1;
     if (!fwdForIPv4) {

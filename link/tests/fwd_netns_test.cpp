@@ -314,4 +314,41 @@ TEST_F(FwdNetns, BoardAnswersAndRejectsPeerRequests)
     EXPECT_EQ(ptFwdGetState(), PT_FWD_STATE_IDLE) << "answering peers leaves the own handshake alone";
 }
 
+// With a forwarding server known (nothing in the system sets one), a request
+// asking for forwarding goes on to it, and a forwarded request is answered
+// to the first requester.
+TEST_F(FwdNetns, ForwardingWhenAServerIsKnown)
+{
+    start(1);
+    ptFwdSetForwardServer(kServer, 5588);
+    Peer peer(topo->lan(), "10.20.0.9", 7000);
+    ASSERT_TRUE(peer.ok());
+    peer.control(PT_CLASS_CTRL_REQ, cat({{1, 1}, addr_el(1, kForger, 7000), addr_el(2, kBoard, 5588), u16_el(66, 1)}),
+                 kForger);
+    Dgram fwd;
+    ASSERT_TRUE(server->next(1000, &fwd));
+    Bytes pl = fwd.payload();
+    uint32_t a;
+    uint16_t p;
+    ASSERT_TRUE(find_addr(pl, 65, &a, &p));
+    EXPECT_EQ(a, kForger);
+    EXPECT_EQ(p, 7000);
+    EXPECT_LT(ptTlvFind(pl.data() + 2, static_cast<int32_t>(pl.size()) - 2, 66), 0) << "flags without bit 0";
+    EXPECT_EQ(ptFwdGetState(), PT_FWD_STATE_IDLE);
+    // The server forwards a request of the peer's to the board.
+    server->control(PT_CLASS_CTRL_REQ,
+                    cat({{1, 1}, addr_el(1, kServer, 5588), addr_el(2, kBoard, 5588), addr_el(65, kForger, 7000)}));
+    Dgram ans;
+    ASSERT_TRUE(peer.next(1000, &ans));
+    pl = ans.payload();
+    ASSERT_EQ(pl[1], 2);
+    ASSERT_TRUE(find_addr(pl, 129, &a, &p));
+    EXPECT_EQ(a, kServer) << "seen: the forwarder as the board saw it";
+    ASSERT_TRUE(find_addr(pl, 131, &a, &p));
+    EXPECT_EQ(a, kForger);
+    ASSERT_TRUE(find_addr(pl, 130, &a, &p));
+    EXPECT_EQ(a, kServer);
+    EXPECT_EQ(p, 6254);
+}
+
 } // namespace

@@ -56,14 +56,18 @@ struct Dgram {
     Bytes d;
     uint32_t src = 0;     // host order
     uint16_t port = 0;
-    uint8_t cls() const { return d[2]; }
-    uint8_t flags() const { return d[3]; }
-    uint16_t seq() const { return be16(&d[6]); }
-    uint16_t ackSeq() const { return be16(&d[8]); }
-    Bytes payload() const { return Bytes(d.begin() + 14, d.end()); }
+    // Accessors of a datagram that never came read as zeros.
+    bool whole() const { return d.size() >= 14; }
+    uint8_t cls() const { return whole() ? d[2] : 0; }
+    uint8_t flags() const { return whole() ? d[3] : 0; }
+    uint16_t seq() const { return whole() ? be16(&d[6]) : 0; }
+    uint16_t ackSeq() const { return whole() ? be16(&d[8]) : 0; }
+    Bytes payload() const { return whole() ? Bytes(d.begin() + 14, d.end()) : Bytes(); }
     // Valid under the key address (host order)?
     bool codeValidUnder(uint32_t key) const
     {
+        if (!whole())
+            return false;
         uint16_t code;
         std::memcpy(&code, &d[12], 2);
         return ptPktAuthCode(d.data(), htonl(key), !(d[3] & PT_PKT_FLAG_AUTH_HDR)) == code;
