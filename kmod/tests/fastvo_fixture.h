@@ -12,6 +12,8 @@ extern "C" {
 #include <linux/module.h>
 #include <linux/netfilter_ipv4.h>
 #include <linux/socket.h>
+#include <linux/slab.h>
+#include <asm/system.h>
 #include "platform/kernel/khost.h"
 #include "kmod/fastvo_ioctl.h"
 #include "kmod/relay.h"
