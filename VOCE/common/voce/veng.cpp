@@ -439,9 +439,20 @@ VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, ui
   c->uSerial = g_serial.fetch_add(1);
   c->pstParent = req;
   c->pstOther = from;
+  c->pstCopy = nullptr;
+  c->pstCopyChnl = nullptr;
+  c->bDetached = 0;
+  {
+    std::lock_guard<std::mutex> g(g_reg.mx);
+    req->pstCopy = c;
+    req->pstCopyChnl = to;
+  }
   bool queued = false;
   const VOCE_Status st = VENG_Submit(to, c, &queued);
   if (!queued) {
+    std::lock_guard<std::mutex> g(g_reg.mx);
+    req->pstCopy = nullptr;
+    req->pstCopyChnl = nullptr;
     free(c);
     return st;
   }
@@ -452,7 +463,20 @@ VOCE_Status VENG_QueueCopy(VENG_Chnl* from, VENG_Request* req, VENG_Chnl* to, ui
   return st;
 }
 
+void VENG_Detach(VENG_Chnl* chnl, VENG_Request* parent) {
+  VENG_Unlink(chnl, parent);
+  std::lock_guard<std::mutex> g(g_reg.mx);
+  parent->bDetached = 1;
+}
+
 void VENG_DropCopy(VENG_Chnl* chnl, VENG_Request* copy) {
+  {
+    std::lock_guard<std::mutex> g(g_reg.mx);
+    if (copy->pstParent && copy->pstParent->pstCopy == copy) {
+      copy->pstParent->pstCopy = nullptr;
+      copy->pstParent->pstCopyChnl = nullptr;
+    }
+  }
   VENG_Unlink(chnl, copy);
   clear_armed(chnl, copy->uSerial);
   VENG_FreeMsg(copy->pstPendMsg);
@@ -946,12 +970,35 @@ void VENG_FreeChannel(VENG_Chnl* ch) {
     if (r->pstParent) {  // a copy working for another channel's request
       VENG_Request* parent = r->pstParent;
       VENG_Chnl* other = r->pstOther;
+      bool detached;
+      {
+        std::lock_guard<std::mutex> g(g_reg.mx);
+        parent->pstCopy = nullptr;
+        parent->pstCopyChnl = nullptr;
+        detached = parent->bDetached != 0;
+      }
       VENG_FreeMsg(r->pstPendMsg);
       free(r->pvRespData);
       free(r);
       parent->status = VOCE_ERR_CONN_CLOSING;
-      VENG_DoReqCompletion(other, parent, true);
+      if (detached)
+        complete_core(parent);
+      else
+        VENG_DoReqCompletion(other, parent, true);
       continue;
+    }
+    // A copy of it elsewhere goes first: it must not outlive its parent.
+    VENG_Request* copy;
+    VENG_Chnl* copyChnl;
+    {
+      std::lock_guard<std::mutex> g(g_reg.mx);
+      copy = r->pstCopy;
+      copyChnl = r->pstCopyChnl;
+      r->pstCopy = nullptr;
+      r->pstCopyChnl = nullptr;
+    }
+    if (copy) {
+      VENG_DropCopy(copyChnl, copy);
     }
     r->status = VOCE_ERR_CONN_CLOSING;
     complete_core(r);

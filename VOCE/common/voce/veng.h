@@ -53,6 +53,11 @@ struct VENG_Request {
   // at the request it works for and at that request's channel.
   VENG_Request* pstParent;
   VENG_Chnl* pstOther;
+  // On the request a copy works for: the copy and its channel while it
+  // exists, and whether the copy took the request out of its list.
+  VENG_Request* pstCopy;
+  VENG_Chnl* pstCopyChnl;
+  uint8_t bDetached;
   struct VENG_LaunchCtx* pLaunch;  // set while its first launch runs
 };
 
@@ -74,9 +79,14 @@ void VENG_ProcessResposne(uint32_t devId, DTL_Msg* msg);
 void VENG_DoReqCompletion(VENG_Chnl* chnl, VENG_Request* req, bool launchNext);
 // Ends a request that is in no channel's list (a parent whose copy finished).
 void VENG_CompleteDetached(VENG_Request* req);
+// Takes a copy's parent out of its channel's list (the copy finishes it).
+void VENG_Detach(VENG_Chnl* chnl, VENG_Request* parent);
 
 VOCE_Status VENG_SendMsg(VENG_Chnl* chnl, DTL_Msg* msg);
 VOCE_Status VENG_SendMsgNoResp(VENG_Chnl* chnl, DTL_Msg* msg);
+// Re-arms the response timer for the head request without sending (a
+// request that waits for an event after its last response).
+void VENG_ArmTimer(VENG_Chnl* chnl);
 VOCE_Status VENG_CheckResponse(const DTL_Msg* msg, uint16_t chnl, uint8_t cls, uint8_t type,
                                uint16_t fcode);
 VOCE_Status VENG_CheckMultiResponse(VENG_Chnl* chnl, const DTL_Msg* sent, const DTL_Msg* rcvd);

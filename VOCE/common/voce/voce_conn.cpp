@@ -470,7 +470,7 @@ VOCE_Status VENG_DestroyConnection(VENG_Chnl* ch, DTL_Msg* msg) {
   VENG_Request* parent = req->pstParent;
   VENG_Chnl* conn = req->pstOther;
   if (state == 3) {
-    VENG_Unlink(conn, parent);
+    VENG_Detach(conn, parent);
     if (conn->uPartKind == VENG_PART_NONE)
       st = VENG_DestroyChannel(ch, conn->wDspChnlId, nullptr);
     else

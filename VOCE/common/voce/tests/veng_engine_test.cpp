@@ -352,3 +352,36 @@ TEST(EngineMsg, TraceBlanksTheParametersOfKeyCommands) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(Engine, ClosingWhileCopiesRunOnOtherChannelsEndsEachRequestOnce) {
+  DMGR_GetDefaults()->uRespTimeout = 5;
+  ASSERT_EQ(create(1), 0);
+  ASSERT_EQ(create(2), 0);
+  ASSERT_EQ(create(3), 0);
+  static_cast<DMGR_VoipParams*>(chan(3)->pvParams)->stVoiceOp.uVoiceOperation = 0;
+  clear_log();
+  sim.ctl("fault delay 600 fcode=0x8012 n=2");
+  sim.ctl("fault delay 3000 fcode=0x0011");
+  const VOCE_ReqBlock l{81, req_done_cb}, d{82, req_done_cb};
+  EXPECT_EQ(VOCE_Loopback(1, 2, 5, &l), VOCE_ERR_PENDING);
+  EXPECT_EQ(VOCE_DestroyConnection(3, &d), VOCE_ERR_PENDING);
+  // Both copies are out: the loopback's on connection 2, the destruction's
+  // on the supervisor channel.
+  ASSERT_TRUE(wait_for(
+      [&] {
+        int n = 0;
+        for (auto fc : sent_fcodes()) n += fc == 0x8012 || fc == 0x0011;
+        return n >= 3;
+      },
+      3000));
+  VOCE_Close();
+  std::lock_guard<std::mutex> g(seen().m);
+  ASSERT_EQ(seen().done.size(), 2u);
+  for (auto& x : seen().done) EXPECT_EQ(x.status, VOCE_ERR_CONN_CLOSING) << x.req_id;
+}
+
+}  // namespace
+}  // namespace vt
