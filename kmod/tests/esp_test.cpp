@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -541,6 +542,39 @@ TEST_F(EspTest, SkbEntryPointsKeepTheLinkHeader)
 	ASSERT_EQ(ipsec_in_process(50, skb), 0);
 	EXPECT_EQ(Bytes(skb->data, skb->data + skb->len), ipv4(kPeer, kLocal, 17, want));
 	kfree_skb(skb);
+}
+
+TEST_F(EspTest, MangledPacketsAreRefusedCleanly)
+{
+	u32 spi = kPort;
+	auto r = sa_req(0, kLocal, kPort, spi, tdes);
+	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &r), 0);
+	auto e = sa_req(ESP_REQ_UDPENCAP | ESP_REQ_NAT, kLocal, kPort + 1, 0x99, tdes);
+	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &e), 0);
+	std::mt19937 rng(4303);
+	for (int i = 0; i < 20000; i++) {
+		Bytes inner = udp(kPort, kPort, rng() % 60);
+		Bytes p;
+		if (i % 2)
+			p = ipv4(kPeer, kLocal, 50, ref_esp(tdes, spi, (u32)i + 1, inner));
+		else {
+			Bytes esp = ref_esp(tdes, 0x99, (u32)i + 1, inner);
+			Bytes u = udp(4000, kPort + 1, 0);
+			u.insert(u.end(), esp.begin(), esp.end());
+			put16(&u[4], (u16)u.size());
+			p = ipv4(kPeer, kLocal, 17, u);
+		}
+		for (int k = 0, n = 1 + (int)(rng() % 3); k < n; k++) p[20 + rng() % (p.size() - 20)] ^= (u8)(1 + rng() % 255);
+		if (rng() % 3 == 0) p.resize(20 + rng() % (p.size() - 19));
+		if (rng() % 5 == 0) put16(&p[2], (u16)(rng() % 400));
+		std::unique_ptr<u8[]> buf(new u8[p.size()]);
+		std::memcpy(buf.get(), p.data(), p.size());
+		int n = 0;
+		int rc = ipsec_in_process_ip(p[9], buf.get(), (int)p.size(), &n);
+		if (rc == 0) {
+			ASSERT_LE(n, (int)p.size());
+		}
+	}
 }
 
 } // namespace

@@ -672,4 +672,44 @@ TEST_F(SrtpTest, SkbEntryPointsAdjustIpAndUdpLengths)
 	kfree_skb(skb);
 }
 
+// Mangled and random packets from a peer: refused with a code, never a
+// read or write outside the packet (run under the address sanitizer).
+TEST_F(SrtpTest, MangledPacketsAreRefusedCleanly)
+{
+	SessionSpec sp;
+	ASSERT_EQ(add_session(sp), 0);
+	sp.port = kPort + 1;
+	sp.flags = SRTP_REQ_RTCP;
+	ASSERT_EQ(add_session(sp), 0);
+	srtp_ref::Context ref(sp.key, sp.salt, 10, 128);
+	std::mt19937 rng(4711);
+	int accepted = 0;
+	for (int i = 0; i < 20000; i++) {
+		Bytes p;
+		if (i % 2) {
+			p = rtp_packet((u16)(i + 100), 0x55, rng() % 80, (u8)i, (int)(rng() % 3));
+			ref.protect(p);
+			for (int k = 0, n = 1 + (int)(rng() % 4); k < n; k++) p[rng() % p.size()] ^= (u8)(1 + rng() % 255);
+			if (rng() % 4 == 0) p.resize(rng() % (p.size() + 1));
+		} else {
+			p.resize(rng() % 120);
+			for (auto &b : p) b = (u8)rng();
+			if (!p.empty()) p[0] = (u8)(0x80 | (p[0] & 0x3f));
+		}
+		// Exactly-sized heap copies so any overrun is caught.
+		for (u16 port : {kPort, (u16)(kPort + 1)}) {
+			std::unique_ptr<u8[]> buf(new u8[p.size() ? p.size() : 1]);
+			if (!p.empty()) std::memcpy(buf.get(), p.data(), p.size());
+			int n = 0;
+			int rc = srtp_rx_dispatch(kAddr, port, buf.get(), (int)p.size(), &n);
+			ASSERT_LE(rc, 0);
+			if (rc == 0) {
+				accepted++;
+				ASSERT_LE(n, (int)p.size());
+			}
+		}
+	}
+	EXPECT_LT(accepted, 50) << "almost nothing mangled authenticates";
+}
+
 } // namespace

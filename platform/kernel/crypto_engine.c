@@ -328,7 +328,6 @@ static int run_cipher(u32 control)
 	u8 key[32], blk[16], out[16], chain[16];
 	const EVP_CIPHER *type;
 	EVP_CIPHER_CTX *ctx;
-	int outl;
 
 	if ((control & CE_F8) || (control & CE_F8_IV) || (control & CE_MODE4))
 		return -1; /* modes the model does not know */
@@ -372,7 +371,7 @@ keyed:
 	for (n = 0; n < len; n += bs) {
 		rev(blk, src + n, bs);
 		if (ctr) {
-			if (!EVP_EncryptUpdate(ctx, out, &outl, chain, 16))
+			if (EVP_Cipher(ctx, out, chain, 16) <= 0)
 				return -1;
 			for (i = 0; i < 16; i++)
 				out[i] ^= blk[i];
@@ -380,17 +379,17 @@ keyed:
 		} else if (cbc && enc) {
 			for (i = 0; i < bs; i++)
 				blk[i] ^= chain[i];
-			if (!EVP_CipherUpdate(ctx, out, &outl, blk, (int)bs))
+			if (EVP_Cipher(ctx, out, blk, bs) <= 0)
 				return -1;
 			memcpy(chain, out, bs);
 		} else if (cbc) {
-			if (!EVP_CipherUpdate(ctx, out, &outl, blk, (int)bs))
+			if (EVP_Cipher(ctx, out, blk, bs) <= 0)
 				return -1;
 			for (i = 0; i < bs; i++)
 				out[i] ^= chain[i];
 			memcpy(chain, blk, bs);
 		} else {
-			if (!EVP_CipherUpdate(ctx, out, &outl, blk, (int)bs))
+			if (EVP_Cipher(ctx, out, blk, bs) <= 0)
 				return -1;
 		}
 		rev(dst + n, out, bs);
