@@ -5,7 +5,6 @@
 
 #include "gateway/board.h"
 #include "gateway/cslnk.h"
-#include "gateway/pending.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"

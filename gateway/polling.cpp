@@ -8,7 +8,6 @@
 #include "gateway/board.h"
 #include "gateway/cslnk.h"
 #include "gateway/netcfg.h"
-#include "gateway/pending.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"
@@ -51,15 +50,15 @@ void lost_call_server(uint16_t* counter, bool pollMode, const char* reason)
         if (ptFwdEnabled()) {
             uint32_t server = ntohl(g_dwTavpIpAddr.load());
             if (*counter == kPollLossTicks && ptFwdGetState() != 8)
-                pend_ptFwdStart(0, server, CSLNK_PORT);
+                ptFwdStart(0, server, CSLNK_PORT);
             switch (ptFwdGetState()) {
             case 16: {
                 uint32_t ip = 0;
                 uint16_t port = 0;
-                pend_ptFwdGetMappedAddr(&ip, &port);
+                ptFwdGetMappedAddr(&ip, &port);
                 g_dwNaptIpAddr = ip;
                 g_wNaptPort = port;
-                g_oNaptDetected = pend_ptFwdPeerTranslated() ? 1 : 0;
+                g_oNaptDetected = ptFwdPeerTranslated() ? 1 : 0;
                 break;
             }
             case 8:

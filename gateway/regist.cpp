@@ -6,7 +6,6 @@
 #include "gateway/cslnk.h"
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
-#include "gateway/pending.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"
 #include "link/pt.h"
@@ -220,7 +219,7 @@ int Gw_MainTick()
 void Registration_Retry()
 {
     if (g_iRegRetryTimer == 10 && ptFwdEnabled())
-        pend_ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
+        ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
     if (--g_iRegRetryTimer > 0)
         return;
     g_dwGwNo = 0;
@@ -230,23 +229,23 @@ void Registration_Retry()
     if (ptFwdEnabled()) {
         switch (ptFwdGetState()) {
         case 2:
-            pend_ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
+            ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
             return;
         case 8:
             return;
         case 16: {
             uint32_t ip = 0;
             uint16_t port = 0;
-            pend_ptFwdGetMappedAddr(&ip, &port);
+            ptFwdGetMappedAddr(&ip, &port);
             g_dwNaptIpAddr = ip;
             g_wNaptPort = port;
-            g_oNaptDetected = pend_ptFwdPeerTranslated() ? 1 : 0;
+            g_oNaptDetected = ptFwdPeerTranslated() ? 1 : 0;
             break;
         }
         case 32:
             g_dwNaptIpAddr = 0;
             g_wNaptPort = 0;
-            pend_ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
+            ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
             break;
         default:
             break;

@@ -6,7 +6,6 @@
 #include "gateway/cslnk.h"
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
-#include "gateway/pending.h"
 #include "gateway/regist.h"
 #include "gateway/stubs.h"
 #include "link/pt.h"
@@ -145,7 +144,7 @@ int Gw_ProtocolInit()
     std::memset(g_acCslnkRxBuf, 0, sizeof g_acCslnkRxBuf);
     ptPktSetTos(static_cast<uint8_t>(g_ucRtpDSCPParam * 4));
     if (ptFwdEnabled())
-        pend_ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
+        ptFwdStart(0, ntohl(g_dwTavpIpAddr.load()), CSLNK_PORT);
     g_siMCSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
     UT_TRACE(UT_MOD_APP, 6, "g_siMCSocket : %d\r\n", g_siMCSocket);
     Watchdog_Disable();
