@@ -159,6 +159,16 @@ class BoardTest(unittest.TestCase):
                 self.assertEqual(ans[0]["hex"][18:], "")          # empty body
                 b.stop()
 
+    def test_remote_mode_registers_after_the_firewall_handshake(self):
+        b = self.board(extra_env={"KEMA_CONFIG": "IPMODE=REMOTE"})
+        req = b.wait_rx(31, timeout=30)[0]
+        self.assertFalse(req["mcast"])
+        e = req["elements"]
+        self.assertEqual(e.get("3f"), "02")
+        self.assertNotIn("0e", e)
+        b.wait_rx(0, timeout=10)
+        b.wait_rx(29, timeout=10)
+
     def test_malformed_messages_are_dropped_and_the_board_goes_on(self):
         b = self.board()
         b.wait_rx(0, timeout=20)
