@@ -25,6 +25,8 @@
 #include <linux/list.h>
 #include <linux/seq_file.h>
 #include <linux/skbuff.h>
+#include <linux/netdevice.h>
+#include <linux/if_ether.h>
 #include <asm/system.h>
 #include <asm/uaccess.h>
 
@@ -342,6 +344,7 @@ int esp_in_process_ip(u8 *ip, int len, int *newlen)
 		return 1;
 	pl = ip + h;
 	daddr = get_be32(ip + 16);
+	/* wire: a receive SA is found by the SPI's low half as its port. */
 	sa = esp_head_target(&esp_head_rx, daddr, get_be16(pl + 2));
 	if (!sa)
 		return 1;
@@ -598,10 +601,16 @@ int ipsec_in_process(int proto, struct sk_buff *skb)
 
 int ipsec_out_process(struct net_device *dev, struct sk_buff *skb)
 {
-	int link = (int)(skb->nh.raw - skb->data), n = 0, rc;
+	struct net_device *d = skb->dev ? skb->dev : dev;
+	int link, n = 0, rc;
 
-	(void)dev;
-	if (skb_is_nonlinear(skb) || link < 0 || link > (int)skb->len)
+	/* The IP header follows the link header: where nh points, else
+	 * behind the device's hard header. */
+	if (skb->nh.raw >= skb->data && skb->nh.raw < skb->tail)
+		link = (int)(skb->nh.raw - skb->data);
+	else
+		link = d ? (int)d->hard_header_len : ETH_HLEN;
+	if (skb_is_nonlinear(skb) || link > (int)skb->len)
 		return -200;
 	rc = ipsec_out_process_ip(skb->data + link, (int)skb->len - link, (int)skb_tailroom(skb), &n);
 	if (rc == 0) {

@@ -238,6 +238,7 @@ static void derive(struct srtp_head *s, struct srtp_keyset *ks, u32 r_hi, u32 r_
 	kdf_generate(ks, rtcp ? 4 : 1, r_hi, r_lo, ak, 20);
 }
 
+/* wire: r is the key set's index as given, not index DIV a derivation rate. */
 static void keyset_index(const struct srtp_head *s, const struct srtp_keyset *ks, u32 *r_hi, u32 *r_lo)
 {
 	if (s->type & SRTP_T_RTCP) {

@@ -196,7 +196,7 @@ int srtp_unprotect(struct srtp_head *s, u8 *p, int len, int *newlen)
 	seq = (u16)((p[2] << 8) | p[3]);
 	if ((s->type & SRTP_T_ROCTR) && t >= 4 && srtp_roc_trans(pol, seq)) {
 		carrying = 1;
-		croc = get_be32(p + len - 4);
+		croc = get_be32(p + len - 4); /* wire: ROC in the tag field's last 4 bytes */
 		pending = KEYS_AKLEN(k) && croc != pol->roc && k->packets == 0;
 	}
 	if (carrying) {
@@ -318,7 +318,7 @@ int srtp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 	pid_rtp_add(d, delta);
 	rp_add(&d->win, delta);
 	if (d->packets == 1)
-		p[1] |= 0x80;
+		p[1] |= 0x80; /* wire: the first packet carries the marker (not RFC 3711) */
 	if (KEYS_EKLEN(k)) {
 		srtp_ctr_counter(s, get_be32(p + 8), roc, seq);
 		if (payload_cipher(s, p + hdr, (u32)(len - hdr), 1))
@@ -331,6 +331,7 @@ int srtp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 		if (srtp_hmac(s, p, (u32)len, 0))
 			goto hw_auth;
 		memcpy(p + len + m, k->tag, (size_t)t);
+		/* wire: the ROC replaces the tag's last 4 bytes (RFC 4771 appends it) */
 		if ((s->type & SRTP_T_ROCTR) && t >= 4 && srtp_roc_trans(pol, seq))
 			put_be32(p + len + m + t - 4, roc);
 	}
@@ -462,7 +463,7 @@ int srtcp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 		goto expired;
 	if (len < 8 || room < 4 + m + t)
 		goto bad_len;
-	idx = pid_rtcp_add(d, 1);
+	idx = pid_rtcp_add(d, 1); /* wire: the first index sent is 1 (RFC 3711: 0) */
 	if (idx == 0) {
 		SRTP_SETBITS(k->w0, 0, 1, 0);
 		SRTP_SETBITS(pol->w0, 0, 1, 0);
@@ -479,7 +480,7 @@ int srtcp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 		srtp_ctr_counter(s, get_be32(p + 4), idx >> 16, idx & 0xffff);
 		if (payload_cipher(s, p + 8, (u32)(len - 8), 1))
 			goto hw_cipher;
-		word |= 0x80000000u;
+		word |= 0x80000000u; /* wire: E also with the null cipher and a key length */
 	}
 	put_be32(p + len, word);
 	if (m)

@@ -14,6 +14,7 @@
 extern "C" {
 #include "kmod/crypto.h"
 #include "kmod/srtp.h"
+#include "platform/kernel/khost.h"
 }
 #include "kmod/tests/srtp_ref.h"
 
@@ -104,9 +105,15 @@ protected:
 	void SetUp() override
 	{
 		crypto_engine_reset();
+		live0 = kh_mem_live();
 		ASSERT_EQ(crypto_init(1, nullptr), 0);
 	}
-	void TearDown() override { crypto_init(0, nullptr); }
+	void TearDown() override
+	{
+		crypto_init(0, nullptr);
+		EXPECT_EQ(kh_mem_live(), live0) << "every session and buffer freed";
+	}
+	long live0 = 0;
 
 	// Unprotect through the receive dispatcher; returns the result and
 	// leaves the packet cut to its new length on success.
@@ -552,6 +559,10 @@ TEST_F(SrtpTest, SessionCommandsAndReport)
 	for (auto &e : errs) EXPECT_EQ(add_session(e.s), e.want);
 	SessionSpec t;
 	t.flags = SRTP_REQ_TX;
+	kh_mem_fail_nth(1);
+	EXPECT_EQ(add_session(t), -608);
+	kh_mem_fail_nth(0);
+	EXPECT_EQ(srtp_head_index(SRTP_LIST_TX, 0), nullptr);
 	ASSERT_EQ(add_session(t), 0);
 	EXPECT_EQ(ioctl(205, &t), -501);
 
