@@ -38,26 +38,26 @@ MODULE_LICENSE("GPL");
 const char if_version[] = IF_VERSION;
 
 static struct nf_hook_ops if_prerouting_ops = {
-	.hook = if_prerouting_fn,
-	.owner = THIS_MODULE,
-	.pf = PF_INET,
-	.hooknum = NF_IP_PRE_ROUTING,
-	.priority = 0,
+    .hook = if_prerouting_fn,
+    .owner = THIS_MODULE,
+    .pf = PF_INET,
+    .hooknum = NF_IP_PRE_ROUTING,
+    .priority = 0,
 };
 
 static struct nf_hook_ops if_postrouting_ops = {
-	.hook = if_postrouting_fn,
-	.owner = THIS_MODULE,
-	.pf = PF_INET,
-	.hooknum = NF_IP_POST_ROUTING,
-	.priority = 0,
+    .hook = if_postrouting_fn,
+    .owner = THIS_MODULE,
+    .pf = PF_INET,
+    .hooknum = NF_IP_POST_ROUTING,
+    .priority = 0,
 };
 
 static struct file_operations fops = {
-	.owner = THIS_MODULE,
-	.ioctl = if_ioctl,
-	.open = if_open,
-	.release = if_close,
+    .owner = THIS_MODULE,
+    .ioctl = if_ioctl,
+    .open = if_open,
+    .release = if_close,
 };
 
 static void hooks_off(void)
@@ -131,7 +131,7 @@ static void devs_put(void)
 
 int __init if_init(void)
 {
-	static const char *const names[3] = { "eth0", "eth1", "lo" };
+	static const char *const names[3] = {"eth0", "eth1", "lo"};
 	char info[128];
 	int i;
 
@@ -149,9 +149,8 @@ int __init if_init(void)
 		printk(KERN_ERR "%s:can't get eth devices!\n", FASTVO_DEV_NAME);
 		goto out_devs;
 	}
-	relay_head.eth0_addr_len = (u8)if_copy_macaddr(relay_head.eth0_addr,
-						       relay_head.dev[0]->dev_addr,
-						       relay_head.dev[0]->addr_len);
+	relay_head.eth0_addr_len = (u8)if_copy_macaddr(
+	    relay_head.eth0_addr, relay_head.dev[0]->dev_addr, relay_head.dev[0]->addr_len);
 
 	if (init_or_cleanup(1))
 		goto out_devs;

@@ -238,7 +238,8 @@ struct if_ioc_trace { /* command 17: the text follows the header */
 #define RELAY_STAT_VERSION_FMT "VERSION=%s\n\r"
 #define RELAY_STAT_CPU_FMT "CPU: %lu %lu\n\r"
 #define RELAY_STAT_TOTAL_FMT "TOTAL PACKETS: %lu %lu %lu %lu %lu\n\r"
-#define RELAY_PORTS_TITLE "P_NUM:         RX         TX       DROP  DROP_SSRC    DROP_CR     MC_GEN\n\r"
+#define RELAY_PORTS_TITLE                                                                          \
+	"P_NUM:         RX         TX       DROP  DROP_SSRC    DROP_CR     MC_GEN\n\r"
 #define RELAY_PORTS_LINE_FMT "%5u: %10lu %10lu %10lu %10lu %10lu %10lu\n\r"
 #define RELAY_DUMP_ARM_FMT "ip=%x port=%d %s dir=%s %s"
 #define RELAY_DUMP_HEAD_FMT "ip=%d.%d.%d.%d port=%d %s %s %s dev_len= %d time= %ul %ul\n\r"

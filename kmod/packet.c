@@ -99,8 +99,7 @@ u16 xxx_checksumdata(const struct sk_buff *skb, int hlen, const u8 *payload, int
 	u8 ph[12];
 	u64 acc;
 
-	pseudo_header(ph, ntohl(iph->saddr), ntohl(iph->daddr), iph->protocol,
-		      (u16)(hlen + plen));
+	pseudo_header(ph, ntohl(iph->saddr), ntohl(iph->daddr), iph->protocol, (u16)(hlen + plen));
 	acc = sum_native(ph, 12, 0);
 	acc = sum_native(skb->data + iph->ihl * 4, hlen, acc);
 	return fold(sum_native(payload, plen, acc));
@@ -171,8 +170,7 @@ static void ip_check(struct iphdr *iph)
 	iph->check = htons(xxx_checkIp(iph, iph->ihl * 2));
 }
 
-static void rebuild_ip(struct sk_buff *skb, struct iphdr *iph, const struct if_node *node,
-		       u16 frag)
+static void rebuild_ip(struct sk_buff *skb, struct iphdr *iph, const struct if_node *node, u16 frag)
 {
 	iph->tot_len = htons((u16)skb->len);
 	iph->id = (u16)~iph->id;
@@ -202,8 +200,8 @@ int if_rebuild_header23(struct net_device *dev, struct sk_buff *skb, const struc
 	uh->source = htons(node->src_port);
 	uh->check = 0;
 	ulen = (int)(skb->tail - (u8 *)uh);
-	uh->check = udp_csum_wire(xxx_checksum((u8 *)uh, ulen, node->src_addr, node->dst_addr,
-					       IPPROTO_UDP));
+	uh->check = udp_csum_wire(
+	    xxx_checksum((u8 *)uh, ulen, node->src_addr, node->dst_addr, IPPROTO_UDP));
 	return 0;
 }
 
@@ -253,8 +251,7 @@ int if_touch_header23(struct net_device *dev, struct sk_buff *skb, const struct 
 	return 0;
 }
 
-int if_rebuild_ip(struct net_device *dev, struct sk_buff *skb, const struct if_node *node,
-		  u16 frag)
+int if_rebuild_ip(struct net_device *dev, struct sk_buff *skb, const struct if_node *node, u16 frag)
 {
 	struct iphdr *iph = ip_at(skb, skb->data, 0);
 
@@ -442,7 +439,8 @@ static struct sk_buff *frag_alloc(struct net_device *dev, const struct if_node *
 	if (!skb)
 		return NULL;
 	if (dev->hard_header_len == ETH_HLEN)
-		memcpy(skb->data + ETH_ALEN, node->src_hw, min_t(unsigned int, dev->addr_len, ETH_ALEN));
+		memcpy(skb->data + ETH_ALEN, node->src_hw,
+		       min_t(unsigned int, dev->addr_len, ETH_ALEN));
 	skb_pull(skb, dev->hard_header_len);
 	return skb;
 }

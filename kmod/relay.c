@@ -49,9 +49,9 @@ struct if_head *if_head_walk(struct if_walk *w)
 u32 if_update_type(u32 word, u32 value, int dir)
 {
 	static const u32 map[][2] = {
-		{ IF_HEAD_LOOP_MC, IF_TYPE_LOOP_MC },   { IF_HEAD_LEARN_SRC, IF_TYPE_LEARN_SRC },
-		{ IF_HEAD_RTCP, IF_TYPE_RTCP },         { IF_HEAD_FIXED_SSRC, IF_TYPE_FIXED_SSRC },
-		{ IF_HEAD_SRTP, IF_TYPE_SRTP },         { IF_HEAD_LEARN_SSRC, IF_TYPE_LEARN_SSRC },
+	    {IF_HEAD_LOOP_MC, IF_TYPE_LOOP_MC}, {IF_HEAD_LEARN_SRC, IF_TYPE_LEARN_SRC},
+	    {IF_HEAD_RTCP, IF_TYPE_RTCP},	{IF_HEAD_FIXED_SSRC, IF_TYPE_FIXED_SSRC},
+	    {IF_HEAD_SRTP, IF_TYPE_SRTP},	{IF_HEAD_LEARN_SSRC, IF_TYPE_LEARN_SSRC},
 	};
 	unsigned int i;
 
@@ -70,9 +70,9 @@ u32 if_update_type(u32 word, u32 value, int dir)
 u32 if_update_mode(u32 word, u32 value, int dir)
 {
 	static const u32 map[][2] = {
-		{ IF_NODE_MODE_1, IF_MODE_RTCP }, { IF_NODE_MODE_2, IF_MODE_2 },
-		{ IF_NODE_MODE_4, IF_MODE_4 },    { IF_NODE_MODE_8, IF_MODE_8 },
-		{ IF_NODE_UC_LOOP, IF_MODE_UC_LOOP },
+	    {IF_NODE_MODE_1, IF_MODE_RTCP},	{IF_NODE_MODE_2, IF_MODE_2},
+	    {IF_NODE_MODE_4, IF_MODE_4},	{IF_NODE_MODE_8, IF_MODE_8},
+	    {IF_NODE_UC_LOOP, IF_MODE_UC_LOOP},
 	};
 	unsigned int i;
 
@@ -114,9 +114,7 @@ static int listed(struct list_head *list, struct list_head *entry)
 {
 	struct list_head *p;
 
-	list_for_each(p, list)
-		if (p == entry)
-			return 1;
+	list_for_each(p, list) if (p == entry) return 1;
 	return 0;
 }
 
@@ -217,9 +215,8 @@ struct if_head *if_head_target(u32 addr, u16 port)
 	s32 i;
 
 	if (if_is_multicast(addr)) {
-		list_for_each_entry(h, &relay_head.list, list)
-			if (h->addr == addr && h->port == port)
-				return h;
+		list_for_each_entry(h, &relay_head.list,
+				    list) if (h->addr == addr && h->port == port) return h;
 		return NULL;
 	}
 	for (i = 0; i < relay_head.nranges; i++) {
@@ -257,9 +254,7 @@ struct if_head *if_head_targetbyport(u16 port)
 		if (range_holds(rg, port))
 			return rg->slot[port - rg->first];
 	}
-	list_for_each_entry(h, &relay_head.list, list)
-		if (h->port == port)
-			return h;
+	list_for_each_entry(h, &relay_head.list, list) if (h->port == port) return h;
 	return NULL;
 }
 
@@ -377,9 +372,7 @@ struct if_desc *if_relay_desc(struct if_head *head, s32 fd)
 {
 	struct if_desc *d;
 
-	list_for_each_entry(d, &head->descs, list)
-		if (d->fd == fd)
-			return d;
+	list_for_each_entry(d, &head->descs, list) if (d->fd == fd) return d;
 	return NULL;
 }
 
@@ -387,9 +380,7 @@ struct if_desc *if_relay_descindex(struct if_head *head, int n)
 {
 	struct if_desc *d;
 
-	list_for_each_entry(d, &head->descs, list)
-		if (n-- == 0)
-			return d;
+	list_for_each_entry(d, &head->descs, list) if (n-- == 0) return d;
 	return NULL;
 }
 
@@ -397,9 +388,7 @@ struct if_gen *if_relay_genindex(struct if_head *head, int n)
 {
 	struct if_gen *g;
 
-	list_for_each_entry(g, &head->gens, list)
-		if (n-- == 0)
-			return g;
+	list_for_each_entry(g, &head->gens, list) if (n-- == 0) return g;
 	return NULL;
 }
 
@@ -407,9 +396,7 @@ struct if_node *if_node_index(struct if_head *head, int n)
 {
 	struct if_node *nd;
 
-	list_for_each_entry(nd, &head->nodes, list)
-		if (n-- == 0)
-			return nd;
+	list_for_each_entry(nd, &head->nodes, list) if (n-- == 0) return nd;
 	return NULL;
 }
 
@@ -417,9 +404,7 @@ struct if_gen *if_relay_gen(struct if_head *head, u32 addr, u16 port)
 {
 	struct if_gen *g;
 
-	list_for_each_entry(g, &head->gens, list)
-		if (g->addr == addr && g->port == port)
-			return g;
+	list_for_each_entry(g, &head->gens, list) if (g->addr == addr && g->port == port) return g;
 	return NULL;
 }
 
@@ -427,7 +412,8 @@ struct if_node *if_node_address(struct if_head *head, u32 addr, u16 port, int si
 {
 	struct if_node *nd;
 
-	list_for_each_entry(nd, &head->nodes, list) {
+	list_for_each_entry(nd, &head->nodes, list)
+	{
 		if (side ? (nd->dst_addr == addr && nd->dst_port == port)
 			 : (nd->src_addr == addr && nd->src_port == port))
 			return nd;
@@ -447,18 +433,21 @@ void if_relay_release(struct if_head *head, int index)
 	struct if_desc *d, *dn;
 
 	if (index < 0) {
-		list_for_each_entry_safe(nd, nn, &head->nodes, list) {
+		list_for_each_entry_safe(nd, nn, &head->nodes, list)
+		{
 			list_del(&nd->list);
 			kfree(nd);
 		}
 		head->nnodes = 0;
 		rfc2833_rcv_set(head, NULL);
 		rfc2833_send_set(head, NULL);
-		list_for_each_entry_safe(g, gn, &head->gens, list) {
+		list_for_each_entry_safe(g, gn, &head->gens, list)
+		{
 			list_del(&g->list);
 			kfree(g);
 		}
-		list_for_each_entry_safe(d, dn, &head->descs, list) {
+		list_for_each_entry_safe(d, dn, &head->descs, list)
+		{
 			list_del(&d->list);
 			kfree(d);
 		}
@@ -545,7 +534,8 @@ struct if_head *if_nat_find(const struct if_ioc_nat *rec)
 		if (!nat_pending(h) || h->addr != rec->addr || h->port != rec->port)
 			continue;
 		if_fill_nat(h, &cur);
-		if (cur.fd == rec->fd && cur.src_addr == rec->src_addr && cur.src_port == rec->src_port)
+		if (cur.fd == rec->fd && cur.src_addr == rec->src_addr &&
+		    cur.src_port == rec->src_port)
 			return h;
 	}
 	return NULL;

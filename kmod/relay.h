@@ -62,14 +62,14 @@ struct if_range {
 
 /* The relay root; one global record, `relay_head`. */
 struct relay_head {
-	struct list_head list;      /* heads not in a range slot */
-	struct net_device *dev[3];  /* eth0, eth1, lo: device codes 1 to 3 */
+	struct list_head list;	   /* heads not in a range slot */
+	struct net_device *dev[3]; /* eth0, eth1, lo: device codes 1 to 3 */
 	u8 eth0_addr[IF_HWADDR_MAX];
 	u8 eth0_addr_len;
-	s32 nranges;                /* stored last by command 0 */
+	s32 nranges; /* stored last by command 0 */
 	struct if_range *ranges;
-	u32 flags;                  /* IF_ROOT_PROFILE */
-	u32 cpu_sec, cpu_usec;      /* time spent in the hooks */
+	u32 flags;	       /* IF_ROOT_PROFILE */
+	u32 cpu_sec, cpu_usec; /* time spent in the hooks */
 };
 
 #define IF_ROOT_PROFILE 0x1
@@ -87,12 +87,12 @@ struct if_head {
 	u16 port;
 	u8 hw_len;
 	u8 hw[IF_HWADDR_MAX];
-	u32 ssrc;      /* fixed SSRC, or the SSRC being learned */
-	u32 learned;   /* IF_NAT_* */
-	u32 src_addr;  /* learned source */
+	u32 ssrc;     /* fixed SSRC, or the SSRC being learned */
+	u32 learned;  /* IF_NAT_* */
+	u32 src_addr; /* learned source */
 	u16 src_port;
 	u32 rx, tx, drop, drop_ssrc, drop_cr, mc_gen;
-	struct rfc2833_rcv *rfc_rcv;   /* owned by the RFC 2833 side, NULL when off */
+	struct rfc2833_rcv *rfc_rcv; /* owned by the RFC 2833 side, NULL when off */
 	struct rfc2833_send *rfc_send;
 	u32 learn_n, learn_cnt;
 };
@@ -138,7 +138,10 @@ struct if_walk {
 	struct list_head *l;
 };
 
-#define IF_WALK_INIT { 0, 0, NULL }
+#define IF_WALK_INIT                                                                               \
+	{                                                                                          \
+		0, 0, NULL                                                                         \
+	}
 struct if_head *if_head_walk(struct if_walk *w);
 
 u32 if_update_type(u32 word, u32 value, int dir);

@@ -50,7 +50,8 @@ static void nodes_reset(struct if_head *h)
 {
 	struct if_node *n, *tmp;
 
-	list_for_each_entry_safe(n, tmp, &h->nodes, list) {
+	list_for_each_entry_safe(n, tmp, &h->nodes, list)
+	{
 		list_del(&n->list);
 		kfree(n);
 		h->nnodes--;
@@ -464,7 +465,8 @@ static int cmd_set_ranges(unsigned long arg)
 	}
 	for (i = 0; i < n; i++) {
 		u32 slots = (in[i].first <= in[i].last ? (u32)(in[i].last - in[i].first)
-						       : (u32)(in[i].first - in[i].last)) + 1;
+						       : (u32)(in[i].first - in[i].last)) +
+			    1;
 
 		ranges[i].addr = in[i].addr;
 		ranges[i].first = in[i].first;
@@ -551,24 +553,23 @@ static const struct relay_cmd {
 	u8 dir;
 	int (*run)(void *rec);
 } relay_cmds[] = {
-	[IF_IOC_ADD_HEAD] = { sizeof(struct if_ioc_head), REC_IN, cmd_add_head },
-	[IF_IOC_DEL_HEAD] = { sizeof(struct if_ioc_fd), REC_IN, cmd_del_head },
-	[IF_IOC_ADD_GROUP] = { sizeof(struct if_ioc_group), REC_IN, cmd_add_group },
-	[IF_IOC_DEL_GROUP] = { sizeof(struct if_ioc_delgroup), REC_IN, cmd_del_group },
-	[IF_IOC_ADD_NODE] = { sizeof(struct if_ioc_node), REC_IN, cmd_add_node },
-	[IF_IOC_DEL_NODE] = { sizeof(struct if_ioc_delnode), REC_IN, cmd_del_node },
-	[IF_IOC_GET_HEAD] = { sizeof(struct if_ioc_gethead), REC_IN | REC_OUT, cmd_get_head },
-	[IF_IOC_SET_TYPE] = { sizeof(struct if_ioc_settype), REC_IN, cmd_set_type },
-	[IF_IOC_NAT_COUNT] = { sizeof(u32), REC_OUT, cmd_nat_count },
-	[IF_IOC_FIND_HEAD] = { sizeof(struct if_ioc_target), REC_IN, cmd_find_head },
-	[IF_IOC_RESET_NODES] = { sizeof(struct if_ioc_target), REC_IN, cmd_reset_nodes },
-	[IF_IOC_PROF_ON] = { 0, 0, cmd_prof_on },
-	[IF_IOC_PROF_OFF] = { 0, 0, cmd_prof_off },
-	[IF_IOC_SET_SSRC] = { sizeof(struct if_ioc_ssrc), REC_IN, cmd_set_ssrc },
-	[IF_IOC_GET_NAT] = { sizeof(struct if_ioc_nat), REC_IN | REC_OUT, cmd_get_nat },
-	[IF_IOC_STAT_PORT] = { sizeof(struct if_ioc_statport), REC_IN | REC_OUT, cmd_stat_port },
-	[IF_IOC_STAT_TARGET] = { sizeof(struct if_ioc_stattarget), REC_IN | REC_OUT,
-				 cmd_stat_target },
+    [IF_IOC_ADD_HEAD] = {sizeof(struct if_ioc_head), REC_IN, cmd_add_head},
+    [IF_IOC_DEL_HEAD] = {sizeof(struct if_ioc_fd), REC_IN, cmd_del_head},
+    [IF_IOC_ADD_GROUP] = {sizeof(struct if_ioc_group), REC_IN, cmd_add_group},
+    [IF_IOC_DEL_GROUP] = {sizeof(struct if_ioc_delgroup), REC_IN, cmd_del_group},
+    [IF_IOC_ADD_NODE] = {sizeof(struct if_ioc_node), REC_IN, cmd_add_node},
+    [IF_IOC_DEL_NODE] = {sizeof(struct if_ioc_delnode), REC_IN, cmd_del_node},
+    [IF_IOC_GET_HEAD] = {sizeof(struct if_ioc_gethead), REC_IN | REC_OUT, cmd_get_head},
+    [IF_IOC_SET_TYPE] = {sizeof(struct if_ioc_settype), REC_IN, cmd_set_type},
+    [IF_IOC_NAT_COUNT] = {sizeof(u32), REC_OUT, cmd_nat_count},
+    [IF_IOC_FIND_HEAD] = {sizeof(struct if_ioc_target), REC_IN, cmd_find_head},
+    [IF_IOC_RESET_NODES] = {sizeof(struct if_ioc_target), REC_IN, cmd_reset_nodes},
+    [IF_IOC_PROF_ON] = {0, 0, cmd_prof_on},
+    [IF_IOC_PROF_OFF] = {0, 0, cmd_prof_off},
+    [IF_IOC_SET_SSRC] = {sizeof(struct if_ioc_ssrc), REC_IN, cmd_set_ssrc},
+    [IF_IOC_GET_NAT] = {sizeof(struct if_ioc_nat), REC_IN | REC_OUT, cmd_get_nat},
+    [IF_IOC_STAT_PORT] = {sizeof(struct if_ioc_statport), REC_IN | REC_OUT, cmd_stat_port},
+    [IF_IOC_STAT_TARGET] = {sizeof(struct if_ioc_stattarget), REC_IN | REC_OUT, cmd_stat_target},
 };
 
 int if_relay_ioctl(unsigned int cmd, unsigned long arg)

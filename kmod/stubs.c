@@ -80,8 +80,7 @@ __weak void proxy_close(void)
 {
 }
 
-__weak int proxy_ioctl(struct inode *inode, struct file *file, unsigned int cmd,
-		       unsigned long arg)
+__weak int proxy_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg)
 {
 	(void)inode;
 	(void)file;
@@ -121,8 +120,7 @@ __weak unsigned int if_postrouting_fn(unsigned int hooknum, struct sk_buff **psk
 }
 
 /* The transmit without mirror, capture or protection. */
-__weak int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace,
-		       struct if_head *head)
+__weak int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct if_head *head)
 {
 	(void)trace;
 	(void)head;
@@ -175,13 +173,22 @@ static int open_srtp(struct inode *inode, struct file *file)
 }
 
 static struct file_operations fops_empty = {
-	.open = open_empty, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = open_empty,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 static struct file_operations fops_crypt = {
-	.open = open_crypt, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = open_crypt,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 static struct file_operations fops_srtp = {
-	.open = open_srtp, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = open_srtp,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 
 static const struct {
@@ -189,11 +196,11 @@ static const struct {
 	mode_t mode;
 	struct file_operations *fops;
 } relay_files[] = {
-	{ "driver/relay_stat", S_IFREG | 0444, &fops_empty },
-	{ "driver/relay_ports", S_IFREG | 0444, &fops_empty },
-	{ "driver/relay_dump", S_IFREG | 0644, &fops_empty },
-	{ "driver/relay_crypt", S_IFREG | 0444, &fops_crypt },
-	{ "driver/relay_srtp", S_IFREG | 0444, &fops_srtp },
+    {"driver/relay_stat", S_IFREG | 0444, &fops_empty},
+    {"driver/relay_ports", S_IFREG | 0444, &fops_empty},
+    {"driver/relay_dump", S_IFREG | 0644, &fops_empty},
+    {"driver/relay_crypt", S_IFREG | 0444, &fops_crypt},
+    {"driver/relay_srtp", S_IFREG | 0444, &fops_srtp},
 };
 
 __weak void if_remove_file(void)

@@ -270,8 +270,18 @@ TEST_F(RelayCommands, ClosingTheDeviceReleasesHeadsAndRangesAndAcceptsRangesAgai
 	ASSERT_EQ(add_head(1, IF_TYPE_SRTP, kOwnAddr, 8002), 0);
 	ASSERT_EQ(add_node(1, 0, kRelayAddr, 50000, kOwnAddr, 8002, IF_DEV_DSP), 0);
 	ASSERT_EQ(add_group(2, 0, 0xef010101, 5004), 0);
+	esp_sa_req sa{};
+	sa.addr = kPeerAddr;
+	sa.port = 4000;
+	sa.spi = 0x1001;
+	sa.alg = CRYPTO_ALG_DES | CRYPTO_ALG_CBC;
+	sa.keylen = 8;
+	sa.ivlen = 8;
+	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &sa), 0);
 	long live_loaded = kh_mem_live();
 	reopen();
+	sa.alg = 0;
+	EXPECT_EQ(ioc(CRYPTO_IOC_ESP, &sa), -526) << "the ESP association went with the release";
 	EXPECT_LT(kh_mem_live(), live_loaded);
 	EXPECT_EQ(relay_head.nranges, 0);
 	EXPECT_EQ(relay_head.ranges, nullptr);

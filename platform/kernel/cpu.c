@@ -28,7 +28,7 @@
 #include "platform/kernel/khost.h"
 #include "platform/kernel/kh_internal.h"
 
-struct module __this_module = { "fastvo" };
+struct module __this_module = {"fastvo"};
 
 static pthread_mutex_t cpu_lock = PTHREAD_MUTEX_INITIALIZER;
 static _Thread_local int cpu_hold;
@@ -143,8 +143,8 @@ void kh_might_sleep(const char *what)
 
 	if (!irq_off && softirq_depth == 0 && bh_depth == 0)
 		return;
-	snprintf(text, sizeof(text), "sleeping function %s called from invalid context (%s)",
-		 what, irq_off ? "interrupts masked" : "softirq");
+	snprintf(text, sizeof(text), "sleeping function %s called from invalid context (%s)", what,
+		 irq_off ? "interrupts masked" : "softirq");
 	kh_bug(__FILE__, __LINE__, text);
 }
 

@@ -33,7 +33,7 @@ struct ipq {
 	u16 id;
 	u8 protocol;
 	u32 user;
-	int len;       /* total payload once the last fragment is seen */
+	int len; /* total payload once the last fragment is seen */
 	int last_seen;
 	int nfrags;
 	unsigned long created;
@@ -64,19 +64,18 @@ static void q_expire(void)
 {
 	struct ipq *q, *n;
 
-	list_for_each_entry_safe(q, n, &queues, list)
-		if (time_after(jiffies, q->created + IP_FRAG_TIME))
-			q_free(q);
+	list_for_each_entry_safe(
+	    q, n, &queues, list) if (time_after(jiffies, q->created + IP_FRAG_TIME)) q_free(q);
 }
 
 static struct ipq *q_find(const struct iphdr *iph, u32 user)
 {
 	struct ipq *q;
 
-	list_for_each_entry(q, &queues, list)
-		if (q->saddr == iph->saddr && q->daddr == iph->daddr && q->id == iph->id &&
-		    q->protocol == iph->protocol && q->user == user)
-			return q;
+	list_for_each_entry(q, &queues, list) if (q->saddr == iph->saddr &&
+						  q->daddr == iph->daddr && q->id == iph->id &&
+						  q->protocol == iph->protocol &&
+						  q->user == user) return q;
 	if (nqueues >= MAX_QUEUES)
 		return NULL;
 	q = kmalloc(sizeof(*q), GFP_ATOMIC);

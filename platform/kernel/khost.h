@@ -22,10 +22,10 @@ struct sk_buff;
 struct nf_hook_ops;
 
 /* ---- allocator ---- */
-long kh_mem_live(void);           /* kmalloc blocks not yet freed */
-long kh_mem_allocs(void);         /* allocations attempted so far */
-void kh_mem_fail_nth(long n);     /* the n-th allocation from now fails (1 = next); 0 = off */
-int kh_mem_fail_hit(void);        /* the armed failure has happened */
+long kh_mem_live(void);	      /* kmalloc blocks not yet freed */
+long kh_mem_allocs(void);     /* allocations attempted so far */
+void kh_mem_fail_nth(long n); /* the n-th allocation from now fails (1 = next); 0 = off */
+int kh_mem_fail_hit(void);    /* the armed failure has happened */
 
 /* ---- contexts and checks ----
  * Violations (sleeping or user copies while masked or in softirq, BUG)
@@ -38,7 +38,7 @@ void kh_might_sleep(const char *what);
 void kh_set_capable(int on); /* CAP_NET_ADMIN of the calling thread (default on) */
 
 /* ---- kernel log ---- */
-void kh_printk_echo(int on);            /* also write each line to stderr */
+void kh_printk_echo(int on);		      /* also write each line to stderr */
 size_t kh_printk_read(char *buf, size_t cap); /* the log so far, NUL-terminated */
 void kh_printk_clear(void);
 
@@ -48,7 +48,7 @@ void kh_user_fault_clear(void);
 
 /* ---- clock, timers ---- */
 void kh_jiffies_advance(unsigned long ticks); /* runs the timers that fall due */
-void kh_clock_start(void); /* a thread that ticks once per 10 ms */
+void kh_clock_start(void);		      /* a thread that ticks once per 10 ms */
 void kh_clock_stop(void);
 
 /* ---- network devices ---- */
@@ -67,7 +67,7 @@ struct net_device *kh_netdev_create(const char *name, unsigned int mtu, const u8
 void kh_netdev_remove(const char *name);
 int kh_netdev_refs(const char *name);
 void kh_netdev_set_tag_room(struct net_device *dev, int on); /* answer SIOCDEVPRIVATE */
-void kh_netdev_set_busy(struct net_device *dev, int count); /* next transmits report busy */
+void kh_netdev_set_busy(struct net_device *dev, int count);  /* next transmits report busy */
 /* Take the oldest transmitted frame of a device (caller frees it with free()). */
 struct kh_frame *kh_netdev_pop(struct net_device *dev);
 unsigned int kh_netdev_queued(struct net_device *dev);
@@ -80,8 +80,8 @@ struct net_device_stats *kh_netdev_stats(struct net_device *dev);
 
 /* ---- netfilter ---- */
 /* Run the hooks of one point in softirq context; NF_DROP frees the buffer. */
-unsigned int kh_nf_hook(int pf, unsigned int hooknum, struct sk_buff **pskb,
-			struct net_device *in, struct net_device *out);
+unsigned int kh_nf_hook(int pf, unsigned int hooknum, struct sk_buff **pskb, struct net_device *in,
+			struct net_device *out);
 int kh_nf_hook_count(int pf, unsigned int hooknum);
 void kh_nf_fail_register(int nth); /* the nth nf_register_hook from now fails */
 /* Build a buffer from a frame or an IP packet (data at the IP header). */
@@ -97,7 +97,7 @@ long kh_chrdev_ioctl(struct file *file, unsigned int cmd, unsigned long arg);
 int kh_chrdev_close(struct file *file);
 
 /* ---- /proc ---- */
-int kh_proc_exists(const char *path);  /* e.g. "driver/relay_stat" */
+int kh_proc_exists(const char *path); /* e.g. "driver/relay_stat" */
 mode_t kh_proc_mode(const char *path);
 int kh_proc_count(void);
 /* Open, read everything (up to cap - 1 bytes, NUL-terminated), release. */

@@ -32,9 +32,9 @@ unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
 		cp += 2;
 	}
 	while (isxdigit((unsigned char)*cp) &&
-	       (value = isdigit((unsigned char)*cp) ? (unsigned long)(*cp - '0')
-						     : (unsigned long)(toupper((unsigned char)*cp) - 'A' + 10)) <
-		       base) {
+	       (value = isdigit((unsigned char)*cp)
+			    ? (unsigned long)(*cp - '0')
+			    : (unsigned long)(toupper((unsigned char)*cp) - 'A' + 10)) < base) {
 		result = result * base + value;
 		cp++;
 	}
@@ -61,7 +61,7 @@ static pthread_mutex_t reg_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct {
 	unsigned long addr;
 	u32 value;
-} regs[NREGS] = { { EMAC_ARCCTRL, 0x00000019 } };
+} regs[NREGS] = {{EMAC_ARCCTRL, 0x00000019}};
 static int nregs = 1;
 
 void kh_reg_set(unsigned long addr, u32 value)

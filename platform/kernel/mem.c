@@ -108,7 +108,8 @@ void kfree(const void *p)
 	b = (struct block *)p - 1;
 	if (b->magic != BLOCK_MAGIC) {
 		kh_bug(__FILE__, __LINE__,
-		       b->magic == FREED_MAGIC ? "kfree of a freed block" : "kfree of a foreign pointer");
+		       b->magic == FREED_MAGIC ? "kfree of a freed block"
+					       : "kfree of a foreign pointer");
 		return;
 	}
 	b->magic = FREED_MAGIC;

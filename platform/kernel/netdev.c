@@ -35,9 +35,8 @@ static struct net_device *find(const char *name)
 {
 	struct net_device *dev;
 
-	list_for_each_entry(dev, &devices, dev_list)
-		if (!strncmp(dev->name, name, IFNAMSIZ))
-			return dev;
+	list_for_each_entry(dev, &devices,
+			    dev_list) if (!strncmp(dev->name, name, IFNAMSIZ)) return dev;
 	return NULL;
 }
 
@@ -172,8 +171,8 @@ struct net_device *kh_netdev_create(const char *name, unsigned int mtu, const u8
 
 void kh_net_setup(void)
 {
-	static const u8 eth0_mac[ETH_ALEN] = { 0x00, 0x1a, 0x4d, 0x00, 0x00, 0x01 };
-	static const u8 eth1_mac[ETH_ALEN] = { 0x00, 0x1a, 0x4d, 0x00, 0x00, 0x02 };
+	static const u8 eth0_mac[ETH_ALEN] = {0x00, 0x1a, 0x4d, 0x00, 0x00, 0x01};
+	static const u8 eth1_mac[ETH_ALEN] = {0x00, 0x1a, 0x4d, 0x00, 0x00, 0x02};
 	struct net_device *lo;
 
 	if (!__dev_get_by_name("eth0"))
@@ -225,13 +224,15 @@ int kh_net_teardown(void)
 	struct net_device *dev, *n;
 
 	pthread_mutex_lock(&net_lock);
-	list_for_each_entry(dev, &devices, dev_list) {
+	list_for_each_entry(dev, &devices, dev_list)
+	{
 		if (atomic_read(&dev->refcnt)) {
 			pthread_mutex_unlock(&net_lock);
 			return -1;
 		}
 	}
-	list_for_each_entry_safe(dev, n, &devices, dev_list) {
+	list_for_each_entry_safe(dev, n, &devices, dev_list)
+	{
 		list_del(&dev->dev_list);
 		free_dev(dev);
 	}
@@ -294,7 +295,7 @@ struct net_device_stats *kh_netdev_stats(struct net_device *dev)
 
 int kh_pcap_open(const char *path)
 {
-	static const u32 hdr[6] = { 0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1 };
+	static const u32 hdr[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
 	FILE *f = fopen(path, "wb");
 
 	if (!f)

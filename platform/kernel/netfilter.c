@@ -51,7 +51,8 @@ int nf_register_hook(struct nf_hook_ops *reg)
 		pthread_mutex_unlock(&nf_lock);
 		return -ENOMEM;
 	}
-	list_for_each(i, &hooks[reg->pf][reg->hooknum]) {
+	list_for_each(i, &hooks[reg->pf][reg->hooknum])
+	{
 		if (reg->priority < ((struct nf_hook_ops *)i)->priority)
 			break;
 	}
@@ -76,8 +77,7 @@ int kh_nf_hook_count(int pf, unsigned int hooknum)
 		return 0;
 	pthread_mutex_lock(&nf_lock);
 	hooks_init();
-	list_for_each(i, &hooks[pf][hooknum])
-		n++;
+	list_for_each(i, &hooks[pf][hooknum]) n++;
 	pthread_mutex_unlock(&nf_lock);
 	return n;
 }
@@ -88,8 +88,8 @@ static int okfn(struct sk_buff *skb)
 	return 0;
 }
 
-unsigned int kh_nf_hook(int pf, unsigned int hooknum, struct sk_buff **pskb,
-			struct net_device *in, struct net_device *out)
+unsigned int kh_nf_hook(int pf, unsigned int hooknum, struct sk_buff **pskb, struct net_device *in,
+			struct net_device *out)
 {
 	nf_hookfn *fns[16];
 	int n = 0, i;
@@ -101,7 +101,8 @@ unsigned int kh_nf_hook(int pf, unsigned int hooknum, struct sk_buff **pskb,
 	/* Hooks are registered and removed only while no packet runs. */
 	pthread_mutex_lock(&nf_lock);
 	hooks_init();
-	list_for_each(l, &hooks[pf][hooknum]) {
+	list_for_each(l, &hooks[pf][hooknum])
+	{
 		if (n < 16)
 			fns[n++] = ((struct nf_hook_ops *)l)->hook;
 	}
@@ -133,7 +134,7 @@ struct sk_buff *kh_skb_from_ip(struct net_device *dev, const void *ip, unsigned 
 	skb->mac.raw = skb->data - hh;
 	if (hh == ETH_HLEN) {
 		struct ethhdr *eth = (struct ethhdr *)skb->mac.raw;
-		static const u8 peer[ETH_ALEN] = { 0x02, 0x00, 0x00, 0x00, 0x00, 0x99 };
+		static const u8 peer[ETH_ALEN] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
 
 		memcpy(eth->h_dest, dev ? dev->dev_addr : peer, ETH_ALEN);
 		memcpy(eth->h_source, peer, ETH_ALEN);

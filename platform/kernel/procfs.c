@@ -23,7 +23,7 @@
 
 #include "platform/kernel/khost.h"
 
-struct proc_dir_entry proc_root = { .name = "", .mode = S_IFDIR | 0555 };
+struct proc_dir_entry proc_root = {.name = "", .mode = S_IFDIR | 0555};
 struct proc_dir_entry *proc_net;
 
 static pthread_mutex_t proc_lock = PTHREAD_MUTEX_INITIALIZER;

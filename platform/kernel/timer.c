@@ -117,7 +117,8 @@ static void run_timers(void)
 		unsigned long data;
 
 		pthread_mutex_lock(&timer_lock);
-		list_for_each_entry(i, &timers, entry) {
+		list_for_each_entry(i, &timers, entry)
+		{
 			if (time_after_eq(jiffies, i->expires)) {
 				t = i;
 				break;
@@ -273,7 +274,7 @@ static int wq_woken(void *arg)
 
 long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout)
 {
-	struct wq_wait w = { q, __atomic_load_n(&q->wakeups, __ATOMIC_SEQ_CST) };
+	struct wq_wait w = {q, __atomic_load_n(&q->wakeups, __ATOMIC_SEQ_CST)};
 
 	return sleep_until(wq_woken, &w, timeout);
 }
@@ -346,7 +347,7 @@ static void *thread_main(void *p)
 
 pid_t kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
-	struct thread_start s = { fn, arg, 0, { 0 } };
+	struct thread_start s = {fn, arg, 0, {0}};
 	pthread_t t;
 
 	(void)flags;
@@ -369,7 +370,7 @@ void daemonize(const char *name, ...)
 
 void udelay(unsigned long usecs)
 {
-	struct timespec ts = { (time_t)(usecs / 1000000), (long)(usecs % 1000000) * 1000 };
+	struct timespec ts = {(time_t)(usecs / 1000000), (long)(usecs % 1000000) * 1000};
 
 	nanosleep(&ts, NULL); /* busy wait on the board: allowed anywhere */
 }

@@ -15,9 +15,9 @@ unsigned long kh_irq_save(void);
 void kh_irq_restore(unsigned long flags);
 int kh_irqs_disabled(void);
 
-#define local_irq_save(flags)                  \
-	do {                                   \
-		(flags) = kh_irq_save();       \
+#define local_irq_save(flags)                                                                      \
+	do {                                                                                       \
+		(flags) = kh_irq_save();                                                           \
 	} while (0)
 #define local_irq_restore(flags) kh_irq_restore(flags)
 #define local_irq_disable() ((void)kh_irq_save())

@@ -24,17 +24,17 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
 unsigned long clear_user(void __user *to, unsigned long n);
 long strncpy_from_user(char *dst, const char __user *src, long count);
 
-#define get_user(x, ptr)                                                           \
-	({                                                                         \
-		__typeof__(*(ptr)) __gu_v;                                         \
-		int __gu_e = copy_from_user(&__gu_v, (ptr), sizeof(__gu_v)) ? -EFAULT : 0; \
-		(x) = __gu_e ? (__typeof__(*(ptr)))0 : __gu_v;                     \
-		__gu_e;                                                            \
+#define get_user(x, ptr)                                                                           \
+	({                                                                                         \
+		__typeof__(*(ptr)) __gu_v;                                                         \
+		int __gu_e = copy_from_user(&__gu_v, (ptr), sizeof(__gu_v)) ? -EFAULT : 0;         \
+		(x) = __gu_e ? (__typeof__(*(ptr)))0 : __gu_v;                                     \
+		__gu_e;                                                                            \
 	})
-#define put_user(x, ptr)                                                          \
-	({                                                                        \
-		__typeof__(*(ptr)) __pu_v = (x);                                  \
-		copy_to_user((ptr), &__pu_v, sizeof(__pu_v)) ? -EFAULT : 0;       \
+#define put_user(x, ptr)                                                                           \
+	({                                                                                         \
+		__typeof__(*(ptr)) __pu_v = (x);                                                   \
+		copy_to_user((ptr), &__pu_v, sizeof(__pu_v)) ? -EFAULT : 0;                        \
 	})
 
 #ifdef __cplusplus

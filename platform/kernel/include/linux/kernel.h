@@ -31,18 +31,17 @@ int vprintk(const char *fmt, va_list args) __attribute__((format(printf, 1, 0)))
 /* A broken kernel invariant: logs, then aborts (see khost.h). */
 void kh_bug(const char *file, int line, const char *what);
 #define BUG() kh_bug(__FILE__, __LINE__, "BUG")
-#define BUG_ON(c)                                                \
-	do {                                                     \
-		if (unlikely(c))                                 \
-			kh_bug(__FILE__, __LINE__, "BUG_ON(" #c ")"); \
+#define BUG_ON(c)                                                                                  \
+	do {                                                                                       \
+		if (unlikely(c))                                                                   \
+			kh_bug(__FILE__, __LINE__, "BUG_ON(" #c ")");                              \
 	} while (0)
-#define WARN_ON(c)                                                               \
-	({                                                                       \
-		int __w = !!(c);                                                 \
-		if (unlikely(__w))                                               \
-			printk(KERN_WARNING "WARN_ON(%s) at %s:%d\n", #c, __FILE__, \
-			       __LINE__);                                        \
-		__w;                                                             \
+#define WARN_ON(c)                                                                                 \
+	({                                                                                         \
+		int __w = !!(c);                                                                   \
+		if (unlikely(__w))                                                                 \
+			printk(KERN_WARNING "WARN_ON(%s) at %s:%d\n", #c, __FILE__, __LINE__);     \
+		__w;                                                                               \
 	})
 
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base);
@@ -52,35 +51,35 @@ long simple_strtol(const char *cp, char **endp, unsigned int base);
 #define container_of(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 #ifndef __cplusplus /* C++ callers use std::min */
-#define min(x, y)                              \
-	({                                     \
-		__typeof__(x) __x = (x);       \
-		__typeof__(y) __y = (y);       \
-		__x < __y ? __x : __y;         \
+#define min(x, y)                                                                                  \
+	({                                                                                         \
+		__typeof__(x) __x = (x);                                                           \
+		__typeof__(y) __y = (y);                                                           \
+		__x < __y ? __x : __y;                                                             \
 	})
-#define max(x, y)                              \
-	({                                     \
-		__typeof__(x) __x = (x);       \
-		__typeof__(y) __y = (y);       \
-		__x > __y ? __x : __y;         \
+#define max(x, y)                                                                                  \
+	({                                                                                         \
+		__typeof__(x) __x = (x);                                                           \
+		__typeof__(y) __y = (y);                                                           \
+		__x > __y ? __x : __y;                                                             \
 	})
 #endif
-#define min_t(t, x, y)                         \
-	({                                     \
-		t __x = (x);                   \
-		t __y = (y);                   \
-		__x < __y ? __x : __y;         \
+#define min_t(t, x, y)                                                                             \
+	({                                                                                         \
+		t __x = (x);                                                                       \
+		t __y = (y);                                                                       \
+		__x < __y ? __x : __y;                                                             \
 	})
-#define max_t(t, x, y)                         \
-	({                                     \
-		t __x = (x);                   \
-		t __y = (y);                   \
-		__x > __y ? __x : __y;         \
+#define max_t(t, x, y)                                                                             \
+	({                                                                                         \
+		t __x = (x);                                                                       \
+		t __y = (y);                                                                       \
+		__x > __y ? __x : __y;                                                             \
 	})
 
-#define NIPQUAD(addr)                                                              \
-	((unsigned char *)&(addr))[0], ((unsigned char *)&(addr))[1],              \
-		((unsigned char *)&(addr))[2], ((unsigned char *)&(addr))[3]
+#define NIPQUAD(addr)                                                                              \
+	((unsigned char *)&(addr))[0], ((unsigned char *)&(addr))[1],                              \
+	    ((unsigned char *)&(addr))[2], ((unsigned char *)&(addr))[3]
 
 #ifdef __cplusplus
 }

@@ -26,15 +26,15 @@ void cleanup_module(void);
 
 #define THIS_MODULE (&__this_module)
 
-#define module_init(fn)                    \
-	int init_module(void)              \
-	{                                  \
-		return fn();               \
+#define module_init(fn)                                                                            \
+	int init_module(void)                                                                      \
+	{                                                                                          \
+		return fn();                                                                       \
 	}
-#define module_exit(fn)                    \
-	void cleanup_module(void)          \
-	{                                  \
-		fn();                      \
+#define module_exit(fn)                                                                            \
+	void cleanup_module(void)                                                                  \
+	{                                                                                          \
+		fn();                                                                              \
 	}
 
 #define MODULE_LICENSE(x)

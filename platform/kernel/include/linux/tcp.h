@@ -9,7 +9,7 @@ struct tcphdr {
 	__u32 seq;
 	__u32 ack_seq;
 	__u16 res1 : 4, doff : 4, fin : 1, syn : 1, rst : 1, psh : 1, ack : 1, urg : 1, ece : 1,
-		cwr : 1;
+	    cwr : 1;
 	__u16 window;
 	__u16 check;
 	__u16 urg_ptr;

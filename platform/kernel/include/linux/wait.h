@@ -17,7 +17,7 @@ void wake_up_interruptible(wait_queue_head_t *q);
 /* Sleeps until woken, a signal or the timeout (jiffies); returns the jiffies left. */
 long interruptible_sleep_on_timeout(wait_queue_head_t *q, long timeout);
 
-#define DECLARE_WAIT_QUEUE_HEAD(name) wait_queue_head_t name = { 0, 0 }
+#define DECLARE_WAIT_QUEUE_HEAD(name) wait_queue_head_t name = {0, 0}
 
 #ifdef __cplusplus
 }
