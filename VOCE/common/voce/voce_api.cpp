@@ -88,12 +88,13 @@ VOCE_Status VOCE_Close(void) {
     if (!dev) break;
     APPITF_CloseDevice(dev, 0);
   }
-  DMGR_Close();
-  UT_TRACE(UT_MOD_API, 2, "Closing VENG...\n");
-  VENG_Close();
+  // The receive thread stops before the records it reads go away.
   UT_TRACE(UT_MOD_API, 2, "Closing DTL...\n");
   const VOCE_Status st = DTL_Shutdown();
   if (st != 0) UT_ErrorLog(UT_MOD_API, "Failed to shutdown DTL Layer\n");
+  DMGR_Close();
+  UT_TRACE(UT_MOD_API, 2, "Closing VENG...\n");
+  VENG_Close();
   UT_TRACE(UT_MOD_API, 2, "Closing UT...\n");
   UT_Close();
   g_initialised.store(0);

@@ -385,3 +385,18 @@ TEST_F(Engine, ClosingWhileCopiesRunOnOtherChannelsEndsEachRequestOnce) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(Engine, FailedWriteLeavesNoTimerForTheNextRequest) {
+  ASSERT_EQ(DTL_Close(0), 0);
+  EXPECT_EQ(dev_cmd(0x0100), DTL_ERR_NOT_OPEN);
+  ASSERT_EQ(DTL_Open(0), 0);
+  DMGR_GetDefaults()->uRespTimeout = 4;
+  sim.ctl("fault delay 2200 fcode=0x0100");
+  EXPECT_EQ(dev_cmd(0x0100), 0);  // not ended by a time-out armed for the failed one
+}
+
+}  // namespace
+}  // namespace vt
