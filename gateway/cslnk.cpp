@@ -171,8 +171,8 @@ bool source_of(const uint8_t* part1, uint16_t len1, uint32_t* ip)
 // acknowledgement named. Judged by the datagram's source.
 bool from_call_server(bool known, uint32_t srcHost)
 {
-    uint32_t server = ntohl(g_dwTavpIpAddr.load());
-    return !known || server == 0 || srcHost == server;
+    uint32_t server = g_dwTavpIpAddr.load();
+    return !known || server == 0 || server == INADDR_NONE || srcHost == ntohl(server);
 }
 
 int find_port(const uint8_t* callId, uint8_t type)

@@ -5,6 +5,8 @@
 // start-up and the registration keep. MDIO_AutoDetect is in regist.cpp.
 #include "gateway/hooks.h"
 
+#include "gateway/netcfg.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 
@@ -28,6 +30,8 @@ void DTL_CB(uint32_t uDevId, DTL_Msg* pMsg)
     (void)pMsg;
 }
 
+// Runs on the link's sending threads: reads the parsed address, which the
+// main thread replaces in one store, never the text it is parsed from.
 int Get_TAVP_Mac(const uint32_t* pRemoteAddr, uint8_t mac[6])
 {
     if (!pRemoteAddr)
@@ -37,7 +41,7 @@ int Get_TAVP_Mac(const uint32_t* pRemoteAddr, uint8_t mac[6])
         return 0;
     // inet_addr gives network order and INADDR_NONE for bad text; the
     // caller's address is host order, and INADDR_NONE matches nothing.
-    in_addr_t tavp = inet_addr(g_acTavpIpAddr);
+    uint32_t tavp = g_dwTavpIpAddr.load();
     if (tavp == INADDR_NONE)
         return 0;
     if (addr != ntohl(tavp))

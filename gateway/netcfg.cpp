@@ -117,11 +117,9 @@ void Set_TavpIpText(const char* text)
 {
     std::snprintf(g_acTavpIpAddr, sizeof g_acTavpIpAddr, "%s", text ? text : "");
     uint32_t a = g_acTavpIpAddr[0] ? inet_addr(g_acTavpIpAddr) : 0;
-    if (a == INADDR_NONE)
-        a = 0;
     g_dwTavpIpAddr = a;
     // The link takes orders only from this address (0: from anyone).
-    ptSetCallServerAddr(ntohl(a));
+    ptSetCallServerAddr(a == INADDR_NONE ? 0 : ntohl(a));
 }
 
 int GetLocalNetInfo()

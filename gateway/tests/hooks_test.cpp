@@ -1,4 +1,5 @@
 #include "gateway/hooks.h"
+#include "gateway/netcfg.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -24,7 +25,7 @@ TEST_P(GetTavpMac, AnswersOnlyForTheCallServerInDirectMode)
 {
     const TavpCase& c = GetParam();
     g_oDirectSend = c.direct;
-    std::strcpy(g_acTavpIpAddr, c.tavp_ip);
+    Set_TavpIpText(c.tavp_ip);
     std::memcpy(g_oTavpMac, kTavpMac, 6);
     uint8_t mac[6];
     std::memcpy(mac, kUntouched, 6);
