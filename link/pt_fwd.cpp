@@ -167,6 +167,28 @@ void finish(uint8_t idx, uint32_t stepState, uint32_t state)
     g_fwd.state = state;
 }
 
+// Whether an answer or reject will end the current step or fail the
+// handshake. One that changes nothing (a mode-2 answer, a reject without
+// its elements, another operation) leaves the answer timer running: with
+// the timer gone the handshake would stay busy for good.
+bool moves_on(const PtFwdRx& rx)
+{
+    Elements el = elements_of(rx);
+    Addr a;
+    switch (rx.payload[1]) {
+    case PT_FWD_OP_ANSWER:
+        if (!el.addr(PT_FWD_TLV_OWN, &a) || !el.addr(PT_FWD_TLV_MAPPED, &a) || !el.addr(PT_FWD_TLV_ALTERNATE, &a))
+            return true;
+        return sent_step() >= 0 && g_fwd.mode != 2;
+    case PT_FWD_OP_REJECT: {
+        uint16_t r;
+        return el.addr(PT_FWD_TLV_OWN, &a) && el.u16(PT_FWD_TLV_REASON, &r);
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- the application's calls ----
@@ -329,7 +351,7 @@ void ptFwdRxControl(const PtFwdRx& rx, bool response)
     uint8_t op = rx.payload[1];
     if ((op == PT_FWD_OP_ANSWER || op == PT_FWD_OP_REJECT) && !ptFwdAnswerSourceOk(rx.srcIPv4, rx.srcPort))
         return;
-    if (response)
+    if (response && moves_on(rx))
         cancel_timer();
     ptFwdRxDispatch(rx);
 }

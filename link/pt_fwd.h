@@ -101,8 +101,9 @@ int ptFwdBuildReject(uint8_t* out, uint32_t ipv4, uint16_t port, uint16_t reason
 using PtFwdRx = PtCtrlRx;
 // Receive thread entry for a kind-1 datagram (response: class 5/4): does
 // nothing while detection is off; an answer or reject from elsewhere than
-// the request went to is dropped and counted; a response cancels the
-// answer timer; then ptFwdRxDispatch.
+// the request went to is dropped and counted; an answer or reject that
+// ends the step or fails the handshake cancels the answer timer (one that
+// changes nothing leaves it running); then ptFwdRxDispatch.
 void ptFwdRxControl(const PtFwdRx& rx, bool response);
 // By operation.
 void ptFwdRxDispatch(const PtFwdRx& rx);

@@ -254,6 +254,31 @@ TEST_F(FwdNetns, ModeOneAsksForTheOtherPortAndEndsDoneEitherWay)
     }
 }
 
+// Answers and rejects that change nothing (a mode-2 answer, a reject
+// without its reason, a request sent as a response) leave the answer timer
+// running: the handshake still ends at its time-out instead of staying busy.
+TEST_F(FwdNetns, DatagramsThatChangeNothingLeaveTheAnswerTimerRunning)
+{
+    start(1);
+    Peer forger(topo->lan(), "10.20.0.9", 5588);
+    ASSERT_TRUE(forger.ok());
+    auto t0 = Clock::now();
+    ASSERT_EQ(ptFwdStart(2, kServer, 5588), 0);
+    Dgram d;
+    ASSERT_TRUE(server->next(1000, &d));
+    for (uint32_t s = 1; s < 5; s++)
+        EXPECT_EQ(ptFwdGetStepState(s), PT_FWD_STEP_PENDING);
+    server->control(PT_CLASS_CTRL_RSP, answer(kServer, kMapped, 5588));
+    server->control(PT_CLASS_CTRL_RSP, cat({{1, 3}, addr_el(1, kServer, 5588), addr_el(2, kBoard, 5588)}));
+    forger.control(PT_CLASS_CTRL_RSP, cat({{1, 1}, addr_el(1, kForger, 5588), addr_el(2, kBoard, 5588)}), kForger);
+    usleep(300000);
+    EXPECT_EQ(ptFwdGetState(), PT_FWD_STATE_BUSY);
+    ASSERT_TRUE(eventually(5000, [] { return ptFwdGetState() != PT_FWD_STATE_BUSY; }));
+    EXPECT_EQ(ptFwdGetState(), PT_FWD_STATE_FAILED);
+    EXPECT_EQ(ptFwdGetStepState(0), PT_FWD_STEP_TIMED_OUT);
+    EXPECT_GT(Clock::now() - t0, std::chrono::milliseconds(3800));
+}
+
 // The board answers a peer's requests, or rejects them with the reason.
 TEST_F(FwdNetns, BoardAnswersAndRejectsPeerRequests)
 {
