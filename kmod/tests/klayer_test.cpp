@@ -17,6 +17,13 @@ extern "C" {
 #include <linux/spinlock.h>
 #include <linux/ip.h>
 #include <net/ip.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter_ipv4.h>
+#include <linux/socket.h>
+#include <linux/timer.h>
+#include <linux/sched.h>
+#include <linux/wait.h>
+#include <linux/fs.h>
 #include <asm/uaccess.h>
 #include "platform/kernel/khost.h"
 }
@@ -253,6 +260,157 @@ TEST(KernelProc, SeqFileGrowsItsBufferAndReadsWhole)
 	remove_proc_entry("driver/many", nullptr);
 	EXPECT_FALSE(kh_proc_exists("driver/many"));
 	EXPECT_EQ(kh_mem_live(), base);
+}
+
+int timer_fired;
+int timer_in_softirq;
+
+void on_timer(unsigned long data)
+{
+	timer_fired = (int)data;
+	timer_in_softirq = in_softirq();
+}
+
+TEST(KernelTime, TimersRunInSoftirqWhenTheClockPassesThem)
+{
+	timer_list t;
+	init_timer(&t);
+	t.function = on_timer;
+	t.data = 42;
+	t.expires = jiffies + 3;
+	timer_fired = 0;
+	add_timer(&t);
+	kh_jiffies_advance(2);
+	EXPECT_EQ(timer_fired, 0);
+	kh_jiffies_advance(1);
+	EXPECT_EQ(timer_fired, 42);
+	EXPECT_TRUE(timer_in_softirq);
+	EXPECT_FALSE(timer_pending(&t));
+	mod_timer(&t, jiffies + 1);
+	EXPECT_EQ(del_timer(&t), 1);
+	kh_jiffies_advance(5);
+	EXPECT_EQ(timer_fired, 42) << "a deleted timer does not run";
+}
+
+struct Sleeper {
+	wait_queue_head_t q;
+	std::atomic<int> woke{0};
+	std::atomic<int> stop{0};
+};
+
+int sleeper_main(void *arg)
+{
+	Sleeper *s = static_cast<Sleeper *>(arg);
+	daemonize("kproxy");
+	while (!signal_pending(current)) {
+		interruptible_sleep_on_timeout(&s->q, HZ);
+		s->woke++;
+	}
+	s->stop = 1;
+	return 0;
+}
+
+TEST(KernelTime, KernelThreadSleepsUntilWokenAndEndsOnASignal)
+{
+	Sleeper s;
+	init_waitqueue_head(&s.q);
+	pid_t pid = kernel_thread(sleeper_main, &s, CLONE_KERNEL);
+	ASSERT_GT(pid, 0);
+	wake_up_interruptible(&s.q);
+	for (int i = 0; i < 200 && s.woke == 0; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_GE(s.woke.load(), 1);
+	EXPECT_EQ(kill_proc(pid, SIGTERM, 1), 0);
+	for (int i = 0; i < 400 && !s.stop; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_EQ(s.stop.load(), 1);
+	EXPECT_STREQ(find_task_by_pid(pid)->comm, "kproxy");
+}
+
+unsigned int seen_hooknum;
+int seen_softirq;
+
+unsigned int drop_hook(unsigned int hooknum, sk_buff **, const net_device *, const net_device *,
+		       int (*)(sk_buff *))
+{
+	seen_hooknum = hooknum;
+	seen_softirq = in_softirq();
+	return NF_DROP;
+}
+
+TEST(KernelNetfilter, InjectedPacketRunsTheHookInSoftirqAndDropFreesIt)
+{
+	long base = kh_mem_live();
+	nf_hook_ops ops{};
+	ops.hook = drop_hook;
+	ops.pf = PF_INET;
+	ops.hooknum = NF_IP_POST_ROUTING;
+	ASSERT_EQ(nf_register_hook(&ops), 0);
+	u8 ip[28] = {0x45};
+	sk_buff *skb = kh_skb_from_ip(nullptr, ip, sizeof ip);
+	EXPECT_EQ(kh_nf_hook(PF_INET, NF_IP_POST_ROUTING, &skb, nullptr, nullptr), (unsigned)NF_DROP);
+	EXPECT_EQ(skb, nullptr);
+	EXPECT_EQ(seen_hooknum, (unsigned)NF_IP_POST_ROUTING);
+	EXPECT_TRUE(seen_softirq);
+	nf_unregister_hook(&ops);
+	EXPECT_EQ(kh_nf_hook_count(PF_INET, NF_IP_POST_ROUTING), 0);
+	EXPECT_EQ(kh_mem_live(), base);
+}
+
+TEST(KernelNetdev, TransmitQueuesTheFrameAndBusyKeepsTheBuffer)
+{
+	kh_net_setup();
+	net_device *eth1 = dev_get_by_name("eth1");
+	ASSERT_NE(eth1, nullptr);
+	kh_netdev_flush(eth1);
+	long base = kh_mem_live();
+	u8 ip[40] = {0x45};
+	sk_buff *skb = kh_skb_from_ip(eth1, ip, sizeof ip);
+	skb_push(skb, ETH_HLEN);
+	kh_netdev_set_busy(eth1, 1);
+	EXPECT_EQ(eth1->hard_start_xmit(skb, eth1), NETDEV_TX_BUSY);
+	EXPECT_EQ(eth1->hard_start_xmit(skb, eth1), NETDEV_TX_OK);
+	EXPECT_EQ(kh_mem_live(), base) << "sent buffers are freed by the driver";
+	kh_frame *f = kh_netdev_pop(eth1);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(f->len, 54u);
+	free(f);
+	dev_put(eth1);
+	EXPECT_EQ(kh_netdev_refs("eth1"), 0);
+}
+
+int opened, released;
+
+int dev_open(inode *, file *)
+{
+	opened++;
+	return 0;
+}
+
+int dev_release(inode *, file *)
+{
+	released++;
+	return 0;
+}
+
+TEST(KernelChrdev, MajorIsExclusiveAndOpenCloseReachTheDriver)
+{
+	file_operations fops{};
+	fops.open = dev_open;
+	fops.release = dev_release;
+	ASSERT_EQ(register_chrdev(200, "a", &fops), 0);
+	EXPECT_EQ(register_chrdev(200, "b", &fops), -EBUSY);
+	int err = 0;
+	file *f = kh_chrdev_open(200, O_RDWR, &err);
+	ASSERT_NE(f, nullptr);
+	EXPECT_EQ(kh_chrdev_ioctl(f, 1, 0), -ENOTTY);
+	kh_chrdev_close(f);
+	EXPECT_EQ(opened, 1);
+	EXPECT_EQ(released, 1);
+	EXPECT_EQ(unregister_chrdev(200, "b"), -EINVAL) << "the name must match";
+	EXPECT_EQ(unregister_chrdev(200, "a"), 0);
+	EXPECT_EQ(kh_chrdev_open(200, O_RDWR, &err), nullptr);
+	EXPECT_EQ(err, -ENODEV);
 }
 
 } // namespace
