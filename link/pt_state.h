@@ -12,9 +12,9 @@ struct PtStackState {
     // Version byte of the last class 2/1 unicast datagram: written by the
     // receive thread, read by senders.
     std::atomic<uint8_t> tavoVersion;
-    // Firewall-detect hooks (the handshake itself is not part of this
-    // build): mode flag from the start-up flags, and the mapped address
-    // (network order, 0 = none) that keys the board's codes while enabled.
+    // Firewall detection (pt_fwd.cpp): mode flag from the start-up flags,
+    // and the mapped address (network order, 0 = none) that keys the
+    // board's codes while enabled.
     std::atomic<uint8_t> fwdEnabled;
     std::atomic<uint32_t> fwdMappedIPv4;
     // The call server's address (host order, 0 = not known yet): set by
