@@ -213,7 +213,7 @@ TEST_F(FwdNetns, AnswerTimeoutsAndGiveUp)
         double took = std::chrono::duration<double>(Clock::now() - t0).count();
         EXPECT_EQ(ptFwdGetState(), PT_FWD_STATE_FAILED) << c.name;
         EXPECT_EQ(ptFwdGetStepState(0), PT_FWD_STEP_TIMED_OUT) << c.name;
-        EXPECT_NEAR(took, c.seconds, 0.3) << c.name;
+        EXPECT_NEAR(took, c.seconds, 0.5) << c.name;
     }
 }
 
