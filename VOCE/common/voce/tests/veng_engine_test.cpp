@@ -400,3 +400,57 @@ TEST_F(Engine, FailedWriteLeavesNoTimerForTheNextRequest) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+// Caller threads, the receive thread (replies and events) and the timer
+// thread (time-outs) all at work on several channels at once.
+TEST_F(Engine, ConcurrentCallersEventsAndTimeoutsEndEveryRequestOnce) {
+  ip_service();
+  constexpr int kThreads = 4, kRounds = 12;
+  for (int t = 0; t < kThreads; ++t) ASSERT_EQ(create(10 + t, uint16_t(t)), 0);
+  sim.ctl("fault noreply fcode=0x805B n=3");  // three requests time out
+  std::atomic<int> async{0}, bad{0};
+  std::vector<std::thread> th;
+  for (int t = 0; t < kThreads; ++t) {
+    th.emplace_back([&, t] {
+      const uint32_t conn = 10 + t;
+      uint8_t fifo[16] = {10, 0, 0, 2, 0x5B, 0x80};
+      DTL_Msg m{3, 12, 0, 0, 16, fifo};
+      for (int i = 0; i < kRounds; ++i) {
+        const VOCE_ReqBlock b{uint32_t(t * 100 + i), req_done_cb};
+        const VOCE_Status s = VOCE_PassThru(conn, VOCE_LEVEL_CONN, &m, (i & 1) ? &b : nullptr,
+                                            nullptr, nullptr);
+        if (i & 1) {
+          if (s == VOCE_ERR_PENDING) async++;
+          else bad++;
+        } else if (s != 0 && s != VOCE_ERR_RESP_TIMEOUT) {
+          bad++;
+        }
+        if (i % 4 == 0) {
+          const VOCE_Status e = VOCE_EnableConnection(conn, nullptr);
+          if (e != 0 && e != VOCE_ERR_RESP_TIMEOUT) bad++;
+        }
+      }
+    });
+  }
+  std::thread events([&] {
+    for (int i = 0; i < 20; ++i)
+      for (int t = 0; t < kThreads; ++t) {
+        VENG_Chnl* ch = chan(10 + t);
+        if (ch) ev(std::to_string(ch->wDspChnlId) + " 2 0x8010 1");
+      }
+  });
+  for (auto& x : th) x.join();
+  events.join();
+  ASSERT_TRUE(wait_for([&] { return int(seen().n_done()) == async.load(); }, 8000));
+  EXPECT_EQ(bad.load(), 0);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(VOCE_DestroyConnection(10 + t, nullptr), 0);
+  VOCE_FrameStats s;
+  VENG_StatsGet(&s);
+  EXPECT_EQ(s.uQueued, 0u);
+}
+
+}  // namespace
+}  // namespace vt
