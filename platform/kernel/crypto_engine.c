@@ -77,6 +77,7 @@ static struct {
 	u64 nring;
 	struct cipher_cache cc[4];
 	u64 cc_clock;
+	unsigned cc_last;
 	struct hmac_cache hc;
 } eng;
 
@@ -159,7 +160,7 @@ static u8 *bus_to_host(u32 bus, u32 len)
 	return eng.slots[i].base + off;
 }
 
-static void rev(u8 *dst, const u8 *src, unsigned n)
+static inline __attribute__((always_inline)) void rev(u8 *dst, const u8 *src, unsigned n)
 {
 	unsigned i;
 
@@ -200,14 +201,18 @@ static void rev_words(u8 *dst, const u8 *src, unsigned nwords)
 /* Context for the key registers under this control word, if cached. */
 static EVP_CIPHER_CTX *cached_ctx(u32 control, int enc)
 {
-	unsigned i;
+	unsigned i, k;
 
+	/* The last hit first: a packet runs one job per 16 bytes under one key. */
 	for (i = 0; i < 4; i++) {
-		struct cipher_cache *c = &eng.cc[i];
+		struct cipher_cache *c;
 
+		k = (eng.cc_last + i) % 4;
+		c = &eng.cc[k];
 		if (c->ctx && c->type && c->enc == enc && c->control == (control & KEY_BITS) &&
 		    !memcmp(c->key, eng.regs.key, 32)) {
 			c->used = ++eng.cc_clock;
+			eng.cc_last = k;
 			return c->ctx;
 		}
 	}
