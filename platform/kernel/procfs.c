@@ -7,6 +7,7 @@
  * buffer and running the show again when it overflows, as the kernel
  * does) and then hands it out from the file position.
  */
+#define _GNU_SOURCE
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>

@@ -39,6 +39,7 @@ typedef uint32_t __le32;
 
 typedef long ssize_t;
 typedef long loff_t;
+typedef long off_t;
 typedef unsigned int mode_t;
 typedef int pid_t;
 typedef unsigned int uid_t;
