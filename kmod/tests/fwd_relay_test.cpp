@@ -1,0 +1,600 @@
+// The relay path with injected frames: the receive hook, forwarding
+// through nodes and generations, fragments, the SSRC filter, the relay
+// /proc files and the single-packet capture.
+#include "kmod/tests/fastvo_fixture.h"
+
+extern "C" {
+#include <linux/netfilter.h>
+#include <linux/skbuff.h>
+#include "kmod/hooks.h"
+}
+
+namespace fastvo_test {
+namespace {
+
+constexpr u32 kDspAddr = 0x10000002; // 16.0.0.2
+
+// ---- an independent packet builder and checker ----
+
+u16 csum(const std::vector<u8> &b, size_t off, size_t len, u32 acc = 0)
+{
+	for (size_t i = 0; i + 1 < len; i += 2)
+		acc += (u32)(b[off + i] << 8 | b[off + i + 1]);
+	if (len & 1)
+		acc += (u32)b[off + len - 1] << 8;
+	while (acc >> 16)
+		acc = (acc & 0xffff) + (acc >> 16);
+	return (u16)~acc;
+}
+
+u32 be32(const std::vector<u8> &b, size_t o)
+{
+	return (u32)b[o] << 24 | (u32)b[o + 1] << 16 | (u32)b[o + 2] << 8 | b[o + 3];
+}
+u16 be16(const std::vector<u8> &b, size_t o) { return (u16)(b[o] << 8 | b[o + 1]); }
+void put32(std::vector<u8> &b, size_t o, u32 v)
+{
+	for (int i = 0; i < 4; i++)
+		b[o + i] = (u8)(v >> (24 - 8 * i));
+}
+void put16(std::vector<u8> &b, size_t o, u16 v)
+{
+	b[o] = (u8)(v >> 8);
+	b[o + 1] = (u8)v;
+}
+
+u16 udp_csum(const std::vector<u8> &ip)
+{
+	size_t ihl = (ip[0] & 15) * 4u, ulen = be16(ip, ihl + 4);
+	u32 acc = (be32(ip, 12) >> 16) + (be32(ip, 12) & 0xffff) + (be32(ip, 16) >> 16) +
+		  (be32(ip, 16) & 0xffff) + 17 + (u32)ulen;
+	return csum(ip, ihl, ulen, acc);
+}
+
+std::vector<u8> rtp(u32 ssrc, size_t len = 172, u8 version = 2)
+{
+	std::vector<u8> p(len, 0x5a);
+	p[0] = (u8)(version << 6);
+	p[1] = 0;
+	if (len >= 12)
+		put32(p, 8, ssrc);
+	return p;
+}
+
+std::vector<u8> udp_ip(u32 src, u16 sport, u32 dst, u16 dport, const std::vector<u8> &payload,
+		       u8 ttl = 64, u8 tos = 0)
+{
+	std::vector<u8> ip(28 + payload.size());
+	ip[0] = 0x45;
+	ip[1] = tos;
+	put16(ip, 2, (u16)ip.size());
+	put16(ip, 4, 0x1234);
+	ip[8] = ttl;
+	ip[9] = 17;
+	put32(ip, 12, src);
+	put32(ip, 16, dst);
+	put16(ip, 10, 0);
+	put16(ip, 10, csum(ip, 0, 20));
+	put16(ip, 20, sport);
+	put16(ip, 22, dport);
+	put16(ip, 24, (u16)(8 + payload.size()));
+	std::copy(payload.begin(), payload.end(), ip.begin() + 28);
+	put16(ip, 26, udp_csum(ip));
+	return ip;
+}
+
+struct Frame {
+	std::vector<u8> eth; // the whole frame
+	std::vector<u8> ip() const { return {eth.begin() + 14, eth.end()}; }
+};
+
+class Relay : public Module {
+protected:
+	net_device *eth0 = nullptr, *eth1 = nullptr, *lo = nullptr;
+
+	void SetUp() override
+	{
+		Module::SetUp();
+		eth0 = __dev_get_by_name("eth0");
+		eth1 = __dev_get_by_name("eth1");
+		lo = __dev_get_by_name("lo");
+		kh_netdev_flush(eth0);
+		kh_netdev_flush(eth1);
+		ASSERT_EQ(set_gwapp_ranges(), 0);
+	}
+	void TearDown() override
+	{
+		kh_netdev_flush(eth0);
+		kh_netdev_flush(eth1);
+		kh_defrag_flush();
+		Module::TearDown();
+	}
+
+	// Runs the pre-routing hook; an accepted buffer's IP packet is kept in *kept.
+	unsigned inject(net_device *in, const std::vector<u8> &ip, std::vector<u8> *kept = nullptr)
+	{
+		sk_buff *skb = kh_skb_from_ip(in, ip.data(), (unsigned)ip.size());
+		unsigned v = kh_nf_hook(PF_INET, NF_IP_PRE_ROUTING, &skb, in, nullptr);
+		if (v == NF_ACCEPT) {
+			if (kept) {
+				kept->resize(skb->len);
+				skb_copy_bits(skb, 0, kept->data(), (int)skb->len);
+			}
+			kfree_skb(skb);
+		}
+		return v;
+	}
+
+	std::vector<Frame> sent(net_device *nd)
+	{
+		std::vector<Frame> out;
+		while (kh_frame *f = kh_netdev_pop(nd)) {
+			out.push_back({std::vector<u8>(f->data, f->data + f->len)});
+			free(f);
+		}
+		return out;
+	}
+
+	if_head *head_at(u32 addr, u16 port) { return if_head_target(addr, port); }
+
+	std::string proc(const char *path)
+	{
+		std::string s(1 << 16, 0);
+		ssize_t n = kh_proc_read(path, s.data(), s.size());
+		s.resize(n > 0 ? (size_t)n : 0);
+		return s;
+	}
+
+	// gwapp's two heads of one port slot: peer -> DSP and DSP -> peer.
+	void call_pair(u8 ttl = 64, u8 tos = 0xb8)
+	{
+		ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
+		ASSERT_EQ(add_node(10, 0, kRelayAddr, 50000, kDspAddr, 5004, IF_DEV_DSP), 0);
+		ASSERT_EQ(add_head(11, 0, kRelayAddr, 50000), 0);
+		ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET, tos, ttl), 0);
+	}
+};
+
+void expect_valid(const std::vector<u8> &ip)
+{
+	EXPECT_EQ(csum(ip, 0, (ip[0] & 15) * 4u), 0) << "IP checksum";
+	u16 c = be16(ip, 26);
+	EXPECT_NE(c, 0);
+	std::vector<u8> z = ip;
+	put16(z, 26, 0);
+	u16 want = udp_csum(z);
+	EXPECT_EQ(c, want ? want : 0xffff) << "UDP checksum";
+}
+
+TEST_F(Relay, PeerRtpToOwnPortLeavesEth1FromTheTdmRangeAndBack)
+{
+	call_pair(64, 0xb8);
+	auto pl = rtp(0x11223344);
+	EXPECT_EQ(inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, pl)), (unsigned)NF_DROP);
+	auto out = sent(eth1);
+	ASSERT_EQ(out.size(), 1u);
+	auto ip = out[0].ip();
+	EXPECT_EQ(be32(ip, 12), kRelayAddr);
+	EXPECT_EQ(be16(ip, 20), 50000);
+	EXPECT_EQ(be32(ip, 16), kDspAddr);
+	EXPECT_EQ(be16(ip, 22), 5004);
+	EXPECT_EQ(std::vector<u8>(ip.begin() + 28, ip.end()), pl);
+	EXPECT_EQ(out[0].eth[0], 0x02); // the node's destination MAC
+	EXPECT_EQ(out[0].eth[11], 0x01); // the node's source MAC
+	expect_valid(ip);
+
+	// The DSP's answer (delivered through lo) goes to the peer with the node's TTL and TOS.
+	EXPECT_EQ(inject(lo, udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl, 1, 0)), (unsigned)NF_DROP);
+	out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	ip = out[0].ip();
+	EXPECT_EQ(be32(ip, 12), kOwnAddr);
+	EXPECT_EQ(be16(ip, 20), 8002);
+	EXPECT_EQ(be32(ip, 16), kPeerAddr);
+	EXPECT_EQ(be16(ip, 22), 4000);
+	EXPECT_EQ(ip[8], 64);
+	EXPECT_EQ(ip[1], 0xb8);
+	expect_valid(ip);
+
+	if_head *h = head_at(kOwnAddr, 8002), *b = head_at(kRelayAddr, 50000);
+	EXPECT_EQ(h->rx, 1u);
+	EXPECT_EQ(b->rx, 1u);
+	EXPECT_EQ(h->tx, 1u) << "TX at the head that answers the node's source";
+	EXPECT_EQ(b->tx, 1u);
+}
+
+TEST_F(Relay, PacketsThatMatchNoRelayPassUntouched)
+{
+	call_pair();
+	struct Case {
+		const char *what;
+		net_device *in;
+		std::vector<u8> ip;
+	} cases[] = {
+		{"no head", eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 9000, rtp(1))},
+		{"arrived on eth1", eth1, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))},
+		{"source port 0", eth0, udp_ip(kPeerAddr, 0, kOwnAddr, 8002, rtp(1))},
+	};
+	for (auto &c : cases) {
+		std::vector<u8> kept;
+		EXPECT_EQ(inject(c.in, c.ip, &kept), (unsigned)NF_ACCEPT) << c.what;
+		EXPECT_EQ(kept, c.ip) << c.what;
+	}
+	std::vector<u8> tcp = udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1));
+	tcp[9] = 6;
+	put16(tcp, 10, 0);
+	put16(tcp, 10, csum(tcp, 0, 20));
+	std::vector<u8> kept;
+	EXPECT_EQ(inject(eth0, tcp, &kept), (unsigned)NF_ACCEPT);
+	EXPECT_EQ(kept, tcp);
+	EXPECT_TRUE(sent(eth0).empty());
+	EXPECT_TRUE(sent(eth1).empty());
+	EXPECT_EQ(head_at(kOwnAddr, 8002)->rx, 0u);
+}
+
+TEST_F(Relay, FromARelayAddressToNoHeadIsLoweredAndAccepted)
+{
+	call_pair();
+	std::vector<u8> kept;
+	auto ip = udp_ip(kOwnAddr, 8002, kPeerAddr, 7777, rtp(1));
+	EXPECT_EQ(inject(lo, ip, &kept), (unsigned)NF_ACCEPT);
+	EXPECT_EQ(be32(kept, 12), kOwnAddr - 1);
+	EXPECT_EQ(be16(kept, 26), 0);
+	EXPECT_EQ(csum(kept, 0, 20), 0);
+}
+
+TEST_F(Relay, UnicastHeadWithoutNodesCountsRxAndDrop)
+{
+	ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
+	EXPECT_EQ(inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))), (unsigned)NF_DROP);
+	if_head *h = head_at(kOwnAddr, 8002);
+	EXPECT_EQ(h->rx, 1u);
+	EXPECT_EQ(h->drop, 1u);
+}
+
+TEST_F(Relay, UnicastLoopNodeDeliversLocallyWithItsAddresses)
+{
+	ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
+	ASSERT_EQ(add_node(10, IF_MODE_UC_LOOP, kOwnAddr, 6000, kOwnAddr, 6001, IF_DEV_NET, 0, 0), 0);
+	std::vector<u8> kept;
+	// Source equals destination and no head answers: a local loop.
+	EXPECT_EQ(inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)), &kept),
+		  (unsigned)NF_ACCEPT);
+	EXPECT_EQ(be32(kept, 16), kOwnAddr);
+	EXPECT_EQ(be32(kept, 12), kOwnAddr - 1);
+	EXPECT_EQ(be16(kept, 22), 6001);
+	EXPECT_EQ(kept[8], 0) << "TTL 0 of the loop node is written";
+}
+
+TEST_F(Relay, LearnSourceMarksANewSourceUnreported)
+{
+	ASSERT_EQ(add_head(10, IF_TYPE_LEARN_SRC, kOwnAddr, 8002), 0);
+	ASSERT_EQ(add_node(10, 0, kRelayAddr, 50000, kDspAddr, 5004, IF_DEV_DSP), 0);
+	u32 n = 0;
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)));
+	ioc(IF_IOC_NAT_COUNT, &n);
+	EXPECT_EQ(n, 1u);
+	std::vector<u8> info(4 + 36);
+	u32 max = 1;
+	memcpy(info.data(), &max, 4);
+	ioc(IF_IOC_NAT_INFO, info.data());
+	ioc(IF_IOC_NAT_COUNT, &n);
+	EXPECT_EQ(n, 0u) << "reported";
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)));
+	ioc(IF_IOC_NAT_COUNT, &n);
+	EXPECT_EQ(n, 0u) << "same source";
+	inject(eth0, udp_ip(kPeerAddr, 4002, kOwnAddr, 8002, rtp(1)));
+	ioc(IF_IOC_NAT_COUNT, &n);
+	EXPECT_EQ(n, 1u) << "new source port";
+	EXPECT_EQ(head_at(kOwnAddr, 8002)->src_port, 4002);
+}
+
+TEST_F(Relay, MulticastGroupForwardsGeneratesAndIsAccepted)
+{
+	const u32 group = 0xe1010101; // 225.1.1.1
+	const u32 gen = 0xc0a80a05;
+	ASSERT_EQ(add_group(20, IF_TYPE_GEN | IF_TYPE_LOOP_MC, group, 6000, gen, 6002), 0);
+	ASSERT_EQ(add_node(20, 0, kRelayAddr, 50004, kDspAddr, 5008, IF_DEV_DSP), 0);
+	auto ip = udp_ip(kPeerAddr, 4000, group, 6000, rtp(7));
+	std::vector<u8> kept;
+	EXPECT_EQ(inject(eth0, ip, &kept), (unsigned)NF_ACCEPT);
+	if_head *h = head_at(group, 6000);
+	ASSERT_NE(h, nullptr);
+	EXPECT_EQ(h->rx, 1u);
+	EXPECT_EQ(h->mc_gen, 1u);
+	auto dsp = sent(eth1);
+	ASSERT_EQ(dsp.size(), 1u);
+	expect_valid(dsp[0].ip());
+	auto net = sent(eth0);
+	ASSERT_EQ(net.size(), 1u) << "the generation copy";
+	auto g = net[0].ip();
+	EXPECT_EQ(net[0].eth[0], 0x01);
+	EXPECT_EQ(net[0].eth[3], 0x01);
+	EXPECT_EQ(be32(g, 12), gen) << "the generation address is the source";
+	EXPECT_EQ(be32(g, 16), group);
+	expect_valid(g);
+	EXPECT_EQ(be32(kept, 12), kPeerAddr - 1) << "loop multicast on eth0 rewrites for local delivery";
+
+	// Arriving on lo: forwarded, not rewritten.
+	EXPECT_EQ(inject(lo, ip, &kept), (unsigned)NF_ACCEPT);
+	EXPECT_EQ(kept, ip);
+	EXPECT_EQ(h->rx, 2u);
+}
+
+TEST_F(Relay, FragmentsAreStolenUntilWholeThenForwardedInFragments)
+{
+	call_pair();
+	auto whole = udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(9, 2400));
+	// Cut the datagram into fragments of 1480 bytes of IP payload.
+	std::vector<std::vector<u8>> frags;
+	size_t data = whole.size() - 20;
+	for (size_t off = 0; off < data; off += 1480) {
+		size_t n = std::min<size_t>(1480, data - off);
+		std::vector<u8> f(whole.begin(), whole.begin() + 20);
+		f.insert(f.end(), whole.begin() + 20 + (long)off, whole.begin() + 20 + (long)(off + n));
+		put16(f, 2, (u16)f.size());
+		put16(f, 6, (u16)((off + n < data ? 0x2000 : 0) | (off / 8)));
+		put16(f, 10, 0);
+		put16(f, 10, csum(f, 0, 20));
+		frags.push_back(f);
+	}
+	ASSERT_EQ(frags.size(), 2u);
+	EXPECT_EQ(inject(eth0, frags[0]), (unsigned)NF_STOLEN);
+	EXPECT_TRUE(sent(eth1).empty());
+	EXPECT_EQ(inject(eth0, frags[1]), (unsigned)NF_DROP);
+	auto out = sent(eth1);
+	ASSERT_EQ(out.size(), 2u);
+	// Reassemble what left and compare with the original payload.
+	std::vector<u8> payload;
+	for (auto &f : out) {
+		auto ip = f.ip();
+		EXPECT_EQ(csum(ip, 0, 20), 0);
+		EXPECT_EQ(be32(ip, 12), kRelayAddr);
+		size_t skip = (be16(ip, 6) & 0x1fff) == 0 ? 28 : 20;
+		payload.insert(payload.end(), ip.begin() + (long)skip, ip.end());
+	}
+	EXPECT_EQ(payload, std::vector<u8>(whole.begin() + 28, whole.end()));
+	EXPECT_EQ(head_at(kOwnAddr, 8002)->rx, 1u);
+}
+
+// ---- SSRC filter ----
+
+struct SsrcCase {
+	const char *name;
+	u32 type;     // ioctl type
+	u32 word;     // SSRC or threshold
+	std::vector<u32> ssrcs;
+	std::vector<int> pass; // 1: forwarded
+};
+
+class Ssrc : public Relay, public ::testing::WithParamInterface<SsrcCase> {};
+
+TEST_P(Ssrc, FilterPassesOnlyTheLockedStream)
+{
+	const SsrcCase &c = GetParam();
+	ASSERT_EQ(add_head(10, c.type, kOwnAddr, 8002, c.word), 0);
+	ASSERT_EQ(add_node(10, 0, kRelayAddr, 50000, kDspAddr, 5004, IF_DEV_DSP), 0);
+	u32 drops = 0;
+	for (size_t i = 0; i < c.ssrcs.size(); i++) {
+		inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(c.ssrcs[i])));
+		size_t n = sent(eth1).size();
+		EXPECT_EQ((int)n, c.pass[i]) << "packet " << i + 1;
+		drops += c.pass[i] ? 0 : 1;
+	}
+	EXPECT_EQ(head_at(kOwnAddr, 8002)->drop_ssrc, drops);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Cases, Ssrc,
+	::testing::Values(SsrcCase{"fixed", IF_TYPE_FIXED_SSRC, 0xa, {0xa, 0xb, 0xa}, {1, 0, 1}},
+			  SsrcCase{"learn3", IF_TYPE_LEARN_SSRC, 3, {0xa, 0xa, 0xa, 0xa, 0xb, 0xa},
+				   {0, 0, 0, 1, 0, 1}},
+			  SsrcCase{"restart", IF_TYPE_LEARN_SSRC, 3, {0xa, 0xa, 0xb, 0xb, 0xb, 0xb},
+				   {0, 0, 0, 0, 0, 1}}),
+	[](const auto &i) { return std::string(i.param.name); });
+
+TEST(SsrcFilter, ShortAndWrongVersionPacketsAreRejected)
+{
+	if_head h{};
+	h.type = IF_HEAD_FIXED_SSRC;
+	h.ssrc = 1;
+	auto p = rtp(1, 11);
+	EXPECT_EQ(if_filter_ssrc(&h, p.data(), 11), -2);
+	h.type = IF_HEAD_LEARN_SSRC;
+	h.learn_n = 3;
+	auto v1 = rtp(1, 20, 1);
+	EXPECT_EQ(if_filter_ssrc(&h, v1.data(), 20), -1);
+	EXPECT_EQ(h.learn_cnt, 0u) << "count untouched";
+	h.type = IF_HEAD_RTCP | IF_HEAD_FIXED_SSRC;
+	std::vector<u8> rtcp(8, 0);
+	rtcp[0] = 0x80;
+	put32(rtcp, 4, 1);
+	EXPECT_EQ(if_filter_ssrc(&h, rtcp.data(), 8), 0) << "RTCP SSRC at bytes 4 to 7";
+}
+
+// ---- forwarding details ----
+
+TEST_F(Relay, LoopNodeEntersTheOtherHeadAndStopsAtCycles)
+{
+	// 10 loops into 11 (source == destination == own address, port 8003).
+	ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
+	ASSERT_EQ(add_head(11, IF_TYPE_FIXED_SSRC, kOwnAddr, 8003, 0x99), 0);
+	ASSERT_EQ(add_node(10, 0, kOwnAddr, 8002, kOwnAddr, 8003, IF_DEV_NET), 0);
+	ASSERT_EQ(add_node(11, 0, kRelayAddr, 50000, kDspAddr, 5004, IF_DEV_DSP), 0);
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(0x99)));
+	EXPECT_EQ(sent(eth1).size(), 1u);
+	EXPECT_TRUE(sent(eth0).empty()) << "not sent through the looping node";
+	EXPECT_EQ(head_at(kOwnAddr, 8003)->rx, 1u);
+	EXPECT_GE(head_at(kOwnAddr, 8002)->tx, 1u);
+
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(0x98)));
+	EXPECT_TRUE(sent(eth1).empty());
+	EXPECT_EQ(head_at(kOwnAddr, 8003)->drop_ssrc, 1u) << "-103 at the looped head";
+
+	// 11 loops back into 10: the recursion ends at the depth limit.
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8003, kOwnAddr, 8002, IF_DEV_NET), 0);
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(0x99)));
+	EXPECT_GE(sent(eth1).size(), 1u);
+}
+
+TEST_F(Relay, NodeWithoutDeviceAndBusyTransmitCountNoTx)
+{
+	ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
+	ASSERT_EQ(add_node(10, 0, kRelayAddr, 50000, kDspAddr, 5004, 3), 0);
+	if_head *h = head_at(kOwnAddr, 8002);
+	if_node *n = if_node_index(h, 0);
+	sk_buff *skb;
+	auto ip = udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1));
+	skb = kh_skb_from_ip(eth0, ip.data(), (unsigned)ip.size());
+	kh_softirq_enter();
+	EXPECT_EQ(if_forward_packet(0, skb, n, h), -2);
+	kh_softirq_exit();
+	EXPECT_EQ(n->err, 0u);
+	EXPECT_EQ(n->tx, 0u);
+
+	ASSERT_EQ(add_node(10, 0, kRelayAddr, 50000, kDspAddr, 5006, IF_DEV_DSP), 0);
+	if_node *m = if_node_index(h, 1);
+	long live = kh_mem_live();
+	kh_netdev_set_busy(eth1, 1);
+	unsigned long flags;
+	local_irq_save(flags); // direct driver transmit
+	EXPECT_EQ(if_forward_packet(0, skb, m, h), -3);
+	local_irq_restore(flags);
+	EXPECT_EQ(kh_mem_live(), live) << "the busy copy is freed";
+	EXPECT_EQ(m->err, 1u);
+	EXPECT_EQ(m->tx, 0u);
+	kfree_skb(skb);
+}
+
+// ---- /proc files and capture ----
+
+TEST_F(Relay, StatAndPortsShowTheCounters)
+{
+	EXPECT_EQ(proc(FASTVO_PROC_STAT),
+		  "VERSION=2.0Ao, n-th ssrc filter\n\rCPU: 0 0\n\rTOTAL PACKETS: 0 0 0 0 0\n\r");
+	call_pair();
+	ASSERT_EQ(add_head(12, IF_TYPE_FIXED_SSRC, kOwnAddr, 8006, 0xabc), 0);
+	ASSERT_EQ(add_node(12, 0, kRelayAddr, 50008, kDspAddr, 5012, 3), 0);
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)));
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8006, rtp(1)));
+	EXPECT_EQ(proc(FASTVO_PROC_STAT),
+		  "VERSION=2.0Ao, n-th ssrc filter\n\rCPU: 0 0\n\rTOTAL PACKETS: 2 1 0 1 0\n\r");
+	std::string ports = proc(FASTVO_PROC_PORTS);
+	EXPECT_EQ(ports.rfind(RELAY_PORTS_TITLE, 0), 0u);
+	EXPECT_NE(ports.find("50000:          0          1          0          0          0          0\n\r"),
+		  std::string::npos) << ports;
+	EXPECT_NE(ports.find(" 8002:          1          0          0          0          0          0\n\r"
+			     "\t[00]          1     out_dev: dsp\n\r"
+			     "\t     src 16.0.0.1:50000 00:00:00:00:00:01\n\r"
+			     "\t     dst 16.0.0.2:5004 02:00:00:00:00:63\n\r"),
+		  std::string::npos) << ports;
+	EXPECT_NE(ports.find(" 8006:          1          0          0          1          0          0\n\r"
+			     "      f_ssrc: 00000abc\n\r\t[00]          0     out_dev: lo\n\r"),
+		  std::string::npos) << ports;
+}
+
+TEST_F(Relay, ProfilingAccumulatesOnlyWhenOn)
+{
+	call_pair();
+	for (int i = 0; i < 50; i++)
+		inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)));
+	EXPECT_EQ(relay_head.cpu_sec + relay_head.cpu_usec, 0u);
+	timeval a{10, 900000}, b{11, 100000};
+	u32 s = 0, us = 999900;
+	prof_uptime(&s, &us, &a, &b);
+	EXPECT_EQ(s, 1u);
+	EXPECT_EQ(us, 199900u);
+}
+
+TEST_F(Relay, DumpWriteErrors)
+{
+	struct {
+		std::string text;
+		long rc;
+	} cases[] = {
+		{"ip=a000001 dir=rx dest", -ESRCH},
+		{std::string(101, 'x'), -EINVAL},
+		{"port=5004 stop", 14},
+		{"port=8002 src", 13},
+		{"port=8002 src", -EBUSY},
+		{"stop", 4},
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(kh_proc_write(FASTVO_PROC_DUMP, c.text.data(), c.text.size()), c.rc) << c.text;
+	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_DUMP) & 0777, 0600u);
+	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_CRYPT) & 0777, 0400u);
+	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_SRTP) & 0777, 0400u);
+}
+
+struct CaptureCase {
+	const char *name;
+	const char *arm;
+	bool on_tx;      // expected at the transmit copy (else the received packet)
+	bool link14;
+};
+
+class Capture : public Relay, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(Capture, MatchesAtItsStageOnce)
+{
+	const CaptureCase &c = GetParam();
+	call_pair();
+	EXPECT_EQ(proc(FASTVO_PROC_DUMP), "empty");
+	ASSERT_GT(kh_proc_write(FASTVO_PROC_DUMP, c.arm, strlen(c.arm)), 0);
+	EXPECT_EQ(proc(FASTVO_PROC_DUMP), "empty") << "armed, nothing yet";
+	EXPECT_EQ(kh_proc_write(FASTVO_PROC_DUMP, c.arm, strlen(c.arm)), -EBUSY);
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)));
+	sent(eth1);
+	std::string d = proc(FASTVO_PROC_DUMP);
+	ASSERT_EQ(d.rfind("ip=", 0), 0u) << d;
+	size_t at = d.find("packet:");
+	ASSERT_NE(at, std::string::npos);
+	std::string hex = d.substr(at + 7);
+	EXPECT_EQ(hex.size(), 2u * (14 + 28 + 172));
+	// The IP source right behind the link header tells which copy it is.
+	std::string src = hex.substr(2 * (14 + 12), 8);
+	EXPECT_EQ(src, c.on_tx ? "10000001" : "c0a80a63") << d;
+	EXPECT_NE(d.find("dev_len= 14 "), std::string::npos);
+	// A second packet does not replace the capture.
+	inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(2)));
+	sent(eth1);
+	EXPECT_EQ(proc(FASTVO_PROC_DUMP), d);
+	EXPECT_EQ(kh_proc_write(FASTVO_PROC_DUMP, "stop", 4), 4);
+	EXPECT_EQ(proc(FASTVO_PROC_DUMP), "empty");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Stages, Capture,
+	::testing::Values(CaptureCase{"rx_dest", "ip=c0a80a02 port=8002 dest dir=rx ", false, true},
+			  CaptureCase{"rx_src", "ip=0 port=4000 src dir=rx ", false, true},
+			  CaptureCase{"tx_dest", "ip=10000002 port=5004 dest dir=tx ", true, true},
+			  CaptureCase{"tx_src", "ip=10000001 port=50000 src dir=tx ", true, true}),
+	[](const auto &i) { return std::string(i.param.name); });
+
+TEST_F(Relay, ReassembledCaptureIsBoundedByTheBuffer)
+{
+	ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
+	const char *arm = "ip=c0a80a02 port=8002 dest dir=rx";
+	ASSERT_GT(kh_proc_write(FASTVO_PROC_DUMP, arm, strlen(arm)), 0);
+	auto whole = udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(9, 4000));
+	size_t data = whole.size() - 20;
+	for (size_t off = 0; off < data; off += 1480) {
+		size_t n = std::min<size_t>(1480, data - off);
+		std::vector<u8> f(whole.begin(), whole.begin() + 20);
+		f.insert(f.end(), whole.begin() + 20 + (long)off, whole.begin() + 20 + (long)(off + n));
+		put16(f, 2, (u16)f.size());
+		put16(f, 6, (u16)((off + n < data ? 0x2000 : 0) | (off / 8)));
+		put16(f, 10, 0);
+		put16(f, 10, csum(f, 0, 20));
+		inject(eth0, f);
+	}
+	std::string d = proc(FASTVO_PROC_DUMP);
+	size_t at = d.find("packet:");
+	ASSERT_NE(at, std::string::npos) << d;
+	size_t bytes = (d.size() - at - 7) / 2;
+	EXPECT_LE(bytes, (size_t)IF_DUMP_BUF_SIZE);
+	EXPECT_EQ(bytes, 14u + 1500u + 1480u) << "stops at the last fragment that fits";
+}
+
+} // namespace
+} // namespace fastvo_test
