@@ -69,7 +69,7 @@ TEST_F(Engine, CallbackRequestsOnOneChannelCompleteInOrderOneAfterTheOther) {
   const VOCE_ReqBlock a{11, req_done_cb}, b{12, req_done_cb};
   EXPECT_EQ(dev_cmd(0x0100, &a), VOCE_ERR_PENDING);
   EXPECT_EQ(dev_cmd(0x0302, &b), VOCE_ERR_PENDING);
-  ASSERT_TRUE(wait_for([] { return seen().n_done() >= 2; }));
+  ASSERT_TRUE(waitf([] { return seen().n_done() >= 2; }));
   {
     std::lock_guard<std::mutex> g(seen().m);
     EXPECT_EQ(seen().done[0].req_id, 11u);
@@ -96,7 +96,7 @@ TEST_F(Engine, UnansweredCommandTimesOutAndItsLateReplyIsDroppedAsStale) {
   const VOCE_ReqBlock a{21, req_done_cb};
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(dev_cmd(0x0100, &a), VOCE_ERR_PENDING);
-  ASSERT_TRUE(wait_for([] { return seen().n_done() >= 1; }, 4000));
+  ASSERT_TRUE(waitf([] { return seen().n_done() >= 1; }));
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(waited, std::chrono::milliseconds(900));
   {
@@ -108,12 +108,11 @@ TEST_F(Engine, UnansweredCommandTimesOutAndItsLateReplyIsDroppedAsStale) {
     std::lock_guard<std::mutex> g(seen().m);
     return seen().dtl_cb.size();
   }();
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(waitf(
       [&] {
         std::lock_guard<std::mutex> g(seen().m);
         return seen().dtl_cb.size() > hooks;
-      },
-      4000));
+      }));
   EXPECT_EQ(seen().n_done(), 1u);
   // The channel goes on with the next index.
   clear_log();
@@ -143,12 +142,12 @@ TEST_F(Engine, ForeignIndexZeroReplyIsLeftToTheHook) {
   sim.ctl(
       "raw {\"channel\": 65535, \"cmds\": [{\"index\": 0, \"class\": 6, \"type\": 4, "
       "\"fcode\": 34, \"words\": [0, 0, 17238]}]}");
-  ASSERT_TRUE(wait_for([] {
+  ASSERT_TRUE(waitf([] {
     std::lock_guard<std::mutex> g(seen().m);
     return !seen().dtl_cb.empty();
   }));
   EXPECT_EQ(seen().n_done(), 0u);
-  ASSERT_TRUE(wait_for([] { return seen().n_done() >= 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_done() >= 1; }));
   std::lock_guard<std::mutex> g(seen().m);
   EXPECT_EQ(seen().done[0].status, 0);
   EXPECT_EQ(seen().dtl_cb.size(), 2u);
@@ -176,7 +175,7 @@ TEST_F(Engine, ChannelBeingDestroyedRefusesRequestsButAcceptsItsDestruction) {
   const VOCE_ReqBlock d2{52, req_done_cb};
   EXPECT_EQ(VOCE_DestroyConnection(5, &d2), VOCE_ERR_PENDING);
   sim.ctl("resume");
-  ASSERT_TRUE(wait_for([] { return seen().n_done() >= 2; }));
+  ASSERT_TRUE(waitf([] { return seen().n_done() >= 2; }));
   std::lock_guard<std::mutex> g(seen().m);
   EXPECT_EQ(seen().done[0].req_id, 52u);  // the queued one ends with the channel
   EXPECT_EQ(seen().done[0].status, VOCE_ERR_CONN_CLOSING);
@@ -195,7 +194,7 @@ TEST_F(Engine, ClosingTheLibraryEndsQueuedRequestsWakingBlockedCallers) {
   EXPECT_EQ(VOCE_PassThru(3, VOCE_LEVEL_CONN, &m, &b, nullptr, nullptr), VOCE_ERR_PENDING);
   std::atomic<VOCE_Status> blocked{1};
   std::thread t([&] { blocked = VOCE_PassThru(3, VOCE_LEVEL_CONN, &m, nullptr, nullptr, nullptr); });
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(waitf([&] {
     VOCE_FrameStats s;
     VENG_StatsGet(&s);
     return s.uQueued >= 3;
@@ -241,7 +240,7 @@ TEST_F(Engine, PassThruArgumentsAndResultsTable) {
   const VOCE_ReqBlock a{71, req_done_cb};
   EXPECT_EQ(VOCE_PassThru(0, VOCE_LEVEL_DEVICE, &m, &a, nullptr, nullptr), 0);
   EXPECT_EQ(VOCE_PassThru(0, VOCE_LEVEL_DEVICE, &m, nullptr, nullptr, nullptr), 0);
-  ASSERT_TRUE(wait_for([&] { return frames().size() >= 2; }));
+  ASSERT_TRUE(waitf([&] { return frames().size() >= 2; }));
   EXPECT_EQ(seen().n_done(), 0u);
 
   // A device IP address command is remembered with its address.
@@ -370,13 +369,12 @@ TEST_F(Engine, ClosingWhileCopiesRunOnOtherChannelsEndsEachRequestOnce) {
   EXPECT_EQ(VOCE_DestroyConnection(3, &d), VOCE_ERR_PENDING);
   // Both copies are out: the loopback's on connection 2, the destruction's
   // on the supervisor channel.
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(waitf(
       [&] {
         int n = 0;
         for (auto fc : sent_fcodes()) n += fc == 0x8012 || fc == 0x0011;
         return n >= 3;
-      },
-      3000));
+      }));
   VOCE_Close();
   std::lock_guard<std::mutex> g(seen().m);
   ASSERT_EQ(seen().done.size(), 2u);
@@ -444,7 +442,7 @@ TEST_F(Engine, ConcurrentCallersEventsAndTimeoutsEndEveryRequestOnce) {
   });
   for (auto& x : th) x.join();
   events.join();
-  ASSERT_TRUE(wait_for([&] { return int(seen().n_done()) == async.load(); }, 8000));
+  ASSERT_TRUE(waitf([&] { return int(seen().n_done()) == async.load(); }));
   EXPECT_EQ(bad.load(), 0);
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(VOCE_DestroyConnection(10 + t, nullptr), 0);
   VOCE_FrameStats s;

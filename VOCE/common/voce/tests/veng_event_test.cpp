@@ -40,7 +40,7 @@ TEST_F(Events, ChannelEventsFillTheirRecords) {
   for (const Case& c : cases) {
     seen().clear();
     ev(id + " " + c.args);
-    ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; })) << c.args;
+    ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; })) << c.args;
     const auto e = first_event();
     EXPECT_EQ(e.type, c.type) << c.args;
     EXPECT_EQ(e.who, "conn") << c.args;
@@ -96,7 +96,7 @@ TEST_F(Events, CallbackFallsBackFromConnectionToDeviceToGlobal) {
     if (i == 2) { ASSERT_EQ(VOCE_RegisterEventCallback(0, VOCE_LEVEL_DEVICE, nullptr), 0); }
     seen().clear();
     ev(args);
-    ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }));
+    ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
     EXPECT_EQ(first_event().who, want[i]);
   }
   // With no callback at all the event is dropped quietly.
@@ -109,7 +109,7 @@ TEST_F(Events, CallbackFallsBackFromConnectionToDeviceToGlobal) {
 
 TEST_F(Events, AlertsLinkStatusAndSpiEventsOfTheDevice) {
   ev("65535 6 0 0x0102 0x0304 0xFFFE 0x0506 0 0 0 0 0x1111 0x2222");
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
   auto e = first_event();
   EXPECT_EQ(e.type, eVOCE_ALERT_IND);
   EXPECT_EQ(e.who, "dev");
@@ -125,7 +125,7 @@ TEST_F(Events, AlertsLinkStatusAndSpiEventsOfTheDevice) {
   const long id = chan(4)->wDspChnlId;
   seen().clear();
   ev("65535 2 0 1 2 " + std::to_string(id));
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
   e = first_event();
   EXPECT_EQ(e.who, "conn");
   EXPECT_EQ(e.data.stAlert.ucDeviceLevel, 0);
@@ -133,13 +133,13 @@ TEST_F(Events, AlertsLinkStatusAndSpiEventsOfTheDevice) {
 
   seen().clear();
   ev("65535 6 0x9305 0x5678 0x1234");
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
   EXPECT_EQ(first_event().type, eVOCE_SPI_EVENT);
   EXPECT_EQ(first_event().data.stSpi.uValue, 0x12345678u);
 
   ev("65535 6 0x9333 1");
   ev("65535 6 0x9333 0");
-  ASSERT_TRUE(wait_for([] {
+  ASSERT_TRUE(waitf([] {
     std::lock_guard<std::mutex> g(seen().m);
     return seen().mdio.size() >= 2;
   }));
@@ -152,7 +152,7 @@ TEST_F(Events, AlertIndicationGoesToTheHookOnly) {
   sim.ctl(
       "raw {\"channel\": 65535, \"cmds\": [{\"index\": 0, \"class\": 193, \"type\": 117, "
       "\"fcode\": 0, \"words\": [0, 33]}]}");
-  ASSERT_TRUE(wait_for([] {
+  ASSERT_TRUE(waitf([] {
     std::lock_guard<std::mutex> g(seen().m);
     return !seen().dtl_cb.empty();
   }));

@@ -75,7 +75,7 @@ TEST_F(Conn, RefusedDeviceCommandDoesNotStopTheCreation) {
   sim.ctl("fault status 9 fcode=0x0013");
   const VOCE_ReqBlock b{1, req_done_cb};
   EXPECT_EQ(create(200, 1, &b), VOCE_ERR_PENDING);
-  ASSERT_TRUE(wait_for([] { return seen().n_done() == 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_done() == 1; }));
   EXPECT_EQ(seen().done[0].status, 0);
   EXPECT_EQ(DMGR_GetDevice(0)->uc0013State, 2);
   EXPECT_NE(chan(200), nullptr);
@@ -88,7 +88,7 @@ TEST_F(Conn, FailedChannelCreationLeavesNoConnection) {
   const VOCE_ReqBlock b{2, req_done_cb};
   sim.ctl("fault status 0x20 fcode=0x0010");
   EXPECT_EQ(create(202, 1, &b), VOCE_ERR_PENDING);
-  ASSERT_TRUE(wait_for([] { return seen().n_done() == 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_done() == 1; }));
   EXPECT_EQ(seen().done[0].status, -0x20);
   EXPECT_EQ(chan(202), nullptr);
 }
@@ -193,7 +193,7 @@ TEST_F(Conn, DestroySendsVoiceOffThenDestroyChannel) {
   clear_log();
   const VOCE_ReqBlock b{9, req_done_cb};
   EXPECT_EQ(VOCE_DestroyConnection(2, &b), VOCE_ERR_PENDING);
-  ASSERT_TRUE(wait_for([] { return seen().n_done() == 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_done() == 1; }));
   EXPECT_EQ(seen().done[0].status, 0);
   EXPECT_EQ(sent_fcodes(), (V{0x0011}));
   EXPECT_EQ(chan(2), nullptr);
@@ -219,7 +219,7 @@ TEST_F(Conn, CngToneSwitchesToT38WhenTheAutomaticSwitchIsOn) {
   ev(std::to_string(old) + " 2 0x800D 0x20");
   ev(std::to_string(old) + " 2 0x800D 0x20");
   sim.ctl("resume");
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   {
     std::lock_guard<std::mutex> g(seen().m);
@@ -247,7 +247,7 @@ TEST_F(Conn, CngToneSwitchesToT38WhenTheAutomaticSwitchIsOn) {
             std::string::npos);
   // An FoIP connection: further tones are ordinary events.
   ev(std::to_string(fresh) + " 2 0x800D 0x20");
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 2; }));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 2; }));
   EXPECT_EQ(seen().events[1].type, eVOCE_TONE_DETECT_EVENT);
   EXPECT_EQ(VOCE_DestroyConnection(1, nullptr), 0);
 }
@@ -270,14 +270,14 @@ TEST_F(Conn, FaxTonesAreOrdinaryEventsUnlessTheirBitSelectsThem) {
     ASSERT_EQ(t38_options(1, c.on, c.bits), 0);
     seen().clear();
     ev(id + " " + c.event);
-    ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; })) << c.event;
+    ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; })) << c.event;
     std::lock_guard<std::mutex> g(seen().m);
     EXPECT_EQ(seen().events[0].type, c.want) << c.event;
   }
   ASSERT_EQ(t38_options(1, 1, 0x08), 0);
   seen().clear();
   ev(id + " 2 0x805C 0x2003");
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
   std::lock_guard<std::mutex> g(seen().m);
   EXPECT_EQ(seen().events[0].type, eVOCE_FAX_SWITCH_CMPLT_EVENT);
   EXPECT_EQ(seen().events[0].data.stFaxSwitch.uReason, 8u);
@@ -376,7 +376,7 @@ TEST_F(Conn, T38SwitchTimingOutOnTheSupervisorChannelEndsWithTimeout) {
   ASSERT_EQ(t38_options(1, 1, 0x01), 0);
   sim.ctl("fault noreply fcode=0x0010");
   ev(std::to_string(chan(1)->wDspChnlId) + " 2 0x800D 0x20");
-  ASSERT_TRUE(wait_for([] { return seen().n_events() >= 1; }, 4000));
+  ASSERT_TRUE(waitf([] { return seen().n_events() >= 1; }));
   std::lock_guard<std::mutex> g(seen().m);
   EXPECT_EQ(seen().events[0].type, eVOCE_FAX_SWITCH_CMPLT_EVENT);
   EXPECT_EQ(seen().events[0].data.stFaxSwitch.status, VOCE_ERR_RESP_TIMEOUT);

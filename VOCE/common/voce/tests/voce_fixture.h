@@ -28,6 +28,12 @@
 
 namespace vt {
 
+// Waits generously: many boards (and their dspsims) may share the machine.
+template <class Pred>
+bool waitf(Pred pred, int ms = 15000) {
+  return wait_for(pred, ms);
+}
+
 // One frame in dspsim's log: what the board sent (rx) or dspsim sent (tx).
 struct Cmd {
   long index = 0, cls = 0, type = 0, fcode = 0;
