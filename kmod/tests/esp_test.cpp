@@ -578,3 +578,102 @@ TEST_F(EspTest, MangledPacketsAreRefusedCleanly)
 }
 
 } // namespace
+
+namespace {
+
+// Frames written as a pcap file with a plain Ethernet header.
+void write_pcap(const std::string &path, const std::vector<Bytes> &ip_packets)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	ASSERT_NE(f, nullptr);
+	const u32 gh[6] = {0xa1b2c3d4, 0x00040002, 0, 0, 65535, 1};
+	fwrite(gh, 4, 6, f);
+	for (const auto &ip : ip_packets) {
+		Bytes fr = {0, 0x1a, 0x4d, 0, 0, 2, 0, 0x1a, 0x4d, 0, 0, 1, 0x08, 0x00};
+		fr.insert(fr.end(), ip.begin(), ip.end());
+		const u32 rh[4] = {1, 0, (u32)fr.size(), (u32)fr.size()};
+		fwrite(rh, 4, 4, f);
+		fwrite(fr.data(), 1, fr.size(), f);
+	}
+	fclose(f);
+}
+
+std::string hexstr(const Bytes &b)
+{
+	std::string s = "0x";
+	char t[3];
+	for (u8 c : b) snprintf(t, sizeof t, "%02x", c), s += t;
+	return s;
+}
+
+std::string run(const std::string &cmd)
+{
+	FILE *p = popen(cmd.c_str(), "r");
+	std::string out;
+	if (!p) return out;
+	char line[512];
+	while (fgets(line, sizeof line, p)) out += line;
+	pclose(p);
+	return out;
+}
+
+// tshark, with the SAs configured, deciphers what the module sends.
+TEST_F(EspTest, TsharkDeciphersModulePackets)
+{
+	if (system("command -v tshark >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "tshark not installed";
+	auto t = sa_req(ESP_REQ_TX, kPeer, kPort, 0x5555, tdes);
+	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &t), 0);
+	auto u = sa_req(ESP_REQ_TX | ESP_REQ_UDPENCAP, kPeer, kPort + 2, 0x6666, tdes);
+	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &u), 0);
+	std::vector<Bytes> pkts;
+	for (int i = 0; i < 3; i++) {
+		Bytes p = ipv4(kLocal, kPeer, 17, udp(kPort, kPort, 20 + 7 * i, (u8)(0x41 + i)));
+		ASSERT_EQ(tx(p), 0);
+		pkts.push_back(p);
+		Bytes q = ipv4(kLocal, kPeer, 17, udp(kPort + 2, kPort + 2, 20 + 7 * i, (u8)(0x61 + i)));
+		ASSERT_EQ(tx(q), 0);
+		pkts.push_back(q);
+	}
+	char dir[] = "/tmp/fastvo_esp_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string pcap = std::string(dir) + "/esp.pcap";
+	write_pcap(pcap, pkts);
+	auto sa = [&](u32 spi) {
+		char s[512];
+		snprintf(s, sizeof s,
+			 "\"IPv4\",\"10.0.0.1\",\"10.0.0.99\",\"0x%08x\",\"TripleDES-CBC [RFC2451]\",\"%s\","
+			 "\"NULL\",\"\"",
+			 spi, hexstr(tdes).c_str());
+		return std::string(s);
+	};
+	std::string cmd = "tshark -r " + pcap + " -o esp.enable_encryption_decode:TRUE -o 'uat:esp_sa:" + sa(0x5555) +
+			  "' -o 'uat:esp_sa:" + sa(0x6666) + "' -d udp.port==" + std::to_string(kPort + 2) +
+			  ",udpencap -T fields -e esp.spi -e esp.sequence -e udp.length -e data.data 2>&1";
+	std::string out = run(cmd);
+	// Plain ESP: SPI, sequence, the inner UDP length and payload.  UDP
+	// encapsulation keeps the media ports outside and in, so tshark takes
+	// the inner datagram for encapsulated ESP again: its "SPI" is the
+	// deciphered payload's first four bytes.
+	std::vector<std::string> lines;
+	for (size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)
+		if (out.compare(at, 2, "0x") == 0) lines.push_back(out.substr(at, nl - at));
+	ASSERT_EQ(lines.size(), 6u) << out;
+	for (int i = 0; i < 3; i++) {
+		int len = 28 + 7 * i;
+		Bytes pl = udp(kPort, kPort, 20 + 7 * i, (u8)(0x41 + i));
+		char want[256];
+		snprintf(want, sizeof want, "0x00005555\t%d\t%d\t%s", i + 1, len,
+			 hexstr(Bytes(pl.begin() + 8, pl.end())).substr(2).c_str());
+		EXPECT_EQ(lines[2 * i], want);
+		snprintf(want, sizeof want, "0x00006666,0x%02x%02x%02x%02x\t%d,", 0x61 + i, 0x62 + i, 0x63 + i, 0x64 + i,
+			 i + 1);
+		EXPECT_EQ(lines[2 * i + 1].substr(0, strlen(want)), want) << out;
+		snprintf(want, sizeof want, "\t%d,%d\t", 8 + 16 + 8 * ((len + 2 + 7) / 8), len);
+		EXPECT_NE(lines[2 * i + 1].find(want), std::string::npos) << "outer and inner UDP lengths: " << out;
+	}
+	unlink(pcap.c_str());
+	rmdir(dir);
+}
+
+} // namespace
