@@ -163,9 +163,12 @@ static void switch_check(struct srtp_head *s)
  * not fit in avail bytes. */
 static int rtp_header_len(const u8 *p, int avail)
 {
-	int h = 12 + 4 * (p[0] & 0x0f);
+	int h;
 
-	if (avail < 12 || h > avail)
+	if (avail < 12)
+		return -1;
+	h = 12 + 4 * (p[0] & 0x0f);
+	if (h > avail)
 		return -1;
 	if (p[0] & 0x10) {
 		if (h + 4 > avail)
