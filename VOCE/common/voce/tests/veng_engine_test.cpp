@@ -452,3 +452,48 @@ TEST_F(Engine, ConcurrentCallersEventsAndTimeoutsEndEveryRequestOnce) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST_F(Engine, QueuedCallbackRequestFailingAtItsLaunchGetsItsCallback) {
+  sim.ctl("fault delay 300 fcode=0x0100");
+  const VOCE_ReqBlock a{91, req_done_cb}, b{92, req_done_cb};
+  EXPECT_EQ(dev_cmd(0x0100, &a), VOCE_ERR_PENDING);
+  EXPECT_EQ(dev_cmd(0x0302, &b), VOCE_ERR_PENDING);
+  ASSERT_EQ(DTL_Close(0), 0);  // the queued one's write will fail
+  ASSERT_TRUE(waitf([] { return seen().n_done() >= 2; }));
+  std::lock_guard<std::mutex> g(seen().m);
+  EXPECT_EQ(seen().done[0].status, 0);
+  EXPECT_EQ(seen().done[1].req_id, 92u);
+  EXPECT_EQ(seen().done[1].status, DTL_ERR_NOT_OPEN);
+}
+
+TEST_F(Engine, ConferencePassThruTakesOnlyTheConferenceCommand) {
+  // The DSP's conference first (its index comes back in word 2).
+  uint8_t mk[16] = {10, 0, 0, 6, 0x10, 0x93};
+  DTL_Msg mm{3, 12, 0xFFFF, 0, 16, mk};
+  uint8_t resp[32];
+  uint32_t len = sizeof resp;
+  ASSERT_EQ(VOCE_PassThru(0, VOCE_LEVEL_DEVICE, &mm, nullptr, resp, &len), 0);
+  const uint16_t index = VSP_GetWord(resp, 2);
+  DMGR_Conf* cf = DMGR_AddConf(DMGR_GetDevice(0), index, 77);
+  ASSERT_NE(cf, nullptr);
+  uint8_t fifo[16] = {12, 0, 0, 6, 0x10, 0x93};
+  DTL_Msg m{3, 12, 0x1234, 0, 16, fifo};
+  clear_log();
+  EXPECT_EQ(VOCE_PassThru(77, VOCE_LEVEL_CONF, &m, nullptr, nullptr, nullptr),
+            VOCE_ERR_NOT_SUPPORTED);
+  EXPECT_TRUE(sent_fcodes().empty());
+  VSP_SetFcode(fifo, 0x9316);
+  EXPECT_EQ(VOCE_PassThru(77, VOCE_LEVEL_CONF, &m, nullptr, nullptr, nullptr), 0);
+  auto fs = frames();
+  ASSERT_EQ(fs.size(), 1u);
+  EXPECT_EQ(fs[0].channel, 0xFFFF);
+  EXPECT_EQ(fs[0].cmds[0].fcode, 0x9316);
+  EXPECT_EQ(fs[0].cmds[0].words.at(1), index);  // the conference's DSP index
+  DMGR_RemoveConf(DMGR_GetDevice(0), index);
+}
+
+}  // namespace
+}  // namespace vt
