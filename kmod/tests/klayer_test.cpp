@@ -292,6 +292,19 @@ TEST(KernelTime, TimersRunInSoftirqWhenTheClockPassesThem)
 	EXPECT_EQ(timer_fired, 42) << "a deleted timer does not run";
 }
 
+TEST(KernelTime, TickerAdvancesJiffiesInRealTime)
+{
+	unsigned long j0 = jiffies;
+	kh_clock_start();
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	kh_clock_stop();
+	unsigned long j1 = jiffies;
+	EXPECT_GE(j1 - j0, 5u);
+	EXPECT_LE(j1 - j0, 30u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	EXPECT_EQ(jiffies, j1) << "stopped";
+}
+
 struct Sleeper {
 	wait_queue_head_t q;
 	std::atomic<int> woke{0};
