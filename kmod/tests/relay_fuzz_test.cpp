@@ -1,6 +1,8 @@
 // Short randomized runs (the CI form): random relay command records and
 // random IPv4 fragments never crash, never leak, and a release or flush
-// always returns to the starting state.
+// always returns to the starting state.  KEMA_KMOD_FUZZ=<rounds> runs them
+// longer (default 20000 rounds each).
+#include <cstdlib>
 #include <random>
 
 #include "kmod/tests/fastvo_fixture.h"
@@ -12,6 +14,13 @@ extern "C" {
 namespace fastvo_test {
 namespace {
 
+int rounds()
+{
+	const char *s = getenv("KEMA_KMOD_FUZZ");
+	int n = s ? atoi(s) : 0;
+	return n > 0 ? n : 20000;
+}
+
 using RelayFuzz = Module;
 
 TEST_F(RelayFuzz, RandomCommandRecordsLeaveTheTablesConsistent)
@@ -21,7 +30,7 @@ TEST_F(RelayFuzz, RandomCommandRecordsLeaveTheTablesConsistent)
 	const u32 addrs[] = {kOwnAddr, kRelayAddr, 0xef010101, 0, 0x0a000001};
 	const u16 ports[] = {8002, 8003, 50000, 50001, 5004, 0};
 	ASSERT_EQ(set_gwapp_ranges(), 0);
-	for (int i = 0; i < 20000; i++) {
+	for (int i = 0, end = rounds(); i < end; i++) {
 		u8 rec[64];
 		for (u8 &b : rec)
 			b = (u8)rng();
@@ -63,7 +72,7 @@ TEST(DefragFuzz, RandomFragmentsNeverCrashOrLeak)
 	std::mt19937 rng(7);
 	long base = kh_mem_live();
 	int whole = 0;
-	for (int i = 0; i < 20000; i++) {
+	for (int i = 0, end = rounds(); i < end; i++) {
 		std::vector<u8> p(20 + (rng() % 4 ? 8 * (1 + rng() % 4) : rng() % 120));
 		for (u8 &b : p)
 			b = (u8)rng();
