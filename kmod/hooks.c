@@ -7,7 +7,8 @@
  *
  * The hooks run in softirq context and take no lock: the tables change
  * only under masked interrupts.  The eth0 statistics correction of the
- * board's driver is not made on hosted builds.
+ * board's driver is not made on hosted builds.  Relay packets are taken
+ * from eth0, lo and eth1 (the DSP's port).
  */
 #include <linux/kernel.h>
 #include <linux/string.h>
@@ -193,7 +194,8 @@ unsigned int if_prerouting_fn(unsigned int hooknum, struct sk_buff **pskb,
 			      const struct net_device *in, const struct net_device *out,
 			      int (*okfn)(struct sk_buff *))
 {
-	struct net_device *eth0 = relay_head.dev[0], *lo = relay_head.dev[2];
+	struct net_device *eth0 = relay_head.dev[0], *eth1 = relay_head.dev[1];
+	struct net_device *lo = relay_head.dev[2];
 	int prof = (relay_head.flags & IF_ROOT_PROFILE) != 0;
 	unsigned int verdict = NF_ACCEPT;
 	struct sk_buff *skb = *pskb, *whole;
@@ -263,7 +265,8 @@ unsigned int if_prerouting_fn(unsigned int hooknum, struct sk_buff **pskb,
 
 	if (p.proto != IPPROTO_UDP || !p.th)
 		goto out;
-	if ((in != eth0 && in != lo) || !p.sport || !p.dport)
+	/* The DSP's own packets come in on eth1 where it sits behind its own port. */
+	if ((in != eth0 && in != eth1 && in != lo) || !p.sport || !p.dport)
 		goto out;
 
 	head = if_head_target(p.daddr, p.dport);

@@ -6,4 +6,5 @@ void devices_start()
     ttys0_start();
     bootenv_start();
     ethdrv_start();
+    vivizaz_start();
 }

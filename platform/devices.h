@@ -8,3 +8,4 @@ void devmisc_start();
 void ttys0_start();
 void bootenv_start();
 void ethdrv_start();
+void vivizaz_start();

@@ -183,8 +183,8 @@ TEST_F(Relay, PeerRtpToOwnPortLeavesEth1FromTheTdmRangeAndBack)
 	EXPECT_EQ(out[0].eth[11], 0x01); // the node's source MAC
 	expect_valid(ip);
 
-	// The DSP's answer (delivered through lo) goes to the peer with the node's TTL and TOS.
-	EXPECT_EQ(inject(lo, udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl, 1, 0)), (unsigned)NF_DROP);
+	// The DSP's answer (from its port eth1) goes to the peer with the node's TTL and TOS.
+	EXPECT_EQ(inject(eth1, udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl, 1, 0)), (unsigned)NF_DROP);
 	out = sent(eth0);
 	ASSERT_EQ(out.size(), 1u);
 	ip = out[0].ip();
@@ -212,7 +212,7 @@ TEST_F(Relay, PacketsThatMatchNoRelayPassUntouched)
 		std::vector<u8> ip;
 	} cases[] = {
 		{"no head", eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 9000, rtp(1))},
-		{"arrived on eth1", eth1, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))},
+		{"arrived on another device", nullptr, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))},
 		{"source port 0", eth0, udp_ip(kPeerAddr, 0, kOwnAddr, 8002, rtp(1))},
 	};
 	for (auto &c : cases) {

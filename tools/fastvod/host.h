@@ -1,0 +1,74 @@
+// fastvod's host of the fastvo module: the board's devices eth0, eth1 and
+// lo (transmitting on AF_PACKET sockets of the real interfaces, or the
+// kernel layer's recording devices for tests), the module's load and
+// unload, and the control socket that serves "/dev/vivizaz" and the
+// /proc/driver files (protocol in platform/vivizaz.h).
+//
+// Everything runs on the thread that calls poll_once(): packets, control
+// requests and /proc reads are serialised as on the board's one processor.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <sys/types.h>
+
+struct file;
+struct net_device;
+struct sk_buff;
+
+namespace fastvod {
+
+class Host {
+public:
+    ~Host();
+
+    // Makes the devices (real: AF_PACKET on the interfaces of this
+    // namespace), loads the module and listens on the control socket.
+    // Returns false with a message in *why.
+    bool start(bool real_devices, std::string* why);
+    // Unloads the module, closes every connection and removes the socket.
+    void stop();
+
+    // The control socket and its connections, for the caller's poll set.
+    void poll_fds(std::vector<pollfd>* fds) const;
+    // Serves whatever the descriptors of `fds` report.
+    void serve(const std::vector<pollfd>& fds);
+
+    // Runs one packet through a hook of the module and says what became
+    // of it: 0 drop, 1 accept (then *out holds the packet as it now is),
+    // 2 taken by the module.
+    int hook(unsigned int hooknum, const std::string& in_dev, const std::string& out_dev,
+             const unsigned char* ip, size_t len, const unsigned char* src_mac,
+             std::vector<unsigned char>* out);
+
+    bool loaded() const { return loaded_; }
+
+    // Copies the module's kernel log to stderr.
+    static void log_echo(bool on);
+
+private:
+    struct Conn {
+        int fd;
+        uid_t uid;
+        struct file* dev = nullptr;
+    };
+
+    bool make_devices(bool real, std::string* why);
+    void accept_conn();
+    bool serve_conn(Conn& c); // false: drop the connection
+    void close_conn(Conn& c);
+    bool reply(int fd, int result, int err, const void* data, size_t len);
+
+    int listen_fd_ = -1;
+    std::string sock_path_;
+    std::vector<Conn> conns_;
+    bool loaded_ = false;
+    bool real_ = false;
+    bool clock_ = false;
+};
+
+} // namespace fastvod

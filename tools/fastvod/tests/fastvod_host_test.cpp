@@ -1,0 +1,185 @@
+// fastvod's control socket against gwapp's platform side: "/dev/vivizaz"
+// ioctls and /proc/driver reads travel to the module hosted in process
+// (recording devices, no NFQUEUE) and come back as the system calls would.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "kmod/fastvo_ioctl.h"
+#include "platform/board.h"
+#include "platform/device.h"
+#include "platform/testing/board_root.h"
+#include "platform/vivizaz.h"
+#include "tools/fastvod/host.h"
+
+namespace {
+
+class HostedModule : public ::testing::Test {
+protected:
+    TempBoardRoot root;
+    fastvod::Host host;
+    std::thread loop;
+    std::atomic<bool> stop{false};
+
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(host.start(false, &why)) << why;
+        vivizaz_start();
+        loop = std::thread([this] {
+            while (!stop) {
+                std::vector<pollfd> fds;
+                host.poll_fds(&fds);
+                if (poll(fds.data(), fds.size(), 20) > 0)
+                    host.serve(fds);
+            }
+        });
+    }
+    void TearDown() override
+    {
+        stop = true;
+        loop.join();
+        host.stop();
+    }
+};
+
+if_ioc_hwaddr mac(uint8_t last)
+{
+    if_ioc_hwaddr h{};
+    h.len = 6;
+    h.addr[0] = 2;
+    h.addr[5] = last;
+    return h;
+}
+
+TEST_F(HostedModule, RelaySetUpThroughTheDeviceShowsInRelayPorts)
+{
+    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+
+    uint32_t len = 0;
+    EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION_LEN, &len), 0);
+    EXPECT_EQ(len, 24u);
+    EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION_LEN, nullptr), 200);
+    char ver[200] = {};
+    EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION, ver), 0);
+    EXPECT_STREQ(ver, "2.0Ao, n-th ssrc filter");
+
+    std::vector<uint8_t> ranges(4 + 24);
+    uint32_t n = 2;
+    if_ioc_range r[2] = {{0, IF_RELAY_LOCAL_ADDR, 50000, 50031}, {0, 0xc0a80a02, 8002, 8033}};
+    memcpy(ranges.data(), &n, 4);
+    memcpy(ranges.data() + 4, r, sizeof(r));
+    ASSERT_EQ(dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()), 0);
+    errno = 0;
+    EXPECT_EQ(dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()), -1) << "ranges are set once";
+    EXPECT_EQ(errno, 10);
+
+    if_ioc_head h{};
+    h.fd = 7;
+    h.addr = 0xc0a80a02;
+    h.port = 8002;
+    h.hw = mac(1);
+    ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_HEAD, &h), 0);
+    if_ioc_node nd{};
+    nd.fd = 7;
+    nd.src_addr = IF_RELAY_LOCAL_ADDR;
+    nd.src_port = 50000;
+    nd.src_hw = mac(1);
+    nd.dst_addr = 0x10000002;
+    nd.dst_port = 5004;
+    nd.dst_hw = mac(2);
+    nd.dev = IF_DEV_DSP;
+    ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_NODE, &nd), 0);
+    if_ioc_gethead g{};
+    g.fd = 7;
+    g.addr = 0xc0a80a02;
+    g.port = 8002;
+    EXPECT_EQ(dev_ioctl(fd, IF_IOC_GET_HEAD, &g), 0);
+
+    std::string ports;
+    ASSERT_GT(vivizaz_proc_read("/proc/driver/relay_ports", &ports), 0);
+    EXPECT_NE(ports.find(" 8002:          0"), std::string::npos) << ports;
+    EXPECT_NE(ports.find("dst 16.0.0.2:5004 02:00:00:00:00:02"), std::string::npos) << ports;
+
+    // Closing the device releases every relay.
+    EXPECT_EQ(dev_close(fd), 0);
+    for (int i = 0; i < 100; i++) {
+        vivizaz_proc_read("/proc/driver/relay_ports", &ports);
+        if (ports.find("8002") == std::string::npos)
+            break;
+        usleep(10000);
+    }
+    EXPECT_EQ(ports.find("8002"), std::string::npos) << ports;
+}
+
+TEST_F(HostedModule, ProcFilesReadWriteAndRefuseOtherPaths)
+{
+    std::string text;
+    ASSERT_GT(vivizaz_proc_read("/proc/driver/relay_stat", &text), 0);
+    EXPECT_EQ(text.rfind("VERSION=2.0Ao, n-th ssrc filter\n\r", 0), 0u) << text;
+    EXPECT_EQ(vivizaz_proc_read("/proc/driver/relay_dump", &text), 5);
+    EXPECT_EQ(text, "empty");
+    const char arm[] = "ip=c0a80a02 port=8002 dest dir=rx ";
+    EXPECT_EQ(vivizaz_proc_write("/proc/driver/relay_dump", arm, strlen(arm)), (ssize_t)strlen(arm));
+    errno = 0;
+    EXPECT_EQ(vivizaz_proc_write("/proc/driver/relay_dump", arm, strlen(arm)), -1);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(vivizaz_proc_write("/proc/driver/relay_dump", "stop", 4), 4);
+
+    for (const char* bad : {"/proc/driver/../x", "/proc/driver/nosuch", "/etc/passwd", "/proc/"}) {
+        errno = 0;
+        EXPECT_EQ(vivizaz_proc_read(bad, &text), -1) << bad;
+        EXPECT_NE(errno, 0) << bad;
+    }
+}
+
+TEST_F(HostedModule, GarbageOnTheSocketDropsOnlyThatConnection)
+{
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string p = plat_path(kVivizazSocket);
+    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    VivizazReq rq{kVivizazIoctl, 1, 0x7fffffff}; // a length beyond any record
+    ASSERT_EQ(send(s, &rq, sizeof(rq), 0), (ssize_t)sizeof(rq));
+    char c;
+    EXPECT_EQ(recv(s, &c, 1, 0), 0) << "closed by fastvod";
+    close(s);
+    std::string text;
+    EXPECT_GT(vivizaz_proc_read("/proc/driver/relay_stat", &text), 0) << "still serving";
+}
+
+TEST(VivizazRecords, SizesComeFromTheSharedHeader)
+{
+    uint8_t rec[64] = {};
+    uint32_t count = 1000;
+    memcpy(rec, &count, 4);
+    EXPECT_EQ(vivizaz_record_size(IF_IOC_SET_RANGES, rec), 4u + 12u * IF_IOC_RANGES_MAX);
+    EXPECT_EQ(vivizaz_record_size(IF_IOC_ADD_NODE, rec), sizeof(if_ioc_node));
+    EXPECT_EQ(vivizaz_record_size(IF_IOC_ADD_NODE, nullptr), 0u);
+    EXPECT_EQ(vivizaz_record_size(SRTP_IOC_SESSION, rec), sizeof(srtp_session_req));
+    EXPECT_EQ(vivizaz_record_size(IF_IOC_PROF_ON, rec), 0u);
+}
+
+TEST(VivizazDevice, OpenFailsWithoutFastvod)
+{
+    TempBoardRoot root;
+    vivizaz_start();
+    errno = 0;
+    EXPECT_LT(dev_open(FASTVO_DEV_PATH, O_RDWR), 0);
+    EXPECT_EQ(errno, ENODEV);
+}
+
+} // namespace
