@@ -156,7 +156,11 @@ bool Host::start(bool real_devices, std::string* why)
         return false;
     }
     loaded_ = true;
+    return true;
+}
 
+bool Host::listen(std::string* why)
+{
     sock_path_ = plat_path(kVivizazSocket);
     sockaddr_un sa{};
     if (sock_path_.size() >= sizeof(sa.sun_path)) {
@@ -171,7 +175,7 @@ bool Host::start(bool real_devices, std::string* why)
     memcpy(sa.sun_path, sock_path_.c_str(), sock_path_.size() + 1);
     mode_t old = umask(0177); // the socket is the owner's only
     bool ok = listen_fd_ >= 0 && bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0 &&
-              listen(listen_fd_, 16) == 0;
+              ::listen(listen_fd_, 16) == 0;
     umask(old);
     if (!ok) {
         *why = "control socket " + sock_path_ + ": " + strerror(errno);

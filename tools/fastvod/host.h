@@ -27,9 +27,10 @@ public:
     ~Host();
 
     // Makes the devices (real: AF_PACKET on the interfaces of this
-    // namespace), loads the module and listens on the control socket.
-    // Returns false with a message in *why.
+    // namespace) and loads the module. Returns false with a message in *why.
     bool start(bool real_devices, std::string* why);
+    // Listens on the control socket (its appearance says fastvod is ready).
+    bool listen(std::string* why);
     // Unloads the module, closes every connection and removes the socket.
     void stop();
 

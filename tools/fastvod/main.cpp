@@ -57,9 +57,9 @@ int main(int argc, char** argv)
     fastvod::Queues queues;
     std::string why;
     if (!host.start(true, &why) || !queues.open(&host, base, &why) ||
-        !fastvod::nft_rules(true, base, &why)) {
+        !fastvod::queue_rules(true, base, &why) || !host.listen(&why)) {
         fprintf(stderr, "fastvod: %s\n", why.c_str());
-        fastvod::nft_rules(false, base, &why);
+        fastvod::queue_rules(false, base, &why);
         queues.close();
         host.stop();
         return 1;
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         host.serve(fds);
     }
 
-    fastvod::nft_rules(false, base, &why);
+    fastvod::queue_rules(false, base, &why);
     queues.close();
     host.stop();
     fprintf(stderr, "fastvod: stopped after %lu packets\n", queues.packets());

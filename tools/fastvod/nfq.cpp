@@ -22,10 +22,10 @@ extern char** environ;
 namespace fastvod {
 namespace {
 
-// Runs nft with fixed arguments (no shell); its exit status.
-int run_nft(std::vector<std::string> args)
+// Runs iptables with fixed arguments (no shell); its exit status.
+int run_iptables(std::vector<std::string> args)
 {
-    args.insert(args.begin(), {"nft", "--"});
+    args.insert(args.begin(), {"iptables", "-w"});
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -34,7 +34,8 @@ int run_nft(std::vector<std::string> args)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawnp(&pid, "nft", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawnp(&pid, "iptables", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return -1;
@@ -44,24 +45,30 @@ int run_nft(std::vector<std::string> args)
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
+// The two rules: table, hook point, queue.
+std::vector<std::string> rule(const char* op, const char* table, const char* chain, unsigned q)
+{
+    return {"-t", table, op, chain, "-j", "NFQUEUE", "--queue-num", std::to_string(q),
+            "--queue-bypass"};
+}
+
 } // namespace
 
-bool nft_rules(bool add, unsigned base, std::string* why)
+bool queue_rules(bool add, unsigned base, std::string* why)
 {
-    run_nft({"delete", "table", "ip", "fastvod"}); // a table left by an earlier run
+    // Rules left by an earlier run go first.
+    for (int i = 0; i < 16 && run_iptables(rule("-D", "raw", "PREROUTING", base)) == 0; i++) {
+    }
+    for (int i = 0; i < 16 && run_iptables(rule("-D", "mangle", "POSTROUTING", base + 1)) == 0; i++) {
+    }
     if (!add)
         return true;
-    std::string pre = std::to_string(base), post = std::to_string(base + 1);
-    bool ok = run_nft({"add", "table", "ip", "fastvod"}) == 0 &&
-              run_nft({"add", "chain", "ip", "fastvod", "pre", "{", "type", "filter", "hook",
-                       "prerouting", "priority", "-450", ";", "policy", "accept", ";", "}"}) == 0 &&
-              run_nft({"add", "chain", "ip", "fastvod", "post", "{", "type", "filter", "hook",
-                       "postrouting", "priority", "0", ";", "policy", "accept", ";", "}"}) == 0 &&
-              run_nft({"add", "rule", "ip", "fastvod", "pre", "queue", "num", pre, "bypass"}) == 0 &&
-              run_nft({"add", "rule", "ip", "fastvod", "post", "queue", "num", post, "bypass"}) == 0;
+    // raw PREROUTING comes before any defragmentation: the module sees fragments.
+    bool ok = run_iptables(rule("-I", "raw", "PREROUTING", base)) == 0 &&
+              run_iptables(rule("-A", "mangle", "POSTROUTING", base + 1)) == 0;
     if (!ok) {
-        *why = "nft could not set up the queue rules";
-        run_nft({"delete", "table", "ip", "fastvod"});
+        *why = "iptables could not set up the NFQUEUE rules";
+        queue_rules(false, base, why);
     }
     return ok;
 }

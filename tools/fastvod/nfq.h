@@ -1,6 +1,7 @@
-// The board namespace's IPv4 path into the module: nftables rules that
-// queue every IPv4 packet at PRE_ROUTING (before defragmentation, so the
-// module sees fragments) and POST_ROUTING to two NFQUEUE queues, and the
+// The board namespace's IPv4 path into the module: iptables rules that
+// queue every IPv4 packet at PRE_ROUTING (raw table, before
+// defragmentation, so the module sees fragments) and POST_ROUTING to two
+// NFQUEUE queues, and the
 // queue binding that runs each packet through the module's hook and
 // gives the kernel its verdict.
 #pragma once
@@ -16,9 +17,9 @@ struct nfq_data;
 
 namespace fastvod {
 
-// Adds (true) or removes (false) fastvod's table "ip fastvod"; queue
-// `base` takes PRE_ROUTING, base + 1 POST_ROUTING.
-bool nft_rules(bool add, unsigned base, std::string* why);
+// Adds (true) or removes (false) fastvod's two rules; queue `base` takes
+// PRE_ROUTING, base + 1 POST_ROUTING.
+bool queue_rules(bool add, unsigned base, std::string* why);
 
 class Queues {
 public:

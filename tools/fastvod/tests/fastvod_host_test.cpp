@@ -35,6 +35,7 @@ protected:
     {
         std::string why;
         ASSERT_TRUE(host.start(false, &why)) << why;
+        ASSERT_TRUE(host.listen(&why)) << why;
         vivizaz_start();
         loop = std::thread([this] {
             while (!stop) {
