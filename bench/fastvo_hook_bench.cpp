@@ -1,0 +1,146 @@
+// Hook-to-transmit cost of one relayed RTP packet in the unit harness:
+// the pre-routing hook finds the head, copies the packet for its node,
+// rewrites the headers and hands the copy to eth1's driver.  The
+// reference is the bare work every relayed packet needs anyway (a buffer
+// made from the received packet, one copy of it, both freed), so
+// "x_ref" is the relay's cost over that floor.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter_ipv4.h>
+#include <linux/socket.h>
+#include <linux/skbuff.h>
+#include "platform/kernel/khost.h"
+#include "kmod/fastvo_ioctl.h"
+#include "kmod/relay.h"
+}
+
+namespace {
+
+constexpr u32 kRelay = IF_RELAY_LOCAL_ADDR, kOwn = 0xc0a80a02, kPeer = 0xc0a80a63;
+constexpr u32 kDsp = 0x10000002;
+
+std::vector<u8> packet()
+{
+    std::vector<u8> ip(28 + 172, 0x5a);
+    auto put16 = [&](size_t o, u16 v) { ip[o] = (u8)(v >> 8); ip[o + 1] = (u8)v; };
+    auto put32 = [&](size_t o, u32 v) { put16(o, (u16)(v >> 16)); put16(o + 2, (u16)v); };
+    ip[0] = 0x45;
+    ip[1] = 0;
+    put16(2, (u16)ip.size());
+    put16(6, 0);
+    ip[8] = 64;
+    ip[9] = 17;
+    put16(10, 0);
+    put32(12, kPeer);
+    put32(16, kOwn);
+    put16(20, 4000);
+    put16(22, 8002);
+    put16(24, 180);
+    put16(26, 0);
+    ip[28] = 0x80;
+    return ip;
+}
+
+struct Loaded {
+    file* dev = nullptr;
+    net_device *eth0 = nullptr, *eth1 = nullptr;
+
+    Loaded()
+    {
+        kh_net_setup();
+        if (init_module())
+            abort();
+        int err = 0;
+        dev = kh_chrdev_open(FASTVO_MAJOR, 2, &err);
+        eth0 = __dev_get_by_name("eth0");
+        eth1 = __dev_get_by_name("eth1");
+        std::vector<u8> r(4 + 24);
+        u32 n = 2;
+        if_ioc_range rg[2] = {{0, kRelay, 50000, 50127}, {0, kOwn, 8002, 8129}};
+        memcpy(r.data(), &n, 4);
+        memcpy(r.data() + 4, rg, sizeof(rg));
+        kh_chrdev_ioctl(dev, IF_IOC_SET_RANGES, (unsigned long)r.data());
+        if_ioc_head h{};
+        h.fd = 7;
+        h.addr = kOwn;
+        h.port = 8002;
+        h.hw.len = 6;
+        kh_chrdev_ioctl(dev, IF_IOC_ADD_HEAD, (unsigned long)&h);
+        if_ioc_node nd{};
+        nd.fd = 7;
+        nd.src_addr = kRelay;
+        nd.src_port = 50000;
+        nd.src_hw.len = 6;
+        nd.dst_addr = kDsp;
+        nd.dst_port = 5004;
+        nd.dst_hw.len = 6;
+        nd.dev = IF_DEV_DSP;
+        kh_chrdev_ioctl(dev, IF_IOC_ADD_NODE, (unsigned long)&nd);
+    }
+    ~Loaded()
+    {
+        kh_chrdev_close(dev);
+        cleanup_module();
+    }
+};
+
+double g_ref_ns = 0;
+
+void BM_BareCopy(benchmark::State& st)
+{
+    Loaded m;
+    auto ip = packet();
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : st) {
+        sk_buff* skb = kh_skb_from_ip(m.eth0, ip.data(), (unsigned)ip.size());
+        sk_buff* c = alloc_skb((unsigned)ip.size() + 64, GFP_ATOMIC);
+        skb_reserve(c, 32);
+        memcpy(skb_put(c, skb->len), skb->data, skb->len);
+        benchmark::DoNotOptimize(c->data);
+        kfree_skb(c);
+        kfree_skb(skb);
+    }
+    g_ref_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+               (double)st.iterations();
+    st.SetItemsProcessed((int64_t)st.iterations());
+}
+BENCHMARK(BM_BareCopy);
+
+void BM_HookToTransmit(benchmark::State& st)
+{
+    Loaded m;
+    auto ip = packet();
+    kh_netdev_flush(m.eth1);
+    auto t0 = std::chrono::steady_clock::now();
+    long n = 0;
+    for (auto _ : st) {
+        sk_buff* skb = kh_skb_from_ip(m.eth0, ip.data(), (unsigned)ip.size());
+        unsigned v = kh_nf_hook(PF_INET, NF_IP_PRE_ROUTING, &skb, m.eth0, nullptr);
+        if (v == NF_ACCEPT)
+            kfree_skb(skb);
+        if (++n == 256) { // the recording device keeps frames: empty it now and then
+            st.PauseTiming();
+            kh_netdev_flush(m.eth1);
+            st.ResumeTiming();
+            n = 0;
+        }
+    }
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                (double)st.iterations();
+    kh_netdev_flush(m.eth1);
+    st.SetItemsProcessed((int64_t)st.iterations());
+    if (g_ref_ns > 0)
+        st.counters["x_ref"] = ns / g_ref_ns;
+}
+BENCHMARK(BM_HookToTransmit);
+
+} // namespace

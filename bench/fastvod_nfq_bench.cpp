@@ -1,0 +1,181 @@
+// Packets per second of the NFQUEUE path: fastvod in a board namespace
+// relays RTP from a peer socket to a DSP socket (one relay, 172-byte
+// payload), sent in bursts of 16 and counted on arrival.  The reference
+// is the same traffic straight from socket to socket across the same
+// veth pair without fastvod, so "x_ref" is fastvod's cost over the
+// kernel's own path.  Needs root (namespaces).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kmod/fastvo_ioctl.h"
+#include "platform/board.h"
+#include "platform/device.h"
+#include "platform/testing/board_root.h"
+#include "platform/testing/netns.h"
+#include "platform/vivizaz.h"
+
+namespace {
+
+constexpr int kBurst = 16;
+
+uint32_t ip4(const char* s)
+{
+    in_addr a{};
+    inet_pton(AF_INET, s, &a);
+    return ntohl(a.s_addr);
+}
+
+if_ioc_hwaddr mac_of(const std::string& ns, const char* ifname)
+{
+    std::string t = NetnsTopology::sh_out(ns, std::string("cat /sys/class/net/") + ifname + "/address");
+    if_ioc_hwaddr h{};
+    unsigned b[6] = {};
+    if (sscanf(t.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6) {
+        h.len = 6;
+        for (int i = 0; i < 6; i++)
+            h.addr[i] = (uint8_t)b[i];
+    }
+    return h;
+}
+
+int udp_bound(const char* addr, uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    inet_pton(AF_INET, addr, &sa.sin_addr);
+    int big = 4 << 20;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    if (bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) < 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Sends bursts from `tx` to addr:port and counts what `rx` receives.
+void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t port, double* pps)
+{
+    std::vector<uint8_t> rtp(172, 0x42), buf(2048);
+    rtp[0] = 0x80;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(addr);
+    int64_t got = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : st) {
+        for (int i = 0; i < kBurst; i++)
+            sendto(tx, rtp.data(), rtp.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
+        for (int i = 0; i < kBurst; i++) {
+            pollfd p{rx, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0)
+                break;
+            if (recv(rx, buf.data(), buf.size(), 0) > 0)
+                got++;
+        }
+    }
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *pps = s > 0 ? (double)got / s : 0;
+    st.SetItemsProcessed(got);
+    st.counters["lost"] = (double)((int64_t)st.iterations() * kBurst - got);
+}
+
+double g_ref_pps = 0;
+
+void BM_SocketToSocket(benchmark::State& st)
+{
+    if (geteuid() != 0) {
+        st.SkipWithError("needs root");
+        return;
+    }
+    NetnsTopology t;
+    int tx = -1, rx = -1;
+    NetnsTopology::run_in(t.lan(), [&] { tx = udp_bound(NetnsTopology::kLanEth0, 4000); });
+    NetnsTopology::run_in(t.board(), [&] { rx = udp_bound(NetnsTopology::kBoardEth0, 8002); });
+    run_bursts(st, tx, rx, ip4(NetnsTopology::kBoardEth0), 8002, &g_ref_pps);
+    close(tx);
+    close(rx);
+}
+BENCHMARK(BM_SocketToSocket)->UseRealTime();
+
+void BM_FastvodRelay(benchmark::State& st)
+{
+    if (geteuid() != 0) {
+        st.SkipWithError("needs root");
+        return;
+    }
+    TempBoardRoot root;
+    NetnsTopology t;
+    const std::string& lan = t.lan();
+    NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0");
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root",
+               root.path().c_str(), "--quiet", (char*)nullptr);
+        _exit(127);
+    }
+    std::string sock = plat_path(kVivizazSocket);
+    struct stat sst;
+    for (int i = 0; i < 300 && stat(sock.c_str(), &sst) != 0; i++)
+        usleep(10000);
+    vivizaz_start();
+    const uint32_t own = ip4(NetnsTopology::kBoardEth0), dsp = ip4(NetnsTopology::kLanEth1);
+    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
+    std::vector<uint8_t> ranges(4 + 24);
+    uint32_t n = 2;
+    if_ioc_range r[2] = {{0, IF_RELAY_LOCAL_ADDR, 50000, 50031}, {0, own, 8002, 8033}};
+    memcpy(ranges.data(), &n, 4);
+    memcpy(ranges.data() + 4, r, sizeof(r));
+    if_ioc_head h{};
+    h.fd = 7;
+    h.addr = own;
+    h.port = 8002;
+    h.hw = mac_of(t.board(), "eth0");
+    if_ioc_node nd{};
+    nd.fd = 7;
+    nd.src_addr = IF_RELAY_LOCAL_ADDR;
+    nd.src_port = 50000;
+    nd.src_hw = mac_of(t.board(), "eth1");
+    nd.dst_addr = dsp;
+    nd.dst_port = 5004;
+    nd.dst_hw = mac_of(lan, "dspp");
+    nd.dev = IF_DEV_DSP;
+    if (fd < 0 || dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()) ||
+        dev_ioctl(fd, IF_IOC_ADD_HEAD, &h) || dev_ioctl(fd, IF_IOC_ADD_NODE, &nd)) {
+        st.SkipWithError("relay set-up through fastvod failed");
+    } else {
+        int tx = -1, rx = -1;
+        NetnsTopology::run_in(lan, [&] {
+            tx = udp_bound(NetnsTopology::kLanEth0, 4000);
+            rx = udp_bound(NetnsTopology::kLanEth1, 5004);
+        });
+        double pps = 0;
+        run_bursts(st, tx, rx, own, 8002, &pps);
+        if (g_ref_pps > 0)
+            st.counters["x_ref"] = g_ref_pps / (pps > 0 ? pps : 1);
+        close(tx);
+        close(rx);
+    }
+    if (fd >= 0)
+        dev_close(fd);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+BENCHMARK(BM_FastvodRelay)->UseRealTime();
+
+} // namespace
