@@ -7,6 +7,7 @@ extern "C" {
 #include <linux/netfilter.h>
 #include <linux/skbuff.h>
 #include "kmod/hooks.h"
+#include "platform/kernel/crypto_engine.h"
 }
 
 namespace fastvo_test {
@@ -464,6 +465,43 @@ TEST_F(Relay, NodeWithoutDeviceAndBusyTransmitCountNoTx)
 	EXPECT_EQ(m->err, 1u);
 	EXPECT_EQ(m->tx, 0u);
 	kfree_skb(skb);
+}
+
+TEST_F(Relay, EspOnEth0EncryptsAndACipherFailureSendsNothing)
+{
+	call_pair();
+	esp_sa_req t{};
+	t.flags = ESP_REQ_TX;
+	t.addr = kPeerAddr;
+	t.port = 4000;
+	t.spi = 0x5555;
+	t.alg = 0x8002; // DES-CBC
+	const u8 key[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+	memcpy(t.key, key, 8);
+	t.keylen = 8;
+	t.ivlen = 8;
+	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
+	auto dsp_rtp = [&] { return udp_ip(kDspAddr, 5004, kRelayAddr, 50000, rtp(1)); };
+
+	inject(eth1, dsp_rtp());
+	auto out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].ip()[9], 50) << "sent as ESP";
+
+	long live = kh_mem_live();
+	crypto_engine_fail_job(1);
+	inject(eth1, dsp_rtp());
+	EXPECT_TRUE(sent(eth0).empty()) << "never in clear after a cipher failure";
+	EXPECT_EQ(kh_mem_live(), live) << "the copy is freed";
+	EXPECT_EQ(if_node_index(head_at(kRelayAddr, 50000), 0)->err, 1u);
+
+	// Another destination has no association: sent in clear.
+	ASSERT_EQ(del_node(11, kPeerAddr, 4000), 0);
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4002, IF_DEV_NET), 0);
+	inject(eth1, dsp_rtp());
+	out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].ip()[9], 17);
 }
 
 // ---- /proc files and capture ----
