@@ -233,6 +233,48 @@ TEST_F(Relay, PacketsThatMatchNoRelayPassUntouched)
 	EXPECT_EQ(head_at(kOwnAddr, 8002)->rx, 0u);
 }
 
+TEST_F(Relay, PostRoutingAcceptsOutgoingPacketsUntouched)
+{
+	call_pair();
+	auto ip = udp_ip(kOwnAddr, 5588, kPeerAddr, 5588, rtp(1));
+	sk_buff *skb = kh_skb_from_ip(eth0, ip.data(), (unsigned)ip.size());
+	EXPECT_EQ(kh_nf_hook(PF_INET, NF_IP_POST_ROUTING, &skb, nullptr, eth0), (unsigned)NF_ACCEPT);
+	std::vector<u8> now(skb->len);
+	skb_copy_bits(skb, 0, now.data(), (int)skb->len);
+	EXPECT_EQ(now, ip);
+	kfree_skb(skb);
+	EXPECT_TRUE(sent(eth0).empty());
+}
+
+TEST_F(Relay, PreparedIpPacketIsSentInPlaceThroughANodeRecord)
+{
+	if_node n{};
+	n.mode = IF_DEV_ETH0;
+	n.src_addr = kOwnAddr;
+	n.src_port = 5060;
+	n.dst_addr = kPeerAddr;
+	n.dst_port = 5062;
+	n.dst_hw[0] = 0x02;
+	n.dst_hw[5] = 0x63;
+	auto ip = udp_ip(0x0a000001, 1, 0x0a000002, 2, rtp(1));
+	sk_buff *skb = kh_skb_from_ip(nullptr, ip.data(), (unsigned)ip.size());
+	kh_softirq_enter();
+	EXPECT_EQ(if_forward_ip_packet(skb, &n), 0);
+	kh_softirq_exit();
+	auto out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(out[0].eth[0], 0x02);
+	EXPECT_EQ(out[0].eth[5], 0x63);
+	auto o = out[0].ip();
+	EXPECT_EQ(be32(o, 12), kOwnAddr);
+	EXPECT_EQ(be16(o, 22), 5062);
+	expect_valid(o);
+	n.mode = 0;
+	skb = kh_skb_from_ip(nullptr, ip.data(), (unsigned)ip.size());
+	EXPECT_EQ(if_forward_ip_packet(skb, &n), -1) << "no device: the caller keeps it";
+	kfree_skb(skb);
+}
+
 TEST_F(Relay, FromARelayAddressToNoHeadIsLoweredAndAccepted)
 {
 	call_pair();
@@ -502,6 +544,64 @@ TEST_F(Relay, EspOnEth0EncryptsAndACipherFailureSendsNothing)
 	out = sent(eth0);
 	ASSERT_EQ(out.size(), 1u);
 	EXPECT_EQ(out[0].ip()[9], 17);
+}
+
+srtp_session_req srtp_req(u32 flags, u32 addr, u16 port)
+{
+	// AES-CM, HMAC-SHA1, 16-byte key, 14-byte salt, 10-byte tag.
+	srtp_session_req r{};
+	r.flags = flags;
+	r.addr = addr;
+	r.port = port;
+	r.policy = 1u | 1u << 1 | 1u << 3 | 16u << 9 | 14u << 18 | 10u << 27;
+	r.policy2 = (u16)(0x6e << 5);
+	for (int i = 0; i < 16; i++)
+		r.key[i] = (u8)(0xe1 + i);
+	for (int i = 0; i < 14; i++)
+		r.salt[i] = (u8)(0x0e + i);
+	r.window = 128;
+	return r;
+}
+
+TEST_F(Relay, SrtpCheckFailureDropsAndCountsDropCr)
+{
+	call_pair();
+	auto rx = srtp_req(0, kOwnAddr, 8002);
+	ASSERT_EQ(ioc(SRTP_IOC_SESSION, &rx), 0);
+	EXPECT_EQ(inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))), (unsigned)NF_DROP);
+	if_head *h = head_at(kOwnAddr, 8002);
+	EXPECT_EQ(h->drop_cr, 1u);
+	EXPECT_EQ(h->rx, 0u);
+	EXPECT_TRUE(sent(eth1).empty());
+}
+
+TEST_F(Relay, SrtpBoundaryHeadProtectsUnlessTheDestinationIsOneToo)
+{
+	ASSERT_EQ(add_head(11, IF_TYPE_SRTP, kRelayAddr, 50000), 0);
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET), 0);
+	auto tx = srtp_req(SRTP_REQ_TX, kPeerAddr, 4000);
+	ASSERT_EQ(ioc(SRTP_IOC_SESSION, &tx), 0);
+	auto pl = rtp(0x77);
+	inject(eth1, udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl));
+	auto out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	auto ip = out[0].ip();
+	EXPECT_EQ(ip.size(), 28 + pl.size() + 10) << "authentication tag added";
+	EXPECT_NE(std::vector<u8>(ip.begin() + 40, ip.begin() + 40 + 16),
+		  std::vector<u8>(pl.begin() + 12, pl.begin() + 28))
+		<< "payload enciphered";
+	EXPECT_EQ(csum(ip, 0, 20), 0);
+
+	// A node whose destination is itself an SRTP boundary head: sent as it is.
+	ASSERT_EQ(add_head(12, IF_TYPE_SRTP, kOwnAddr, 8010), 0);
+	ASSERT_EQ(add_head(13, IF_TYPE_SRTP, kRelayAddr, 50010), 0);
+	ASSERT_EQ(add_node(13, 0, kRelayAddr, 50010, kOwnAddr, 8010, IF_DEV_DSP), 0);
+	auto tx2 = srtp_req(SRTP_REQ_TX, kOwnAddr, 8010);
+	ASSERT_EQ(ioc(SRTP_IOC_SESSION, &tx2), 0);
+	inject(eth0, udp_ip(kDspAddr, 5004, kRelayAddr, 50010, pl));
+	out = sent(eth1);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(std::vector<u8>(out[0].eth.begin() + 42, out[0].eth.end()), pl);
 }
 
 // ---- /proc files and capture ----
