@@ -21,6 +21,7 @@ command line in, one JSON line out:
   phy <phy> <reg> <value>   PHY register read by 0x9331 (word 5 of the reply)
   ethstat <value>           value of 0x0410 (bytes 8-9 of the reply)
   version <text>            text of 0x0021/0x0022 (default VSP_4_2_7)
+  cidevent on|off           send or hold back the caller-ID complete event
 
 Numbers may be decimal or 0x-hex. Reply handlers are a table keyed by
 (class, function code) so later commands are one function each.
@@ -106,41 +107,6 @@ def destroy_channel(m, cmd, chan):
     return 0, []
 
 
-@handles(6, 0x9310)
-def create_conf(m, cmd, chan):
-    for i in range(64):
-        if i not in m.confs:
-            m.confs[i] = {"flags": cmd.word(1), "parts": []}
-            return 0, [i]
-    return 0x21, [0]
-
-
-@handles(6, 0x9311)
-def destroy_conf(m, cmd, chan):
-    m.confs.pop(cmd.word(1), None)
-    return 0, []
-
-
-@handles(6, 0x9312)
-def add_participant(m, cmd, chan):
-    conf = cmd.word(1)
-    cid = m.new_channel({"type": 2, "timeslot": cmd.word(2), "conf": conf})
-    if cid is None:
-        return 0x20, [0]
-    m.confs.setdefault(conf, {"flags": 0, "parts": []})["parts"].append(cid)
-    return 0, [cid]
-
-
-@handles(6, 0x9313)
-def remove_participant(m, cmd, chan):
-    cid = cmd.word(2) if cmd.word(2) else cmd.word(1)
-    m.channels.pop(cid, None)
-    for c in m.confs.values():
-        if cid in c["parts"]:
-            c["parts"].remove(cid)
-    return 0, [cid]
-
-
 @handles(6, 0x0303)
 def device_ip(m, cmd, chan):
     m.device["ip"] = [cmd.word(1) & 0xFF, cmd.word(1) >> 8, cmd.word(2) & 0xFF, cmd.word(2) >> 8]
@@ -183,6 +149,13 @@ for _t in (1, 5):
 # Command families kept in their own modules.
 import engine_cmds  # noqa: E402
 engine_cmds.register(handles)
+import netparam_cmds  # noqa: E402
+import tone_cmds  # noqa: E402
+import conf_cmds  # noqa: E402
+CONTROLS = {}   # control commands added by command modules: name -> fn(model, args)
+for _mod in (netparam_cmds, tone_cmds, conf_cmds):
+    _mod.register(handles)
+    CONTROLS.update(getattr(_mod, "CONTROLS", {}))
 
 
 @handles(0xC2, None)
@@ -289,6 +262,8 @@ class Sim:
                     faults.append(f)
                     self.apply_cmd_fault(f, r)
                 replies.append(r)
+            # Events a handler asked for after its reply: (channel, class, fcode, words).
+            follow = self.model.__dict__.pop("followups", [])
         if not replies:
             return
         # A broadcast (Mass Assign) is answered from the device's own MAC.
@@ -307,6 +282,9 @@ class Sim:
             elif f.kind == "delay":
                 delay = f.value
         self.emit(client, out, replies, count_override, pad, delay)
+        for chan, cls, fcode, words in follow:
+            ev = W.Addr(addr.family, addr.proto, addr.ifindex, addr.src, src, 1, chan)
+            self.emit(client, ev, [W.Cmd(0, None, cls, 3, fcode, words)])
 
     def build_reply(self, c, rtype, chan):
         fn = HANDLERS.get((c.cls, c.fcode)) or HANDLERS.get((c.cls, None)) or default_reply
@@ -431,6 +409,8 @@ class Sim:
             elif cmd == "quit":
                 self.stop.set()
                 return {"ok": True}
+            elif cmd in CONTROLS:
+                return CONTROLS[cmd](self.model, args)
             elif cmd not in ("event", "raw"):
                 return {"ok": False, "error": "unknown command " + cmd}
         if cmd == "resume":

@@ -205,6 +205,8 @@ VOCE_Status APPITF_CloseDevice(DMGR_Device* dev, uint32_t uMode) {
     VENG_FreeChannel(ch);
   }
   free(VENG_DetachChannels(dev));
+  // Conferences go with the device (their participants went above).
+  for (uint16_t i = 0; i < DMGR_MAX_CONFS; ++i) DMGR_RemoveConf(dev, i);
   free(dev->pucItfAddr);
   dev->pucItfAddr = nullptr;
   VENG_FreeChannel(&dev->stSupChnl);
