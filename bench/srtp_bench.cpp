@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifdef SRTP_JUDGE
+#include "kmod/tests/srtp_judge.h"
+#endif
+
 extern "C" {
 #include "kmod/aria.h"
 #include "kmod/crypto.h"
@@ -254,6 +258,24 @@ int main(int argc, char **argv)
 	};
 	ratio("BM_ModuleProtect", "BM_BareProtect");
 	ratio("BM_ModuleUnprotect", "BM_BareUnprotect");
+#ifdef SRTP_JUDGE
+	// libsrtp runs in its own process (its names are the module's too);
+	// it times the same packets there.
+	{
+		SrtpJudge lib(std::vector<uint8_t>(kKey, kKey + 16), std::vector<uint8_t>(kSalt, kSalt + 14));
+		double p = 0, u = 0;
+		std::string r = lib.ask("B 20000 " + std::to_string(kPkt));
+		if (std::sscanf(r.c_str(), "OK %lf %lf", &p, &u) == 2 && p > 0 && u > 0) {
+			std::printf("libsrtp protect %.0f ns, unprotect %.0f ns\n", p, u);
+			if (rep.ns.count("BM_ModuleProtect"))
+				std::printf("ratio %-28s / %-28s = %.2f\n", "BM_ModuleProtect", "libsrtp protect",
+					    rep.ns["BM_ModuleProtect"] / p);
+			if (rep.ns.count("BM_ModuleUnprotect"))
+				std::printf("ratio %-28s / %-28s = %.2f\n", "BM_ModuleUnprotect", "libsrtp unprotect",
+					    rep.ns["BM_ModuleUnprotect"] / u);
+		}
+	}
+#endif
 	ratio("BM_AriaCtrModule/188", "BM_AriaCtrOpenSsl/188");
 	ratio("BM_AriaCtrModule/1024", "BM_AriaCtrOpenSsl/1024");
 	benchmark::Shutdown();

@@ -724,3 +724,84 @@ TEST_F(SrtpTest, MangledPacketsAreRefusedCleanly)
 }
 
 } // namespace
+
+#ifdef SRTP_JUDGE
+#include "kmod/tests/srtp_judge.h"
+
+namespace {
+
+// libsrtp as the judge, for gwapp's profile (AES-CM-128, HMAC-SHA1-80,
+// window 128): both protect byte for byte across a rollover, each
+// unprotects the other, and both refuse the same replays and forgeries.
+TEST_F(SrtpTest, InteroperatesWithLibsrtpAcrossRollover)
+{
+	SessionSpec sp;
+	sp.flags = SRTP_REQ_SSRC | SRTP_REQ_TX;
+	sp.ssrc = 0xdecafbad;
+	ASSERT_EQ(add_session(sp), 0);
+	sp.flags = SRTP_REQ_SSRC;
+	ASSERT_EQ(add_session(sp), 0);
+	SrtpJudge lib(sp.key, sp.salt);
+	ASSERT_TRUE(lib.ok());
+
+	std::mt19937 rng(6904);
+	u16 seq = 64000;
+	for (int i = 0; i < 4000; i++, seq++) {
+		Bytes plain = rtp_packet(seq, sp.ssrc, 20 + rng() % 300, (u8)i);
+		if (i == 0)
+			plain[1] |= 0x80; // the module marks its first packet
+		Bytes ours = plain;
+		ASSERT_EQ(tx(ours), 0) << i;
+		Bytes theirs = plain;
+		ASSERT_TRUE(lib.run("P", theirs)) << i;
+		ASSERT_EQ(ours, theirs) << "byte for byte at " << i;
+		Bytes back = ours;
+		ASSERT_TRUE(lib.run("U", back)) << i;
+		ASSERT_EQ(back, plain) << i;
+		ASSERT_EQ(rx(theirs), 0) << i;
+		ASSERT_EQ(theirs, plain) << i;
+	}
+	EXPECT_EQ(rxs(sp.ssrc)->pkd.roc, 1u);
+
+	// A forged packet and a replayed one: both refuse them.
+	Bytes forged = rtp_packet(seq, sp.ssrc, 100);
+	ASSERT_EQ(tx(forged), 0);
+	forged[30] ^= 0x01;
+	Bytes f2 = forged;
+	EXPECT_EQ(rx(forged), -24);
+	EXPECT_FALSE(lib.run("U", f2));
+	Bytes good = rtp_packet((u16)(seq + 1), sp.ssrc, 100);
+	ASSERT_EQ(tx(good), 0);
+	Bytes l1 = good, l2 = good, m1 = good, m2 = good;
+	ASSERT_TRUE(lib.run("U", l1));
+	EXPECT_FALSE(lib.run("U", l2)) << "libsrtp refuses the replay";
+	ASSERT_EQ(rx(m1), 0);
+	EXPECT_EQ(rx(m2), -21) << "the module refuses the replay";
+}
+
+TEST_F(SrtpTest, SrtcpInteroperatesWithLibsrtp)
+{
+	SessionSpec sp;
+	sp.flags = SRTP_REQ_RTCP | SRTP_REQ_TX;
+	ASSERT_EQ(add_session(sp), 0);
+	sp.flags = SRTP_REQ_RTCP;
+	ASSERT_EQ(add_session(sp), 0);
+	SrtpJudge lib(sp.key, sp.salt);
+	ASSERT_TRUE(lib.ok());
+	Bytes rtcp = {0x80, 200, 0, 6, 0xca, 0xfe, 0xba, 0xbe};
+	for (int i = 0; i < 20; i++)
+		rtcp.push_back((u8)i);
+	for (int i = 0; i < 50; i++) {
+		Bytes ours = rtcp;
+		ASSERT_EQ(tx(ours), 0) << i;
+		ASSERT_TRUE(lib.run("UC", ours)) << i;
+		EXPECT_EQ(ours, rtcp) << i;
+		Bytes theirs = rtcp;
+		ASSERT_TRUE(lib.run("PC", theirs)) << i;
+		ASSERT_EQ(rx(theirs), 0) << i;
+		EXPECT_EQ(theirs, rtcp) << i;
+	}
+}
+
+} // namespace
+#endif
