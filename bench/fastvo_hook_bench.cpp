@@ -12,18 +12,19 @@
 #include <vector>
 
 extern "C" {
+#include "kmod/fastvo_ioctl.h"
+#include "kmod/relay.h"
+#include "platform/kernel/khost.h"
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter_ipv4.h>
-#include <linux/socket.h>
 #include <linux/skbuff.h>
-#include "platform/kernel/khost.h"
-#include "kmod/fastvo_ioctl.h"
-#include "kmod/relay.h"
+#include <linux/socket.h>
 }
 
-namespace {
+namespace
+{
 
 constexpr u32 kRelay = IF_RELAY_LOCAL_ADDR, kOwn = 0xc0a80a02, kPeer = 0xc0a80a63;
 constexpr u32 kDsp = 0x10000002;
@@ -31,8 +32,14 @@ constexpr u32 kDsp = 0x10000002;
 std::vector<u8> packet()
 {
     std::vector<u8> ip(28 + 172, 0x5a);
-    auto put16 = [&](size_t o, u16 v) { ip[o] = (u8)(v >> 8); ip[o + 1] = (u8)v; };
-    auto put32 = [&](size_t o, u32 v) { put16(o, (u16)(v >> 16)); put16(o + 2, (u16)v); };
+    auto put16 = [&](size_t o, u16 v) {
+        ip[o] = (u8)(v >> 8);
+        ip[o + 1] = (u8)v;
+    };
+    auto put32 = [&](size_t o, u32 v) {
+        put16(o, (u16)(v >> 16));
+        put16(o + 2, (u16)v);
+    };
     ip[0] = 0x45;
     ip[1] = 0;
     put16(2, (u16)ip.size());

@@ -27,7 +27,8 @@
 #include "platform/testing/netns.h"
 #include "platform/vivizaz.h"
 
-namespace {
+namespace
+{
 
 constexpr int kBurst = 16;
 
@@ -125,8 +126,8 @@ void BM_FastvodRelay(benchmark::State& st)
     NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0");
     pid_t pid = fork();
     if (pid == 0) {
-        execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root",
-               root.path().c_str(), "--quiet", (char*)nullptr);
+        execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root", root.path().c_str(),
+               "--quiet", (char*)nullptr);
         _exit(127);
     }
     std::string sock = plat_path(kVivizazSocket);
@@ -155,8 +156,8 @@ void BM_FastvodRelay(benchmark::State& st)
     nd.dst_port = 5004;
     nd.dst_hw = mac_of(lan, "dspp");
     nd.dev = IF_DEV_DSP;
-    if (fd < 0 || dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()) ||
-        dev_ioctl(fd, IF_IOC_ADD_HEAD, &h) || dev_ioctl(fd, IF_IOC_ADD_NODE, &nd)) {
+    if (fd < 0 || dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()) || dev_ioctl(fd, IF_IOC_ADD_HEAD, &h) ||
+        dev_ioctl(fd, IF_IOC_ADD_NODE, &nd)) {
         st.SkipWithError("relay set-up through fastvod failed");
     } else {
         int tx = -1, rx = -1;

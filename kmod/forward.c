@@ -67,7 +67,8 @@ int if_filter_ssrc(struct if_head *head, const u8 *rtp, int len)
 		return -1;
 	if (len < at + 4)
 		return -2;
-	ssrc = ((u32)rtp[at] << 24) | ((u32)rtp[at + 1] << 16) | ((u32)rtp[at + 2] << 8) | rtp[at + 3];
+	ssrc =
+	    ((u32)rtp[at] << 24) | ((u32)rtp[at + 1] << 16) | ((u32)rtp[at + 2] << 8) | rtp[at + 3];
 	if (head->type & IF_HEAD_FIXED_SSRC)
 		return ssrc == head->ssrc ? 0 : -3;
 
@@ -119,8 +120,7 @@ static int loop_eth0(int mc, struct sk_buff *skb, struct if_node *node, struct i
 		return -103;
 	}
 	depth++;
-	list_for_each_entry(n, &h2->nodes, list)
-		rc = if_forward_packet(mc, skb, n, head);
+	list_for_each_entry(n, &h2->nodes, list) rc = if_forward_packet(mc, skb, n, head);
 	depth--;
 	return rc;
 }
@@ -143,8 +143,7 @@ static int loop_eth1(int mc, struct sk_buff *skb, struct if_node *node, struct i
 		}
 	}
 	depth++;
-	list_for_each_entry(n, &h2->nodes, list)
-		if_forward_packet(mc, skb, n, head);
+	list_for_each_entry(n, &h2->nodes, list) if_forward_packet(mc, skb, n, head);
 	depth--;
 	return 0;
 }
@@ -235,9 +234,7 @@ int if_mcloop_packet(struct sk_buff *skb, struct if_node *node)
 	if (!h || depth >= IF_LOOP_DEPTH)
 		return 0;
 	depth++;
-	list_for_each_entry(n, &h->nodes, list)
-		if (!if_forward_packet(0, skb, n, NULL))
-			ok++;
+	list_for_each_entry(n, &h->nodes, list) if (!if_forward_packet(0, skb, n, NULL)) ok++;
 	depth--;
 	return ok;
 }
@@ -393,9 +390,7 @@ struct if_node *if_get_uc_loop(struct if_head *head)
 {
 	struct if_node *n;
 
-	list_for_each_entry(n, &head->nodes, list)
-		if (n->mode & IF_NODE_UC_LOOP)
-			return n;
+	list_for_each_entry(n, &head->nodes, list) if (n->mode & IF_NODE_UC_LOOP) return n;
 	return NULL;
 }
 

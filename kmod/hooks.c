@@ -147,7 +147,8 @@ static unsigned int relay_unicast(struct sk_buff *skb, struct if_parsed *p, stru
 		head->learned = (head->learned | IF_NAT_LEARNED) & ~IF_NAT_REPORTED;
 	}
 
-	list_for_each_entry(n, &head->nodes, list) {
+	list_for_each_entry(n, &head->nodes, list)
+	{
 		if (if_forward_check_loop(skb, n)) {
 			if (proxy_medin_loop(skb, n) >= 0) {
 				ok++;
@@ -178,14 +179,11 @@ static void relay_multicast(struct sk_buff *skb, const struct net_device *in, st
 	int ok = 0;
 
 	head->rx++;
-	list_for_each_entry(n, &head->nodes, list)
-		if (!if_forward_packet(1, skb, n, head))
-			ok++;
+	list_for_each_entry(n, &head->nodes, list) if (!if_forward_packet(1, skb, n, head)) ok++;
 	if (!ok)
 		head->drop++;
-	list_for_each_entry(g, &head->gens, list)
-		if (!if_generate_mc_packet(skb, g, head))
-			head->mc_gen++;
+	list_for_each_entry(g, &head->gens, list) if (!if_generate_mc_packet(skb, g, head))
+	    head->mc_gen++;
 	if ((head->type & IF_HEAD_LOOP_MC) && in == relay_head.dev[0])
 		if_loopback_mc_relayed(skb);
 }
@@ -224,7 +222,8 @@ unsigned int if_prerouting_fn(unsigned int hooknum, struct sk_buff **pskb,
 	}
 	if_parse_udp(skb, &p);
 
-	if (in == eth0 && !(p.proto == IPPROTO_UDP && p.th && if_head_targettdm(p.daddr, p.dport)) &&
+	if (in == eth0 &&
+	    !(p.proto == IPPROTO_UDP && p.th && if_head_targettdm(p.daddr, p.dport)) &&
 	    ipblock_proc_rx(skb, &p))
 		return NF_DROP;
 

@@ -27,11 +27,11 @@ struct if_parsed {
 	struct iphdr *iph;
 	u8 proto;
 	u16 id;
-	u16 frag;   /* flags and offset, host order */
-	u16 ihl;    /* bytes */
-	u32 saddr;  /* host order */
+	u16 frag;  /* flags and offset, host order */
+	u16 ihl;   /* bytes */
+	u32 saddr; /* host order */
 	u32 daddr;
-	void *th;   /* UDP or TCP header, or NULL */
+	void *th; /* UDP or TCP header, or NULL */
 	u16 sport;
 	u16 dport;
 	u8 *payload; /* UDP payload in the linear part, or NULL */
@@ -76,7 +76,7 @@ void if_dump_hex(const void *addr, int len);
 
 struct if_packet_dump {
 	u32 flags;
-	u32 addr;  /* host order, 0 = any where matching allows it */
+	u32 addr; /* host order, 0 = any where matching allows it */
 	u16 port;
 	u32 link_len;
 	u32 sec, usec;

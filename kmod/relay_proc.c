@@ -154,17 +154,19 @@ static int if_relay_show_ports(struct seq_file *m, void *v)
 	seq_puts(m, RELAY_PORTS_TITLE);
 	while ((h = if_head_walk(&w))) {
 		seq_printf(m, RELAY_PORTS_LINE_FMT, (unsigned int)h->port, (unsigned long)h->rx,
-			   (unsigned long)h->tx, (unsigned long)h->drop, (unsigned long)h->drop_ssrc,
-			   (unsigned long)h->drop_cr, (unsigned long)h->mc_gen);
+			   (unsigned long)h->tx, (unsigned long)h->drop,
+			   (unsigned long)h->drop_ssrc, (unsigned long)h->drop_cr,
+			   (unsigned long)h->mc_gen);
 		if (h->type & IF_HEAD_FIXED_SSRC)
 			seq_printf(m, "      f_ssrc: %08x\n\r", h->ssrc);
 		else if (h->type & IF_HEAD_LEARN_SSRC)
 			seq_printf(m, "      nf_ssrc: %08x, s_cnt=%lu, r_cnt=%lu\n\r", h->ssrc,
 				   (unsigned long)h->learn_n, (unsigned long)h->learn_cnt);
 		i = 0;
-		list_for_each_entry(n, &h->nodes, list) {
-			seq_printf(m, "\t[%02d] %10lu     out_dev: %s\n\r", i++, (unsigned long)n->tx,
-				   dev_name_of(n->mode & IF_NODE_DEV_MASK));
+		list_for_each_entry(n, &h->nodes, list)
+		{
+			seq_printf(m, "\t[%02d] %10lu     out_dev: %s\n\r", i++,
+				   (unsigned long)n->tx, dev_name_of(n->mode & IF_NODE_DEV_MASK));
 			show_endpoint(m, "src", n->src_addr, n->src_port, n->src_hw);
 			show_endpoint(m, "dst", n->dst_addr, n->dst_port, n->dst_hw);
 		}
@@ -182,9 +184,9 @@ static int if_relay_show_dump(struct seq_file *m, void *v)
 	(void)v;
 	local_irq_save(flags);
 	if ((d->flags & (IF_DUMP_ARMED | IF_DUMP_CAPTURED)) == (IF_DUMP_ARMED | IF_DUMP_CAPTURED)) {
-		seq_printf(m, RELAY_DUMP_HEAD_FMT, (int)(d->addr >> 24), (int)((d->addr >> 16) & 255),
-			   (int)((d->addr >> 8) & 255), (int)(d->addr & 255), d->port,
-			   (d->flags & IF_DUMP_SRC) ? "src" : "dest",
+		seq_printf(m, RELAY_DUMP_HEAD_FMT, (int)(d->addr >> 24),
+			   (int)((d->addr >> 16) & 255), (int)((d->addr >> 8) & 255),
+			   (int)(d->addr & 255), d->port, (d->flags & IF_DUMP_SRC) ? "src" : "dest",
 			   (d->flags & IF_DUMP_TX) ? "tx" : "rx",
 			   (d->flags & IF_DUMP_CRYPTO) ? "crypto" : "no", (int)d->link_len, d->sec,
 			   d->usec);
@@ -314,19 +316,34 @@ int if_proc_open_srtp(struct inode *inode, struct file *file)
 }
 
 static struct file_operations fops_stat = {
-	.open = if_proc_open_stat, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = if_proc_open_stat,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 static struct file_operations fops_ports = {
-	.open = if_proc_open_ports, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = if_proc_open_ports,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 static struct file_operations fops_dump = {
-	.open = if_proc_open_dump, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = if_proc_open_dump,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 static struct file_operations fops_crypt = {
-	.open = if_proc_open_crypt, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = if_proc_open_crypt,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 static struct file_operations fops_srtp = {
-	.open = if_proc_open_srtp, .read = seq_read, .llseek = seq_lseek, .release = single_release,
+    .open = if_proc_open_srtp,
+    .read = seq_read,
+    .llseek = seq_lseek,
+    .release = single_release,
 };
 
 static const struct {
@@ -335,11 +352,11 @@ static const struct {
 	struct file_operations *fops;
 	write_proc_t *write;
 } files[] = {
-	{ FASTVO_PROC_STAT, S_IFREG | 0444, &fops_stat, NULL },
-	{ FASTVO_PROC_PORTS, S_IFREG | 0444, &fops_ports, NULL },
-	{ FASTVO_PROC_DUMP, S_IFREG | 0600, &fops_dump, if_proc_write_dump },
-	{ FASTVO_PROC_CRYPT, S_IFREG | 0400, &fops_crypt, NULL },
-	{ FASTVO_PROC_SRTP, S_IFREG | 0400, &fops_srtp, NULL },
+    {FASTVO_PROC_STAT, S_IFREG | 0444, &fops_stat, NULL},
+    {FASTVO_PROC_PORTS, S_IFREG | 0444, &fops_ports, NULL},
+    {FASTVO_PROC_DUMP, S_IFREG | 0600, &fops_dump, if_proc_write_dump},
+    {FASTVO_PROC_CRYPT, S_IFREG | 0400, &fops_crypt, NULL},
+    {FASTVO_PROC_SRTP, S_IFREG | 0400, &fops_srtp, NULL},
 };
 
 static struct proc_dir_entry *create_seq_entry(const char *name, mode_t mode,

@@ -3,10 +3,10 @@
 // serialised, as the module serialises its commands.
 #include "platform/vivizaz.h"
 
+#include "kmod/fastvo_ioctl.h"
 #include "platform/board.h"
 #include "platform/device.h"
 #include "platform/devices.h"
-#include "kmod/fastvo_ioctl.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +18,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int connect_fastvod()
 {
@@ -85,7 +86,8 @@ bool exchange(int fd, uint32_t op, uint32_t cmd, const void* data, uint32_t len,
     return rep->len == 0 || recv_all(fd, out->data(), rep->len);
 }
 
-class Vivizaz : public DeviceHandle {
+class Vivizaz : public DeviceHandle
+{
 public:
     explicit Vivizaz(int fd) : fd_(fd) {}
     ~Vivizaz() override { close(fd_); }
@@ -96,9 +98,8 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         VivizazRep rep{};
         std::vector<char> back;
-        if (req > UINT32_MAX ||
-            !exchange(fd_, kVivizazIoctl, static_cast<uint32_t>(req), arg,
-                      static_cast<uint32_t>(n), &rep, &back, static_cast<uint32_t>(n))) {
+        if (req > UINT32_MAX || !exchange(fd_, kVivizazIoctl, static_cast<uint32_t>(req), arg,
+                                          static_cast<uint32_t>(n), &rep, &back, static_cast<uint32_t>(n))) {
             errno = EIO;
             return -1;
         }
@@ -137,8 +138,7 @@ std::string proc_name(const char* board_path)
     return p + 6;
 }
 
-ssize_t proc_call(uint32_t op, const char* board_path, const char* text, size_t len,
-                  std::string* out)
+ssize_t proc_call(uint32_t op, const char* board_path, const char* text, size_t len, std::string* out)
 {
     std::string name = proc_name(board_path);
     if (name.empty() || len > kVivizazMaxRecord) {
@@ -155,8 +155,8 @@ ssize_t proc_call(uint32_t op, const char* board_path, const char* text, size_t 
         return -1;
     VivizazRep rep{};
     std::vector<char> back;
-    bool ok = exchange(fd, op, 0, data.data(), static_cast<uint32_t>(data.size()), &rep, &back,
-                       kVivizazMaxText);
+    bool ok =
+        exchange(fd, op, 0, data.data(), static_cast<uint32_t>(data.size()), &rep, &back, kVivizazMaxText);
     close(fd);
     if (!ok) {
         errno = EIO;
@@ -188,33 +188,58 @@ size_t vivizaz_record_size(unsigned long cmd, const void* arg)
     case IF_IOC_TRACE:
         memcpy(&count, reinterpret_cast<const char*>(arg) + 4, 4);
         return sizeof(if_ioc_trace) + std::min<size_t>(count, kVivizazMaxRecord - sizeof(if_ioc_trace));
-    case IF_IOC_ADD_HEAD: return sizeof(if_ioc_head);
-    case IF_IOC_DEL_HEAD: return sizeof(if_ioc_fd);
-    case IF_IOC_ADD_GROUP: return sizeof(if_ioc_group);
-    case IF_IOC_DEL_GROUP: return sizeof(if_ioc_delgroup);
-    case IF_IOC_ADD_NODE: return sizeof(if_ioc_node);
-    case IF_IOC_DEL_NODE: return sizeof(if_ioc_delnode);
-    case IF_IOC_GET_HEAD: return sizeof(if_ioc_gethead);
-    case IF_IOC_SET_TYPE: return sizeof(if_ioc_settype);
-    case IF_IOC_NAT_COUNT: return sizeof(uint32_t);
+    case IF_IOC_ADD_HEAD:
+        return sizeof(if_ioc_head);
+    case IF_IOC_DEL_HEAD:
+        return sizeof(if_ioc_fd);
+    case IF_IOC_ADD_GROUP:
+        return sizeof(if_ioc_group);
+    case IF_IOC_DEL_GROUP:
+        return sizeof(if_ioc_delgroup);
+    case IF_IOC_ADD_NODE:
+        return sizeof(if_ioc_node);
+    case IF_IOC_DEL_NODE:
+        return sizeof(if_ioc_delnode);
+    case IF_IOC_GET_HEAD:
+        return sizeof(if_ioc_gethead);
+    case IF_IOC_SET_TYPE:
+        return sizeof(if_ioc_settype);
+    case IF_IOC_NAT_COUNT:
+        return sizeof(uint32_t);
     case IF_IOC_FIND_HEAD:
-    case IF_IOC_RESET_NODES: return sizeof(if_ioc_target);
-    case IF_IOC_VERSION_LEN: return sizeof(uint32_t);
-    case IF_IOC_VERSION: return 200; // the length that command 15 reports as the bound
-    case IF_IOC_SET_SSRC: return sizeof(if_ioc_ssrc);
-    case IF_IOC_GET_NAT: return sizeof(if_ioc_nat);
-    case IF_IOC_STAT_PORT: return sizeof(if_ioc_statport);
-    case IF_IOC_STAT_TARGET: return sizeof(if_ioc_stattarget);
-    case CRYPTO_IOC_RUN: return sizeof(crypto_run_req);
-    case CRYPTO_IOC_ESP: return sizeof(esp_sa_req);
-    case CRYPTO_IOC_NOP: return 8;
-    case CRYPTO_IOC_ESP_FLUSH: return sizeof(esp_flush_req);
-    case CRYPTO_IOC_RUN2: return sizeof(crypto_run2_req);
+    case IF_IOC_RESET_NODES:
+        return sizeof(if_ioc_target);
+    case IF_IOC_VERSION_LEN:
+        return sizeof(uint32_t);
+    case IF_IOC_VERSION:
+        return 200; // the length that command 15 reports as the bound
+    case IF_IOC_SET_SSRC:
+        return sizeof(if_ioc_ssrc);
+    case IF_IOC_GET_NAT:
+        return sizeof(if_ioc_nat);
+    case IF_IOC_STAT_PORT:
+        return sizeof(if_ioc_statport);
+    case IF_IOC_STAT_TARGET:
+        return sizeof(if_ioc_stattarget);
+    case CRYPTO_IOC_RUN:
+        return sizeof(crypto_run_req);
+    case CRYPTO_IOC_ESP:
+        return sizeof(esp_sa_req);
+    case CRYPTO_IOC_NOP:
+        return 8;
+    case CRYPTO_IOC_ESP_FLUSH:
+        return sizeof(esp_flush_req);
+    case CRYPTO_IOC_RUN2:
+        return sizeof(crypto_run2_req);
     case SRTP_IOC_SESSION:
-    case SRTP_IOC_REKEY: return sizeof(srtp_session_req);
-    case SRTP_IOC_QUERY: return sizeof(srtp_query_req);
-    case SRTP_IOC_DELETE: return sizeof(srtp_delete_req);
-    default: return 0; // no record (profiling switches) or a family not built yet
+    case SRTP_IOC_REKEY:
+        return sizeof(srtp_session_req);
+    case SRTP_IOC_QUERY:
+        return sizeof(srtp_query_req);
+    case SRTP_IOC_DELETE:
+        return sizeof(srtp_delete_req);
+    default:
+        return 0; // no record (profiling switches) or a family not built yet
     }
 }
 

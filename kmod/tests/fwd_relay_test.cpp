@@ -10,8 +10,10 @@ extern "C" {
 #include "platform/kernel/crypto_engine.h"
 }
 
-namespace fastvo_test {
-namespace {
+namespace fastvo_test
+{
+namespace
+{
 
 constexpr u32 kDspAddr = 0x10000002; // 16.0.0.2
 
@@ -32,7 +34,10 @@ u32 be32(const std::vector<u8> &b, size_t o)
 {
 	return (u32)b[o] << 24 | (u32)b[o + 1] << 16 | (u32)b[o + 2] << 8 | b[o + 3];
 }
-u16 be16(const std::vector<u8> &b, size_t o) { return (u16)(b[o] << 8 | b[o + 1]); }
+u16 be16(const std::vector<u8> &b, size_t o)
+{
+	return (u16)(b[o] << 8 | b[o + 1]);
+}
 void put32(std::vector<u8> &b, size_t o, u32 v)
 {
 	for (int i = 0; i < 4; i++)
@@ -86,11 +91,15 @@ std::vector<u8> udp_ip(u32 src, u16 sport, u32 dst, u16 dport, const std::vector
 
 struct Frame {
 	std::vector<u8> eth; // the whole frame
-	std::vector<u8> ip() const { return {eth.begin() + 14, eth.end()}; }
+	std::vector<u8> ip() const
+	{
+		return {eth.begin() + 14, eth.end()};
+	}
 };
 
-class Relay : public Module {
-protected:
+class Relay : public Module
+{
+      protected:
 	net_device *eth0 = nullptr, *eth1 = nullptr, *lo = nullptr;
 
 	void SetUp() override
@@ -136,7 +145,10 @@ protected:
 		return out;
 	}
 
-	if_head *head_at(u32 addr, u16 port) { return if_head_target(addr, port); }
+	if_head *head_at(u32 addr, u16 port)
+	{
+		return if_head_target(addr, port);
+	}
 
 	std::string proc(const char *path)
 	{
@@ -152,7 +164,8 @@ protected:
 		ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
 		ASSERT_EQ(add_node(10, 0, kRelayAddr, 50000, kDspAddr, 5004, IF_DEV_DSP), 0);
 		ASSERT_EQ(add_head(11, 0, kRelayAddr, 50000), 0);
-		ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET, tos, ttl), 0);
+		ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET, tos, ttl),
+			  0);
 	}
 };
 
@@ -180,12 +193,13 @@ TEST_F(Relay, PeerRtpToOwnPortLeavesEth1FromTheTdmRangeAndBack)
 	EXPECT_EQ(be32(ip, 16), kDspAddr);
 	EXPECT_EQ(be16(ip, 22), 5004);
 	EXPECT_EQ(std::vector<u8>(ip.begin() + 28, ip.end()), pl);
-	EXPECT_EQ(out[0].eth[0], 0x02); // the node's destination MAC
+	EXPECT_EQ(out[0].eth[0], 0x02);	 // the node's destination MAC
 	EXPECT_EQ(out[0].eth[11], 0x01); // the node's source MAC
 	expect_valid(ip);
 
 	// The DSP's answer (from its port eth1) goes to the peer with the node's TTL and TOS.
-	EXPECT_EQ(inject(eth1, udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl, 1, 0)), (unsigned)NF_DROP);
+	EXPECT_EQ(inject(eth1, udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl, 1, 0)),
+		  (unsigned)NF_DROP);
 	out = sent(eth0);
 	ASSERT_EQ(out.size(), 1u);
 	ip = out[0].ip();
@@ -212,9 +226,9 @@ TEST_F(Relay, PacketsThatMatchNoRelayPassUntouched)
 		net_device *in;
 		std::vector<u8> ip;
 	} cases[] = {
-		{"no head", eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 9000, rtp(1))},
-		{"arrived on another device", nullptr, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))},
-		{"source port 0", eth0, udp_ip(kPeerAddr, 0, kOwnAddr, 8002, rtp(1))},
+	    {"no head", eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 9000, rtp(1))},
+	    {"arrived on another device", nullptr, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1))},
+	    {"source port 0", eth0, udp_ip(kPeerAddr, 0, kOwnAddr, 8002, rtp(1))},
 	};
 	for (auto &c : cases) {
 		std::vector<u8> kept;
@@ -238,7 +252,8 @@ TEST_F(Relay, PostRoutingAcceptsOutgoingPacketsUntouched)
 	call_pair();
 	auto ip = udp_ip(kOwnAddr, 5588, kPeerAddr, 5588, rtp(1));
 	sk_buff *skb = kh_skb_from_ip(eth0, ip.data(), (unsigned)ip.size());
-	EXPECT_EQ(kh_nf_hook(PF_INET, NF_IP_POST_ROUTING, &skb, nullptr, eth0), (unsigned)NF_ACCEPT);
+	EXPECT_EQ(kh_nf_hook(PF_INET, NF_IP_POST_ROUTING, &skb, nullptr, eth0),
+		  (unsigned)NF_ACCEPT);
 	std::vector<u8> now(skb->len);
 	skb_copy_bits(skb, 0, now.data(), (int)skb->len);
 	EXPECT_EQ(now, ip);
@@ -298,7 +313,8 @@ TEST_F(Relay, UnicastHeadWithoutNodesCountsRxAndDrop)
 TEST_F(Relay, UnicastLoopNodeDeliversLocallyWithItsAddresses)
 {
 	ASSERT_EQ(add_head(10, 0, kOwnAddr, 8002), 0);
-	ASSERT_EQ(add_node(10, IF_MODE_UC_LOOP, kOwnAddr, 6000, kOwnAddr, 6001, IF_DEV_NET, 0, 0), 0);
+	ASSERT_EQ(add_node(10, IF_MODE_UC_LOOP, kOwnAddr, 6000, kOwnAddr, 6001, IF_DEV_NET, 0, 0),
+		  0);
 	std::vector<u8> kept;
 	// Source equals destination and no head answers: a local loop.
 	EXPECT_EQ(inject(eth0, udp_ip(kPeerAddr, 4000, kOwnAddr, 8002, rtp(1)), &kept),
@@ -356,7 +372,8 @@ TEST_F(Relay, MulticastGroupForwardsGeneratesAndIsAccepted)
 	EXPECT_EQ(be32(g, 12), gen) << "the generation address is the source";
 	EXPECT_EQ(be32(g, 16), group);
 	expect_valid(g);
-	EXPECT_EQ(be32(kept, 12), kPeerAddr - 1) << "loop multicast on eth0 rewrites for local delivery";
+	EXPECT_EQ(be32(kept, 12), kPeerAddr - 1)
+	    << "loop multicast on eth0 rewrites for local delivery";
 
 	// Arriving on lo: forwarded, not rewritten.
 	EXPECT_EQ(inject(lo, ip, &kept), (unsigned)NF_ACCEPT);
@@ -374,7 +391,8 @@ TEST_F(Relay, FragmentsAreStolenUntilWholeThenForwardedInFragments)
 	for (size_t off = 0; off < data; off += 1480) {
 		size_t n = std::min<size_t>(1480, data - off);
 		std::vector<u8> f(whole.begin(), whole.begin() + 20);
-		f.insert(f.end(), whole.begin() + 20 + (long)off, whole.begin() + 20 + (long)(off + n));
+		f.insert(f.end(), whole.begin() + 20 + (long)off,
+			 whole.begin() + 20 + (long)(off + n));
 		put16(f, 2, (u16)f.size());
 		put16(f, 6, (u16)((off + n < data ? 0x2000 : 0) | (off / 8)));
 		put16(f, 10, 0);
@@ -404,13 +422,15 @@ TEST_F(Relay, FragmentsAreStolenUntilWholeThenForwardedInFragments)
 
 struct SsrcCase {
 	const char *name;
-	u32 type;     // ioctl type
-	u32 word;     // SSRC or threshold
+	u32 type; // ioctl type
+	u32 word; // SSRC or threshold
 	std::vector<u32> ssrcs;
 	std::vector<int> pass; // 1: forwarded
 };
 
-class Ssrc : public Relay, public ::testing::WithParamInterface<SsrcCase> {};
+class Ssrc : public Relay, public ::testing::WithParamInterface<SsrcCase>
+{
+};
 
 TEST_P(Ssrc, FilterPassesOnlyTheLockedStream)
 {
@@ -428,13 +448,14 @@ TEST_P(Ssrc, FilterPassesOnlyTheLockedStream)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Cases, Ssrc,
-	::testing::Values(SsrcCase{"fixed", IF_TYPE_FIXED_SSRC, 0xa, {0xa, 0xb, 0xa}, {1, 0, 1}},
-			  SsrcCase{"learn3", IF_TYPE_LEARN_SSRC, 3, {0xa, 0xa, 0xa, 0xa, 0xb, 0xa},
-				   {0, 0, 0, 1, 0, 1}},
-			  SsrcCase{"restart", IF_TYPE_LEARN_SSRC, 3, {0xa, 0xa, 0xb, 0xb, 0xb, 0xb},
-				   {0, 0, 0, 0, 0, 1}}),
-	[](const auto &i) { return std::string(i.param.name); });
+    Cases, Ssrc,
+    ::testing::Values(
+	SsrcCase{"fixed", IF_TYPE_FIXED_SSRC, 0xa, {0xa, 0xb, 0xa}, {1, 0, 1}},
+	SsrcCase{
+	    "learn3", IF_TYPE_LEARN_SSRC, 3, {0xa, 0xa, 0xa, 0xa, 0xb, 0xa}, {0, 0, 0, 1, 0, 1}},
+	SsrcCase{
+	    "restart", IF_TYPE_LEARN_SSRC, 3, {0xa, 0xa, 0xb, 0xb, 0xb, 0xb}, {0, 0, 0, 0, 0, 1}}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST(SsrcFilter, ShortAndWrongVersionPacketsAreRejected)
 {
@@ -589,7 +610,7 @@ TEST_F(Relay, SrtpBoundaryHeadProtectsUnlessTheDestinationIsOneToo)
 	EXPECT_EQ(ip.size(), 28 + pl.size() + 10) << "authentication tag added";
 	EXPECT_NE(std::vector<u8>(ip.begin() + 40, ip.begin() + 40 + 16),
 		  std::vector<u8>(pl.begin() + 12, pl.begin() + 28))
-		<< "payload enciphered";
+	    << "payload enciphered";
 	EXPECT_EQ(csum(ip, 0, 20), 0);
 
 	// A node whose destination is itself an SRTP boundary head: sent as it is.
@@ -619,16 +640,23 @@ TEST_F(Relay, StatAndPortsShowTheCounters)
 		  "VERSION=2.0Ao, n-th ssrc filter\n\rCPU: 0 0\n\rTOTAL PACKETS: 2 1 0 1 0\n\r");
 	std::string ports = proc(FASTVO_PROC_PORTS);
 	EXPECT_EQ(ports.rfind(RELAY_PORTS_TITLE, 0), 0u);
-	EXPECT_NE(ports.find("50000:          0          1          0          0          0          0\n\r"),
-		  std::string::npos) << ports;
-	EXPECT_NE(ports.find(" 8002:          1          0          0          0          0          0\n\r"
-			     "\t[00]          1     out_dev: dsp\n\r"
-			     "\t     src 16.0.0.1:50000 00:00:00:00:00:01\n\r"
-			     "\t     dst 16.0.0.2:5004 02:00:00:00:00:63\n\r"),
-		  std::string::npos) << ports;
-	EXPECT_NE(ports.find(" 8006:          1          0          0          1          0          0\n\r"
-			     "      f_ssrc: 00000abc\n\r\t[00]          0     out_dev: lo\n\r"),
-		  std::string::npos) << ports;
+	EXPECT_NE(
+	    ports.find(
+		"50000:          0          1          0          0          0          0\n\r"),
+	    std::string::npos)
+	    << ports;
+	EXPECT_NE(ports.find(
+		      " 8002:          1          0          0          0          0          0\n\r"
+		      "\t[00]          1     out_dev: dsp\n\r"
+		      "\t     src 16.0.0.1:50000 00:00:00:00:00:01\n\r"
+		      "\t     dst 16.0.0.2:5004 02:00:00:00:00:63\n\r"),
+		  std::string::npos)
+	    << ports;
+	EXPECT_NE(ports.find(
+		      " 8006:          1          0          0          1          0          0\n\r"
+		      "      f_ssrc: 00000abc\n\r\t[00]          0     out_dev: lo\n\r"),
+		  std::string::npos)
+	    << ports;
 }
 
 TEST_F(Relay, ProfilingAccumulatesOnlyWhenOn)
@@ -650,15 +678,16 @@ TEST_F(Relay, DumpWriteErrors)
 		std::string text;
 		long rc;
 	} cases[] = {
-		{"ip=a000001 dir=rx dest", -ESRCH},
-		{std::string(101, 'x'), -EINVAL},
-		{"port=5004 stop", 14},
-		{"port=8002 src", 13},
-		{"port=8002 src", -EBUSY},
-		{"stop", 4},
+	    {"ip=a000001 dir=rx dest", -ESRCH},
+	    {std::string(101, 'x'), -EINVAL},
+	    {"port=5004 stop", 14},
+	    {"port=8002 src", 13},
+	    {"port=8002 src", -EBUSY},
+	    {"stop", 4},
 	};
 	for (auto &c : cases)
-		EXPECT_EQ(kh_proc_write(FASTVO_PROC_DUMP, c.text.data(), c.text.size()), c.rc) << c.text;
+		EXPECT_EQ(kh_proc_write(FASTVO_PROC_DUMP, c.text.data(), c.text.size()), c.rc)
+		    << c.text;
 	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_DUMP) & 0777, 0600u);
 	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_CRYPT) & 0777, 0400u);
 	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_SRTP) & 0777, 0400u);
@@ -667,11 +696,13 @@ TEST_F(Relay, DumpWriteErrors)
 struct CaptureCase {
 	const char *name;
 	const char *arm;
-	bool on_tx;      // expected at the transmit copy (else the received packet)
+	bool on_tx; // expected at the transmit copy (else the received packet)
 	bool link14;
 };
 
-class Capture : public Relay, public ::testing::WithParamInterface<CaptureCase> {};
+class Capture : public Relay, public ::testing::WithParamInterface<CaptureCase>
+{
+};
 
 TEST_P(Capture, MatchesAtItsStageOnce)
 {
@@ -702,12 +733,12 @@ TEST_P(Capture, MatchesAtItsStageOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-	Stages, Capture,
-	::testing::Values(CaptureCase{"rx_dest", "ip=c0a80a02 port=8002 dest dir=rx ", false, true},
-			  CaptureCase{"rx_src", "ip=0 port=4000 src dir=rx ", false, true},
-			  CaptureCase{"tx_dest", "ip=10000002 port=5004 dest dir=tx ", true, true},
-			  CaptureCase{"tx_src", "ip=10000001 port=50000 src dir=tx ", true, true}),
-	[](const auto &i) { return std::string(i.param.name); });
+    Stages, Capture,
+    ::testing::Values(CaptureCase{"rx_dest", "ip=c0a80a02 port=8002 dest dir=rx ", false, true},
+		      CaptureCase{"rx_src", "ip=0 port=4000 src dir=rx ", false, true},
+		      CaptureCase{"tx_dest", "ip=10000002 port=5004 dest dir=tx ", true, true},
+		      CaptureCase{"tx_src", "ip=10000001 port=50000 src dir=tx ", true, true}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(Relay, ReassembledCaptureIsBoundedByTheBuffer)
 {
@@ -719,7 +750,8 @@ TEST_F(Relay, ReassembledCaptureIsBoundedByTheBuffer)
 	for (size_t off = 0; off < data; off += 1480) {
 		size_t n = std::min<size_t>(1480, data - off);
 		std::vector<u8> f(whole.begin(), whole.begin() + 20);
-		f.insert(f.end(), whole.begin() + 20 + (long)off, whole.begin() + 20 + (long)(off + n));
+		f.insert(f.end(), whole.begin() + 20 + (long)off,
+			 whole.begin() + 20 + (long)(off + n));
 		put16(f, 2, (u16)f.size());
 		put16(f, 6, (u16)((off + n < data ? 0x2000 : 0) | (off / 8)));
 		put16(f, 10, 0);

@@ -13,15 +13,15 @@
 #include "platform/vivizaz.h"
 
 extern "C" {
+#include "kmod/fastvo_ioctl.h"
+#include "platform/kernel/khost.h"
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/netdevice.h>
 #include <linux/netfilter.h>
 #include <linux/netfilter_ipv4.h>
-#include <linux/socket.h>
 #include <linux/skbuff.h>
-#include "platform/kernel/khost.h"
-#include "kmod/fastvo_ioctl.h"
+#include <linux/socket.h>
 }
 
 #include <algorithm>
@@ -35,8 +35,10 @@ extern "C" {
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace fastvod {
-namespace {
+namespace fastvod
+{
+namespace
+{
 
 // Packet sockets of the devices; written before the module loads, read
 // by the transmit entry afterwards.
@@ -98,9 +100,8 @@ bool valid_proc_name(const std::string& p)
 {
     if (p.rfind("driver/", 0) != 0 || p.size() <= 7 || p.size() > 64)
         return false;
-    return std::all_of(p.begin() + 7, p.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    });
+    return std::all_of(p.begin() + 7, p.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 }
 
 } // namespace
@@ -337,8 +338,8 @@ bool Host::serve_conn(Conn& c)
         size_t off = name.size() + 1;
         if (off > data.size())
             return reply(c.fd, -1, EINVAL, nullptr, 0);
-        ssize_t rc = kh_proc_write(name.c_str(), reinterpret_cast<char*>(data.data()) + off,
-                                   data.size() - off);
+        ssize_t rc =
+            kh_proc_write(name.c_str(), reinterpret_cast<char*>(data.data()) + off, data.size() - off);
         if (rc < 0)
             return reply(c.fd, -1, static_cast<int>(-rc), nullptr, 0);
         return reply(c.fd, static_cast<int>(rc), 0, nullptr, 0);

@@ -20,9 +20,11 @@ struct file;
 struct net_device;
 struct sk_buff;
 
-namespace fastvod {
+namespace fastvod
+{
 
-class Host {
+class Host
+{
 public:
     ~Host();
 

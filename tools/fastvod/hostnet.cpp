@@ -9,7 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace fastvod {
+namespace fastvod
+{
 
 bool host_if(const char* name, unsigned* mtu, unsigned char* mac, int* index)
 {

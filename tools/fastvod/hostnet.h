@@ -2,7 +2,8 @@
 // apart from the kernel layer's headers, whose <linux/if.h> differs).
 #pragma once
 
-namespace fastvod {
+namespace fastvod
+{
 
 // MTU, hardware address and index of an interface of this namespace.
 bool host_if(const char* name, unsigned* mtu, unsigned char* mac, int* index);

@@ -19,8 +19,10 @@ extern "C" {
 
 extern char** environ;
 
-namespace fastvod {
-namespace {
+namespace fastvod
+{
+namespace
+{
 
 // Runs iptables with fixed arguments (no shell); its exit status.
 int run_iptables(std::vector<std::string> args)
@@ -48,8 +50,7 @@ int run_iptables(std::vector<std::string> args)
 // The two rules: table, hook point, queue.
 std::vector<std::string> rule(const char* op, const char* table, const char* chain, unsigned q)
 {
-    return {"-t", table, op, chain, "-j", "NFQUEUE", "--queue-num", std::to_string(q),
-            "--queue-bypass"};
+    return {"-t", table, op, chain, "-j", "NFQUEUE", "--queue-num", std::to_string(q), "--queue-bypass"};
 }
 
 } // namespace

@@ -15,13 +15,15 @@ struct nfq_q_handle;
 struct nfgenmsg;
 struct nfq_data;
 
-namespace fastvod {
+namespace fastvod
+{
 
 // Adds (true) or removes (false) fastvod's two rules; queue `base` takes
 // PRE_ROUTING, base + 1 POST_ROUTING.
 bool queue_rules(bool add, unsigned base, std::string* why);
 
-class Queues {
+class Queues
+{
 public:
     ~Queues();
     bool open(Host* host, unsigned base, std::string* why);

@@ -22,9 +22,11 @@
 #include "platform/vivizaz.h"
 #include "tools/fastvod/host.h"
 
-namespace {
+namespace
+{
 
-class HostedModule : public ::testing::Test {
+class HostedModule : public ::testing::Test
+{
 protected:
     TempBoardRoot root;
     fastvod::Host host;

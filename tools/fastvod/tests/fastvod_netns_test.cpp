@@ -35,7 +35,8 @@
 #include "platform/testing/netns.h"
 #include "platform/vivizaz.h"
 
-namespace {
+namespace
+{
 
 constexpr uint32_t kRelay = IF_RELAY_LOCAL_ADDR;
 
@@ -151,7 +152,8 @@ int packet_socket(const char* ifname)
     return s;
 }
 
-class FastvodNetns : public ::testing::Test {
+class FastvodNetns : public ::testing::Test
+{
 protected:
     TempBoardRoot root;
     pid_t pid = -1;
@@ -160,8 +162,8 @@ protected:
     {
         pid = fork();
         if (pid == 0) {
-            execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root",
-                   root.path().c_str(), "--quiet", (char*)nullptr);
+            execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root", root.path().c_str(),
+                   "--quiet", (char*)nullptr);
             _exit(127);
         }
         std::string sock = plat_path(kVivizazSocket);
@@ -299,9 +301,9 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
     for (int s : {peer_s, dsp_s, dsp_ps, peer_ps, board_s})
         close(s);
     EXPECT_EQ(stop_fastvod(), 0);
-    EXPECT_EQ(NetnsTopology::sh_out(t.board(), "iptables -w -S -t raw; iptables -w -S -t mangle")
-                  .find("NFQUEUE"),
-              std::string::npos)
+    EXPECT_EQ(
+        NetnsTopology::sh_out(t.board(), "iptables -w -S -t raw; iptables -w -S -t mangle").find("NFQUEUE"),
+        std::string::npos)
         << "queue rules left behind";
 }
 
