@@ -9,12 +9,25 @@
   0x9314 mute {channel, index, value}
   0x9315 hold {channel, index, state, source}
 
-An unknown index or participant is refused with status 0x22.
+An unknown index or participant is refused with status 0x22. The
+"removeecho <id>" control makes the next removal answer with that id
+instead of the removed one.
 
-dspsim calls register(handles) once at start-up.
+dspsim calls register(handles) once at start-up; CONTROLS adds control
+commands.
 """
 
 BAD = 0x22
+
+
+def removeecho(m, args):
+    if len(args) != 1:
+        return {"ok": False, "error": "removeecho <id>"}
+    m.device["remove_echo"] = int(args[0], 0) & 0xFFFF
+    return {"ok": True}
+
+
+CONTROLS = {"removeecho": removeecho}
 
 
 def register(handles):
@@ -64,7 +77,7 @@ def register(handles):
             return BAD, [cid]
         c["parts"].remove(cid)
         m.channels.pop(cid, None)
-        return 0, [cid]
+        return 0, [m.device.pop("remove_echo", cid)]
 
     @handles(6, 0x9314, 0x9315)
     def mute_hold(m, cmd, chan):

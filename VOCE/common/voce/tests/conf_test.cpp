@@ -220,6 +220,29 @@ TEST_F(Conf, RefusedRemovalDoesNotStopTheOthersButALastRefusalSkipsTheDestroy) {
   }
 }
 
+TEST_F(Conf, RemovalFreesTheParticipantItNamedWhateverTheDspEchoes) {
+  ASSERT_EQ(make(1), 0);
+  ASSERT_EQ(VOCE_CreateIpSideParticipant(1, 10, nullptr, nullptr), 0);
+  ASSERT_EQ(VOCE_CreateIpSideParticipant(1, 11, nullptr, nullptr), 0);
+  vp(10)->stVoiceOp.uVoiceOperation = 0;
+  vp(11)->stVoiceOp.uVoiceOperation = 0;
+  const long other = std::max(chan(10)->wDspChnlId, chan(11)->wDspChnlId);
+  // The first removal's answer names the other participant, then one
+  // outside every table.
+  sim.ctl("removeecho " + std::to_string(other));
+  clear_log();
+  EXPECT_EQ(VOCE_DestroyConference(1, nullptr), 0);
+  EXPECT_EQ(fcodes(), (V{0x9313, 0x9313, 0x9311}));
+  EXPECT_EQ(chan(10), nullptr);
+  EXPECT_EQ(chan(11), nullptr);
+  ASSERT_EQ(make(2), 0);
+  ASSERT_EQ(VOCE_CreateIpSideParticipant(2, 12, nullptr, nullptr), 0);
+  vp(12)->stVoiceOp.uVoiceOperation = 0;
+  sim.ctl("removeecho 0x7FFF");
+  EXPECT_EQ(VOCE_DestroyConference(2, nullptr), 0);
+  EXPECT_EQ(chan(12), nullptr);
+}
+
 TEST_F(Conf, FailureMidwayLeavesNoParticipantBehind) {
   two_parts();
   ASSERT_EQ(VOCE_CreateTdmSideParticipant(1, 12, 4, 1, nullptr, nullptr), 0);

@@ -79,6 +79,22 @@ TEST_F(NetParam, AddressListCommandCarriesTheCountedAddresses) {
   EXPECT_EQ(DMGR_GetDevice(0)->uIpAddrState, 1u);
 }
 
+TEST_F(NetParam, BootedDeviceAlsoGetsArpAndIcmp) {
+  ASSERT_EQ(VOCE_SetEthMac(0, VOCE_LEVEL_DEVICE, kDevMac, kHostMac, nullptr), 0);
+  DMGR_Device* dev = DMGR_GetDevice(0);
+  dev->uBootWord = 1;
+  VOCE_DevIpInfo info{};
+  info.auSrcIpAddr[0] = ip("10.0.0.5");
+  clear_log();
+  const VOCE_Status st = VOCE_SetDeviceIPAddr(0, &info, nullptr);
+  dev->uBootWord = 0;
+  ASSERT_EQ(st, 0);
+  auto s = sent();
+  ASSERT_EQ(s.size(), 4u);
+  EXPECT_EQ((V{s[0].fcode, s[0].w(1), s[1].fcode, s[2].fcode, s[2].w(1), s[3].fcode, s[3].w(1)}),
+            (V{0x0302, 0, 0x0303, 0x0105, 1, 0x0304, 0xFF01}));
+}
+
 TEST_F(NetParam, ApiRefusalsQueueNothing) {
   ASSERT_EQ(create(7), 0);
   VOCE_DevIpInfo list{};
