@@ -98,6 +98,17 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         VivizazRep rep{};
         std::vector<char> back;
+        if (req == IF_IOC_VERSION && arg) {
+            // The text's length is the module's: ask it first, as gwapp does.
+            uint32_t len = 0;
+            if (!exchange(fd_, kVivizazIoctl, IF_IOC_VERSION_LEN, &len, 4, &rep, &back, 4) ||
+                back.size() != 4) {
+                errno = EIO;
+                return -1;
+            }
+            memcpy(&len, back.data(), 4);
+            n = std::min<size_t>(len, kVivizazMaxRecord);
+        }
         if (req > UINT32_MAX || !exchange(fd_, kVivizazIoctl, static_cast<uint32_t>(req), arg,
                                           static_cast<uint32_t>(n), &rep, &back, static_cast<uint32_t>(n))) {
             errno = EIO;
@@ -212,7 +223,7 @@ size_t vivizaz_record_size(unsigned long cmd, const void* arg)
     case IF_IOC_VERSION_LEN:
         return sizeof(uint32_t);
     case IF_IOC_VERSION:
-        return 200; // the length that command 15 reports as the bound
+        return 200; // at most; the handle asks the module for the text's length
     case IF_IOC_SET_SSRC:
         return sizeof(if_ioc_ssrc);
     case IF_IOC_GET_NAT:

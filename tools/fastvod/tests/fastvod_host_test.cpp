@@ -74,9 +74,10 @@ TEST_F(HostedModule, RelaySetUpThroughTheDeviceShowsInRelayPorts)
     EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION_LEN, &len), 0);
     EXPECT_EQ(len, 24u);
     EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION_LEN, nullptr), 200);
-    char ver[200] = {};
-    EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION, ver), 0);
-    EXPECT_STREQ(ver, "2.0Ao, n-th ssrc filter");
+    std::vector<char> ver(len + 8, '#'); // exactly the reported length is written
+    EXPECT_EQ(dev_ioctl(fd, IF_IOC_VERSION, ver.data()), 0);
+    EXPECT_STREQ(ver.data(), "2.0Ao, n-th ssrc filter");
+    EXPECT_EQ(ver[len], '#');
 
     std::vector<uint8_t> ranges(4 + 24);
     uint32_t n = 2;
