@@ -3,11 +3,13 @@
 #include "gateway/cslnk.h"
 
 #include "gateway/board.h"
+#include "gateway/boardmsg.h"
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"
+#include "gateway/systone.h"
 #include "link/pt.h"
 #include "VOCE/common/voce/ut.h"
 

@@ -8,6 +8,7 @@
 #include "gateway/regist.h"
 #include "gateway/startup.h"
 #include "gateway/stubs.h"
+#include "gateway/systone.h"
 #include "link/pt.h"
 #include "platform/device.h"
 #include "platform/netgw.h"

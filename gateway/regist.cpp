@@ -36,7 +36,7 @@ uint32_t g_dwGwNo;
 uint8_t g_oRegHdrByte;
 std::atomic<uint32_t> g_oSendCallIdIe{0};
 uint8_t g_acLastTavpMac[7];
-uint8_t g_aucSoftRestartChan;
+uint32_t g_aucSoftRestartChan;
 
 uint8_t g_dwCallID[kMaxCallIds][4];
 uint8_t g_wNationCode[2];

@@ -29,7 +29,7 @@ extern uint32_t g_dwGwNo;                       // two bytes, in received order
 extern uint8_t g_oRegHdrByte;
 extern std::atomic<uint32_t> g_oSendCallIdIe;
 extern uint8_t g_acLastTavpMac[7];
-extern uint8_t g_aucSoftRestartChan;            // element 77 goes with the request
+extern uint32_t g_aucSoftRestartChan;           // bit per slot kept; element 77 goes with the request
 
 // Learned from the acknowledgement.
 constexpr int kMaxCallIds = 32;

@@ -30,7 +30,8 @@ namespace {
 
 std::atomic<uint32_t> g_calls[256];
 std::vector<std::string> g_steps;            // main thread, start-up only
-uint8_t g_cadenceSeen, g_frequencySeen;     // main thread
+StubRecord g_record;
+std::atomic<int> g_tftpStarts;
 
 void count(uint8_t type)
 {
@@ -67,7 +68,7 @@ void Stub_ResetCalls()
 {
     for (auto& c : g_calls)
         c = 0;
-    g_cadenceSeen = g_frequencySeen = 0;
+    g_record = StubRecord{};
 }
 
 void Gpio_Init()
@@ -124,7 +125,6 @@ void Gw_ResetPortState()
 }
 
 void Dsp_ClearPortTables() {}
-void SysTone_Clear() {}
 
 void Flush_NMS_Alerts() {}
 void Nms_SamplePacketStat() {}
@@ -139,52 +139,6 @@ void Nms_ClearSlot(int slot)
         NmsStatData[slot] = NmsStatSlot{};
 }
 
-void Process_CSLNK_SoftRestart(uint8_t, const uint8_t*, int) { count(CSLNK_MSG_SYS_CTRL); }
-void Process_CSLNK_Blink(uint8_t) { count(CSLNK_MSG_BLINK); }
-
-// System tones: both messages after an accepted acknowledgement make the
-// board ready, and polling starts over in event-poll mode.
-static void tones_seen()
-{
-    if (g_cadenceSeen && g_frequencySeen && g_oRegistered) {
-        g_oSysToneReady = 1;
-        g_wTAVPPolling = 0;
-        g_cadenceSeen = g_frequencySeen = 0;
-    }
-}
-
-void Process_CSLNK_SysCadence(int, const uint8_t*)
-{
-    count(CSLNK_MSG_SYS_CADENCE);
-    g_cadenceSeen = 1;
-    tones_seen();
-}
-
-void Process_CSLNK_SysFrequency(int, const uint8_t*)
-{
-    count(CSLNK_MSG_SYS_FREQUENCY);
-    g_frequencySeen = 1;
-    tones_seen();
-}
-
-// Only the date element: the first date sets the board clock.
-void Process_CSLNK_SysParam(int length, const uint8_t* typeByte)
-{
-    static bool s_clockSet = false;
-    count(CSLNK_MSG_SYS_PARAM);
-    const uint8_t* ie = Find_CSLNK_IE(typeByte + 3, 0x1d, length - 3);
-    if (!ie || ie[1] < 7)
-        return;
-    if (!s_clockSet) {
-        s_clockSet = true;
-        Set_SystemTime(ie + 2);
-    }
-    Make_TimeString(ie + 2);
-}
-
-void Process_CSLNK_Upgrade(const uint8_t*, int, int) { count(CSLNK_MSG_UPGRADE); }
-void Process_CSLNK_TavpAddr(uint8_t, int, const uint8_t*) { count(CSLNK_MSG_TAVP_ADDR); }
-void TAVP_Restart(uint8_t, const uint8_t*, int) { count(CSLNK_MSG_TAVP_RESTART); }
 void Process_CSLNK_CreateChannel(uint8_t, int, const uint8_t*) { count(64); }
 void KEMG_CloseRtpPort(uint8_t, int, const uint8_t*) { count(65); }
 void Dev_Connect_Voice(uint8_t, const uint8_t*, int) { count(66); }
@@ -197,9 +151,58 @@ void Process_CSLNK_CodecChange(uint8_t, int, const uint8_t*) { count(73); }
 void Process_CSLNK_Type74(uint8_t, const uint8_t*, int) { count(74); }
 void Process_CSLNK_Type75(uint8_t, const uint8_t*, int) { count(75); }
 void Process_CSLNK_FaxAddr(uint8_t, const uint8_t*, int) { count(77); }
-void Process_CSLNK_SetMac(const uint8_t*, int) { count(86); }
 void Process_CSLNK_FaxTone(uint8_t, const uint8_t*, int) { count(96); }
-void Process_CSLNK_TavpMac(uint8_t, const uint8_t*, int) { count(112); }
 void Process_NMS_StatReq(uint8_t, const uint8_t*, int) { count(144); }
 void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
 void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }
+
+HANDSET g_stHandset[32];
+CONF_ROOM g_stConfRoom[10];
+
+StubRecord& Stub_Record()
+{
+    return g_record;
+}
+
+int Voce_Destroy_Channel(uint8_t port)
+{
+    g_record.destroyed.push_back(port);
+    if (port < 32)
+        g_uiConId[port] = -1;
+    return 0;
+}
+
+void Conf_LeaveRoom(int index, int leg)
+{
+    g_record.roomsLeft.push_back(index * 10 + leg);
+}
+
+void Conf_Destroy(int index)
+{
+    g_record.roomsDestroyed.push_back(index);
+    if (index >= 0 && index < 10)
+        g_stConfRoom[index] = CONF_ROOM{};
+}
+
+__attribute__((weak)) int PsuMon_SendCtrl(const uint8_t* msg, int length)
+{
+    g_record.psuCtrl.emplace_back(msg, msg + length);
+    return length;
+}
+
+__attribute__((weak)) int FtpClientCreate()
+{
+    ++g_record.ftpStarts;
+    return 0;
+}
+
+__attribute__((weak)) void* TftpUpgradeTask(void*)
+{
+    ++g_tftpStarts;
+    return nullptr;
+}
+
+int Stub_TftpStarts()
+{
+    return g_tftpStarts;
+}

@@ -42,7 +42,6 @@ int Voce_Create_Channel(uint8_t port);
 void Port_DeferredAction();
 void Gw_ResetPortState();
 void Dsp_ClearPortTables();
-void SysTone_Clear();
 
 // ---- NMS statistics slots and alerts ----
 struct NmsStatSlot {
@@ -63,15 +62,46 @@ void accmulateFaxstat(int port, int slot);
 void Report_FaxStat(int slot);
 void Nms_ClearSlot(int slot);
 
+// ---- line records (the hook machine state is all the tones need) ----
+struct HANDSET {
+    uint8_t oRingPatternCount;
+    uint8_t oLineState;         // 0 on-hook idle
+    uint8_t bRinging;
+    uint8_t bFirstRing;
+    uint32_t dwStateTimer;
+    uint32_t dwDebounce;
+    uint32_t dwRingTimer;
+    uint8_t bMsgOn;
+};
+extern HANDSET g_stHandset[32];
+
+// ---- DSP channels and conference rooms ----
+int Voce_Destroy_Channel(uint8_t port);
+struct CONF_ROOM {
+    uint16_t ConfRoomId;        // 0: room not in use
+    uint8_t ConfRoomPort;
+    uint8_t PartPort[2];
+};
+extern CONF_ROOM g_stConfRoom[10];
+void Conf_LeaveRoom(int index, int leg);
+void Conf_Destroy(int index);
+
+// ---- serial device monitor and downloads (other subsystems; weak, so
+// their real definitions take over) ----
+int PsuMon_SendCtrl(const uint8_t* msg, int length);
+int FtpClientCreate();
+void* TftpUpgradeTask(void* arg);
+// What the stand-ins above were asked, for tests.
+struct StubRecord {
+    std::vector<std::vector<uint8_t>> psuCtrl;
+    int ftpStarts = 0;
+    std::vector<uint8_t> destroyed;     // ports of Voce_Destroy_Channel
+    std::vector<int> roomsLeft, roomsDestroyed;
+};
+StubRecord& Stub_Record();
+int Stub_TftpStarts();          // TftpUpgradeTask runs on its own thread
+
 // ---- CSLNK handlers ----
-void Process_CSLNK_SoftRestart(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_Blink(uint8_t value);
-void Process_CSLNK_SysCadence(int length, const uint8_t* typeByte);
-void Process_CSLNK_SysFrequency(int length, const uint8_t* typeByte);
-void Process_CSLNK_SysParam(int length, const uint8_t* typeByte);
-void Process_CSLNK_Upgrade(const uint8_t* body, int length, int from);
-void Process_CSLNK_TavpAddr(uint8_t port, int length, const uint8_t* body);
-void TAVP_Restart(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_CreateChannel(uint8_t port, int length, const uint8_t* typeByte);
 void KEMG_CloseRtpPort(uint8_t port, int length, const uint8_t* typeByte);
 void Dev_Connect_Voice(uint8_t port, const uint8_t* body, int length);
@@ -84,9 +114,7 @@ void Process_CSLNK_CodecChange(uint8_t port, int length, const uint8_t* typeByte
 void Process_CSLNK_Type74(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_Type75(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_FaxAddr(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_SetMac(const uint8_t* body, int length);
 void Process_CSLNK_FaxTone(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_TavpMac(uint8_t port, const uint8_t* body, int length);
 void Process_NMS_StatReq(uint8_t port, const uint8_t* body, int length);
 void Cmd_Line_Control(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_CallerInfo(uint8_t port, int length, const uint8_t* typeByte);

@@ -1,6 +1,8 @@
 // CSLNK framing, bounds checks, dispatch and trace.
 #include "gw_fixture.h"
 
+#include "gateway/systone.h"
+
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>
@@ -83,8 +85,6 @@ TEST_F(CslnkDispatch, BoardTypesUsePortZeroAndFourPortSlotsShiftByFour)
     board(11);
     const uint8_t port2[4] = {1, 1, 1, 3};
     std::memcpy(g_dwCallID[2], port2, 4);
-    deliver(msg(kAnyId, 30, {}));
-    EXPECT_EQ(Stub_HandlerCalls(30), 1u);               // restart: call ID not looked at
     deliver(msg(kAnyId, 64, {}));
     EXPECT_EQ(Stub_HandlerCalls(64), 0u);               // unknown call ID: dropped
     deliver(msg(port2, 162, {3}));                      // ring pulse on slot 6
@@ -93,6 +93,10 @@ TEST_F(CslnkDispatch, BoardTypesUsePortZeroAndFourPortSlotsShiftByFour)
     deliver(msg(kBoard, 162, {0}));                     // board ID: port 0 -> slot 4
     EXPECT_EQ(g_wRingPulseLen, 120);
     EXPECT_EQ(g_aucRingPulseReq[1], 0x22);
+    // restart by address: call ID not looked at; it re-registers after a back-off
+    deliver(msg(kAnyId, 30, {0x2d, 1, 2, 0x24, 4, 10, 20, 0, 1}));
+    EXPECT_EQ(g_oResetCause, 2);
+    EXPECT_FALSE(g_oRegistered);
 }
 
 TEST_F(CslnkDispatch, GatedTypesWaitForRegistrationAndTones)
@@ -105,9 +109,10 @@ TEST_F(CslnkDispatch, GatedTypesWaitForRegistrationAndTones)
     EXPECT_EQ(Stub_HandlerCalls(64), 0u);
     g_oSysToneReady = 1;
     deliver(msg(kBoard, 64, {}));
-    deliver(msg(kBoard, 5, {}));
+    g_oSysToneMsgCount = 0;
+    deliver(msg(kBoard, 5, {0x13, 1, 0x81}));           // a counted last cadence part
     EXPECT_EQ(Stub_HandlerCalls(64), 1u);
-    EXPECT_EQ(Stub_HandlerCalls(5), 1u);
+    EXPECT_EQ(g_oSysToneMsgCount, 1);
 }
 
 TEST_F(CslnkDispatch, ConnectVoiceHeldBackAfterT38StillStopsReading)
