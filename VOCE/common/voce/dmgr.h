@@ -243,6 +243,8 @@ struct VENG_Chnl {
     uint32_t uPlayStarts;
     UT_Sem* pRecPlaySem;
     UT_Sem* pHandlerSem;
+    uint32_t uCidWaiting;       // 1 while a caller-ID request waits for its
+                                // completion event (atomic access)
 };
 
 constexpr uint32_t DMGR_DEV_NOT_BOOTED = 0;

@@ -197,15 +197,19 @@ void VENG_ProcessEvent(uint32_t devId, DTL_Msg* msg) {
       d->stNteRecvd.wPayloadType = ev.w(4);
       break;
     case 0x803D:
-      // Ends the caller-ID request: stamped with the channel's own index
-      // and handed to the response path.
-      UT_SemWait(ch->pIndexSem, UT_WAIT_FOREVER);
-      if (msg->usFlags & DTL_FLAG_HOST_LAYOUT)
-        c[1] = ch->ucSeqIndex;
-      else
-        c[0] = ch->ucSeqIndex;
-      UT_SemPost(ch->pIndexSem);
-      VENG_ProcessResposne(devId, msg);
+      // Ends the caller-ID request that waits for it: stamped with the
+      // channel's own index and handed to the response path. A late event
+      // (its request already timed out) must not end whatever request is
+      // in flight now.
+      if (__atomic_exchange_n(&ch->uCidWaiting, 0, __ATOMIC_ACQ_REL)) {
+        UT_SemWait(ch->pIndexSem, UT_WAIT_FOREVER);
+        if (msg->usFlags & DTL_FLAG_HOST_LAYOUT)
+          c[1] = ch->ucSeqIndex;
+        else
+          c[0] = ch->ucSeqIndex;
+        UT_SemPost(ch->pIndexSem);
+        VENG_ProcessResposne(devId, msg);
+      }
       type = eVOCE_CALLER_ID_CMPLT_EVENT;
       d->stWord1.uConnId = id;
       d->stWord1.wValue = ev.w(1);

@@ -524,9 +524,11 @@ VOCE_Status VENG_StartCallerId(VENG_Chnl* ch, DTL_Msg* msg) {
       st = VENG_CheckResponse(msg, dsp, VSP_CLASS_CHNL, VSP_TYPE_RESP, msg_fcode);
       if (st != VOCE_OK) return done(ch, req, st, false, kName);
       // Waits for the completion event, under the response timer.
+      __atomic_store_n(&ch->uCidWaiting, 1, __ATOMIC_RELEASE);
       VENG_ArmTimer(ch);
       return VOCE_OK;
     default:
+      __atomic_store_n(&ch->uCidWaiting, 0, __ATOMIC_RELEASE);
       UT_StopTimer(ch->pstTimer);
       st = VENG_CheckResponse(msg, dsp, VSP_CLASS_CHNL, VSP_TYPE_EVENT, 0x803D);
       return done(ch, req, st, false, kName);

@@ -121,6 +121,18 @@ TEST_F(Cid, LostCompletionEventTimesOutAndFreesTheConnection) {
   EXPECT_EQ(VOCE_StopTone(5, 0, nullptr), 0);
 }
 
+TEST_F(Cid, LateCompletionEventLeavesTheRequestInFlightAlone) {
+  ASSERT_EQ(create(6), 0);
+  sim.ctl("fault delay 1500 fcode=0x8014");
+  const VOCE_ReqBlock a{7, req_done_cb};
+  clear_log();
+  ASSERT_EQ(VOCE_StopTone(6, 0, &a), VOCE_ERR_PENDING);
+  ASSERT_TRUE(wait_for([&] { return sent().size() == 1; }));
+  ev(std::to_string(chan(6)->wDspChnlId) + " 2 0x803D 0");
+  ASSERT_TRUE(wait_for([] { return seen().n_done() == 1; }));
+  EXPECT_EQ((V{seen().done[0].req_id, seen().done[0].status}), (V{7, 0}));
+}
+
 TEST_F(Cid, DetectionSwitchesThenSendsItsParameters) {
   ASSERT_EQ(create(6), 0);
   struct Case {
