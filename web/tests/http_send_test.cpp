@@ -1,0 +1,198 @@
+// Page sending: typing, substitution with CR filler, the log page and the
+// redirect page, driven over a socket pair.
+#include "web/tests/web_fixture.h"
+
+#include "web/http.h"
+
+#include <string>
+
+namespace {
+
+using HttpSend = WebTest;
+
+TEST(HttpSubst, MarkersAreReplacedInPlace)
+{
+    g_pfnSubst = web_test_subst;
+    struct Case {
+        const char* in;
+        int max;
+        const char* out;
+        int used;
+    } cases[] = {
+        {"a$$NAME$$b", 100, "avalueb", 10},
+        {"x$$NOPE$$y", 100, "x$$NOPE$$y", 10},     // unknown: left as it is
+        {"$$NEST$$", 100, "<value>", 8},           // a value's marker in turn
+        {"$$EMPTY$$z", 100, "z", 10},
+        {"ab$$NAM", 100, "ab", 2},                 // unclosed: next chunk
+        {"abc$", 100, "abc", 3},                   // lone "$" kept back
+        {"$$BIG$$", 20, "", 0},                    // does not fit: stop before
+        {"ok$$BIG$$", 20, "ok", 2},
+        {"$$SELF$$.", 100, "$$SELF$$.", 9},        // a value naming itself ends
+        {"$$NAME$$$$NAME$$", 100, "valuevalue", 16},
+    };
+    for (const auto& c : cases) {
+        char buf[256] = {};
+        strcpy(buf, c.in);
+        int used = -1;
+        int n = _HttpSubstVariables(buf, (int)strlen(c.in), c.max, &used);
+        EXPECT_EQ(std::string(buf, n), c.out) << c.in;
+        EXPECT_EQ(used, c.used) << c.in;
+    }
+    g_pfnSubst = DefaultWebSubstCallback;
+}
+
+TEST(HttpText, TokensAndDecoding)
+{
+    const char* tok = nullptr;
+    struct Case {
+        const char* text;
+        int n;
+        const char* want;   // nullptr: no such token
+    } cases[] = {
+        {"GET /a.htm HTTP/1.0\r\n", 1, "GET"},
+        {"GET /a.htm HTTP/1.0\r\n", 2, "/a.htm"},
+        {"GET /a.htm?x=1 HTTP/1.0\r\n", 2, "/a.htm"},
+        {"GET /a.htm", 2, nullptr},            // path not ended yet
+        {"GETX", 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        int len = _HttpGetToken(c.text, c.n, &tok);
+        if (!c.want)
+            EXPECT_EQ(len, -1) << c.text;
+        else
+            EXPECT_EQ(std::string(tok, len), c.want) << c.text;
+    }
+    char s1[] = "a+b%41%4a%2";
+    _HttpDecodeString(s1);
+    EXPECT_STREQ(s1, "a bAJ");
+    EXPECT_STREQ(_HttpStrStrNoCase("xxBoundary=1", "BOUNDARY"), "Boundary=1");
+    EXPECT_EQ(_HttpStrStrNoCase("abc", "d"), nullptr);
+}
+
+TEST_F(HttpSend, FilesAreTypedSubstitutedAndPadded)
+{
+    std::string gif(3000, '\0');
+    for (size_t i = 0; i < gif.size(); ++i)
+        gif[i] = (char)(i * 7);
+    root.write_file("/home/http/index.htm", "<p>$$NAME$$</p>");
+    root.write_file("/home/http/pic.gif", gif);
+    root.write_file("/home/http/empty.htm", "");
+    root.write_file("/home/http/empty.gif", "");
+    root.write_file("/home/http/a.b.css", "p{}");
+    root.write_file("/home/http/page.HTML", "$$NEST$$");
+    root.write_file("/home/http/code.js", "v='$$NAME$$';");
+    struct Case {
+        const char* name;
+        const char* type;
+        int length;
+        std::string body;
+    } cases[] = {
+        {"index.htm", "text/html", 15 + 512, "<p>value</p>" + std::string(515, '\r')},
+        {"pic.gif", "image/gif", 3000, gif},
+        {"empty.htm", "text/html", 512, std::string(512, '\r')},
+        {"empty.gif", "image/gif", 0, ""},
+        {"a.b.css", "text/css", 3, "p{}"},
+        {"page.HTML", "text/html", 8 + 512, "<value>" + std::string(513, '\r')},
+        {"code.js", "application/x-javascript", 13 + 512, "v='value';" + std::string(515, '\r')},
+    };
+    for (const auto& c : cases) {
+        std::string r = serve(_HttpStartSendFile, c.name), head, body;
+        ASSERT_TRUE(split_response(r, &head, &body)) << c.name;
+        EXPECT_EQ(head, http_header(c.length, c.type)) << c.name;
+        EXPECT_EQ(body, c.body) << c.name;
+    }
+}
+
+TEST_F(HttpSend, RefusedNamesGetNoAnswer)
+{
+    root.write_file("/home/outside.htm", "secret");
+    root.write_file("/home/http/sub/x.htm", "x");
+    struct Case {
+        std::string name;
+        const char* line;
+    } cases[] = {
+        {"noext", "Unknown file type :noext\r\n"},
+        {"a.exe", "Unknown file type :a.exe\r\n"},
+        {"missing.htm", "Error! Http file not found\r\n"},
+        {"../outside.htm", "Error! Http file not found\r\n"},
+        {"sub/../../outside.htm", "Error! Http file not found\r\n"},
+        {std::string(120, 'n') + ".htm", "Error! Http file not found\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string& name = c.name;
+        web_console();
+        EXPECT_EQ(serve(_HttpStartSendFile, name.c_str()), "") << name;
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << name;
+    }
+    std::string r = serve(_HttpStartSendFile, "sub/x.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    EXPECT_EQ(body[0], 'x');
+}
+
+TEST_F(HttpSend, MarkerAcrossTheChunkBorderIsReplacedWhole)
+{
+    std::string page = std::string(1530, 'a') + "$$NAME$$" + std::string(600, 'b');
+    root.write_file("/home/http/long.htm", page);
+    std::string r = serve(_HttpStartSendFile, "long.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    int announced = (int)page.size() + 512;
+    EXPECT_EQ(head, http_header(announced, "text/html"));
+    std::string want = std::string(1530, 'a') + "value" + std::string(600, 'b');
+    want += std::string(announced - want.size(), '\r');
+    EXPECT_EQ(body, want);
+}
+
+TEST_F(HttpSend, LoginGuardsHtmlOnly)
+{
+    root.write_file("/home/http/index.htm", "index");
+    root.write_file("/home/http/password.htm", "login");
+    root.write_file("/home/http/log.htm", "%d");
+    root.write_file("/home/http/pic.gif", "GIF");
+    g_bHttpAuthOn = 1;     // nobody logged in
+    struct Case {
+        const char* name;
+        const char* body;
+    } cases[] = {
+        {"index.htm", "login"}, {"log.htm", "login"}, {"logout.htm", "login"}, {"pic.gif", "GIF"},
+    };
+    for (const auto& c : cases) {
+        std::string r = serve(_HttpStartSendFile, c.name), head, body;
+        ASSERT_TRUE(split_response(r, &head, &body)) << c.name;
+        EXPECT_EQ(body.substr(0, body.find('\r')), c.body) << c.name;
+    }
+    struct stat st;
+    EXPECT_NE(stat(root.host("/home/http/logview.tmp").c_str(), &st), 0);
+    g_bHttpAuthOn = 0;
+    std::string r = serve(_HttpStartSendFile, "logout.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    EXPECT_EQ(body.substr(0, 5), "index");
+}
+
+TEST_F(HttpSend, LogPageFromTemplate)
+{
+    // Only the count and the three texts are taken; other conversions
+    // stay as they are.
+    root.write_file("/home/http/log.htm", "<P>%d entries%s%s%s %n %x %s</P>");
+    std::string r = serve(_HttpStartSendFile, "log.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    std::string page = "<P>0 entries %n %x %s</P></FORM></FONT></BODY></HTML>";
+    EXPECT_EQ(head, http_header((int)page.size() + 512, "text/html"));
+    EXPECT_EQ(body.substr(0, page.size()), page);
+    EXPECT_EQ(root.read_file("/home/http/logview.tmp"), page);
+
+    root.write_file("/home/http/log.htm", std::string(2049, 'x'));
+    EXPECT_EQ(serve(_HttpStartSendFile, "log.htm"), "");
+    EXPECT_NE(web_console().find("Error! Http file not found\r\n"), std::string::npos);
+}
+
+TEST_F(HttpSend, RedirectPage)
+{
+    std::string r = serve(_HttpRedirect, "main.htm?v=$$NAME$$"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    std::string page = "<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=main.htm?v=value\">"
+                       "\r\n<title></title></head><body></body></html>\r\n";
+    EXPECT_EQ(head, http_header((int)page.size(), "text/html"));
+    EXPECT_EQ(body, page);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// Shared pieces of the web tests: a private board root, the console
+// captured from output channel 0, and a slot driven over a socket pair.
+#pragma once
+
+#include "platform/testing/board_root.h"
+#include "sys/cons.h"
+#include "sys/config.h"
+#include "web/http.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+inline void web_console_init()
+{
+    static bool made = [] {
+        CONS_OutInit();
+        CONS_OutCreate(0, 0, 64 * 1024, 0);
+        return true;
+    }();
+    (void)made;
+}
+
+inline std::string web_console()
+{
+    std::string out;
+    uint8_t buf[CONS_MSG_MAX + 1];
+    for (;;) {
+        int n = CONS_OutRead(0, buf);
+        if (n <= 0)
+            break;
+        out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// Substitution table of the tests.
+inline int web_test_subst(HttpSubstParam* p)
+{
+    static const struct {
+        const char* name;
+        const char* value;
+    } vars[] = {
+        {"NAME", "value"}, {"NEST", "<$$NAME$$>"}, {"EMPTY", ""}, {"SELF", "$$SELF$$"},
+        {"BIG", "0123456789012345678901234567890123456789012345678901234567890123456789"},
+    };
+    for (const auto& v : vars) {
+        if (strcmp(p->pchName, v.name) == 0) {
+            strcpy(p->szValue, v.value);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+class WebTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        web_console_init();
+        web_console();
+        ConfigParamInit();
+        ConfigClearAll();
+        g_bHttpAuthOn = 0;
+        g_dwHttpAuthPeer = 0;
+        g_pfnSubst = web_test_subst;
+    }
+    void TearDown() override { g_pfnSubst = DefaultWebSubstCallback; }
+
+    // Drives a slot on one end of a socket pair through the sender until
+    // it closes; returns what the other end received.
+    std::string serve(void (*start)(HttpSocket*, const char*), const char* name)
+    {
+        int sv[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        HttpSocket s{};
+        s.iSocket = sv[0];
+        s.hssState = HTTPSOCKETSTATE_RECEIVING;
+        start(&s, name);
+        std::string got;
+        for (int turn = 0; turn < 1000 && s.hssState != HTTPSOCKETSTATE_NOTINUSE; ++turn) {
+            if (s.bRawDataSend)
+                _HttpSendRawDataChunk(&s);
+            else
+                _HttpSendFileChunk(&s);
+            drain(sv[1], got);
+        }
+        EXPECT_EQ(s.hssState, HTTPSOCKETSTATE_NOTINUSE);
+        drain(sv[1], got);
+        close(sv[1]);
+        return got;
+    }
+
+    static void drain(int fd, std::string& got)
+    {
+        char buf[8192];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                return;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    TempBoardRoot root;
+};
+
+// Splits a response into its header (without the blank line) and body.
+inline bool split_response(const std::string& r, std::string* head, std::string* body)
+{
+    size_t e = r.find("\r\n\r\n");
+    if (e == std::string::npos)
+        return false;
+    *head = r.substr(0, e + 2);
+    *body = r.substr(e + 4);
+    return true;
+}
+
+inline std::string http_header(int length, const char* type)
+{
+    return "HTTP/1.0 200 OK\r\nCache-control: no-cache\r\nPragma: no-cache\r\n"
+           "Expires: \"Mon, 06 Jan 1990 00:00:01 GMT\"\r\nContent-length: " +
+           std::to_string(length) + "\r\nContent-type: " + type + "\r\n";
+}
