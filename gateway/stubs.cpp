@@ -18,7 +18,6 @@ uint8_t g_oCallerIdReceiveBit[32];
 uint8_t g_oBlkChannel[32];
 uint8_t g_oVoiceConnected[32];
 uint8_t g_oServiceSwitch;
-uint8_t g_oBoardIssue;
 uint8_t g_oFaxEcmEnable;
 char g_acDspVersion[3][32];
 uint8_t g_aucSltType[4];
@@ -52,6 +51,16 @@ std::string set_port_flag(uint8_t* table, const std::vector<std::string>& a)
     return "ok";
 }
 
+const bool g_hooksAdded = [] {
+    devmodel_add_command("stub_call", [](const std::vector<std::string>& a) {
+        return set_port_flag(g_oVoiceConnected, a);
+    });
+    devmodel_add_command("stub_block", [](const std::vector<std::string>& a) {
+        return set_port_flag(g_oBlkChannel, a);
+    });
+    return true;
+}();
+
 } // namespace
 
 const std::vector<std::string>& Stub_StartupSteps()
@@ -71,28 +80,11 @@ void Stub_ResetCalls()
     g_record = StubRecord{};
 }
 
-void Gpio_Init()
-{
-    g_steps.push_back("Gpio_Init");
-    g_iGpioFd = dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
-    devmodel_add_command("stub_call", [](const std::vector<std::string>& a) {
-        return set_port_flag(g_oVoiceConnected, a);
-    });
-    devmodel_add_command("stub_block", [](const std::vector<std::string>& a) {
-        return set_port_flag(g_oBlkChannel, a);
-    });
-}
-
-void Spi_Init()
-{
-    g_steps.push_back("Spi_Init");
-}
 void KEMG_LineInit()
 {
     g_steps.push_back("KEMG_LineInit");
 }
 void KEMG_LineTask() {}
-void Lcodec_SetCountry(int) {}
 void SYS_StartUartThread()
 {
     g_steps.push_back("SYS_StartUartThread");

@@ -5,6 +5,8 @@
 // need and nothing more; this file and stubs.cpp go away piece by piece.
 #pragma once
 
+#include "gateway/linehw.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -16,7 +18,6 @@ extern uint8_t g_oCallerIdReceiveBit[32];
 extern uint8_t g_oBlkChannel[32];           // 0 free, 1/2 blocked
 extern uint8_t g_oVoiceConnected[32];       // 1: a call is connected
 extern uint8_t g_oServiceSwitch;            // the line part's service switch
-extern uint8_t g_oBoardIssue;
 extern uint8_t g_oFaxEcmEnable;
 extern char g_acDspVersion[3][32];
 extern uint8_t g_aucSltType[4];
@@ -26,11 +27,8 @@ extern uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
 extern std::atomic<uint8_t> g_oDownloading;
 
 // ---- line control and line-board hardware ----
-void Gpio_Init();
-void Spi_Init();
 void KEMG_LineInit();
 void KEMG_LineTask();
-void Lcodec_SetCountry(int set);
 
 // ---- maintenance console, DSP, web ----
 void SYS_StartUartThread();

@@ -7,4 +7,6 @@ void devices_start()
     bootenv_start();
     ethdrv_start();
     vivizaz_start();
+    devspi_start();
+    devgpio_start();
 }

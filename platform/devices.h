@@ -9,3 +9,5 @@ void ttys0_start();
 void bootenv_start();
 void ethdrv_start();
 void vivizaz_start();
+void devspi_start();
+void devgpio_start();

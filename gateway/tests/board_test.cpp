@@ -90,6 +90,7 @@ protected:
     void SetUp() override
     {
         GwTest::SetUp();
+        devmodel_start();  // its own "/dev/devgpio" first, then the fake over it
         dev_register("/dev/devgpio", &kFakeGpio);
         g_iGpioFd = dev_open("/dev/devgpio", O_RDWR);
         g_dwWdtKickCnt = 0;

@@ -63,10 +63,21 @@ TEST(Startup, StepsRunInOrderThenTheExitFlagEndsTheLoop)
     EXPECT_EQ(rebooted, "");
     plat_reboot_set_hook(nullptr);
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(Stub_StartupSteps(),
-              (std::vector<std::string>{"Gpio_Init", "SYS_StartUartThread", "CSLNK_SetParam",
-                                        "Spi_Init", "KEMG_LineInit", "VAINIT",
-                                        "HttpWebserverStart"}));
+    // The stand-ins still in place ran in start-up order (real steps leave
+    // no entry).
+    static const std::vector<std::string> kOrder = {
+        "Gpio_Init", "SYS_StartUartThread", "CSLNK_SetParam", "Spi_Init",
+        "KEMG_LineInit", "VAINIT", "HttpWebserverStart"};
+    size_t at = 0;
+    for (const std::string& step : Stub_StartupSteps()) {
+        while (at < kOrder.size() && kOrder[at] != step)
+            ++at;
+        EXPECT_LT(at, kOrder.size()) << "out of order: " << step;
+    }
+    EXPECT_FALSE(Stub_StartupSteps().empty());
+    // The GPIO and codec start-up reached the device model.
+    EXPECT_GE(g_iGpioFd, 0);
+    EXPECT_GE(g_iSpiFd, 0);
     EXPECT_EQ(g_oFourPortBoard, 1);
     EXPECT_GE(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN], 0);
     EXPECT_GE(g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX], 0);

@@ -1,0 +1,196 @@
+// "/dev/devgpio" model (see devgpio.h).
+//
+// DESIGN: the watchdog is checked by one thread started at the first open,
+// which wakes every 20 ms; the time-out is read from the settings at each
+// check so that tests and tools can arm it at run time.
+#include "platform/devgpio.h"
+
+#include "platform/device.h"
+#include "platform/devices.h"
+#include "platform/devmodel.h"
+#include "platform/reboot.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Gpio {
+    std::mutex lock;  // guards every field
+    bool supplyOn = false;
+    std::vector<unsigned long> requests;
+    // Watchdog.
+    bool started = false;  // the first open happened
+    bool running = false;  // not stopped by request 114
+    bool expired = false;
+    unsigned long lastKick = 0;  // 112 or 113, 0 before the first
+    unsigned long kicks = 0;
+    Clock::time_point kickedAt;
+    std::function<void()> resetAction;
+    bool threadStarted = false;
+};
+
+Gpio& gpio()
+{
+    static Gpio* g = new Gpio;  // never destroyed: the watchdog thread outlives main
+    return *g;
+}
+
+bool kema32()
+{
+    return devmodel_get("board_type", "KEMA8") == "KEMA32";
+}
+
+void watchdog_loop()
+{
+    Gpio& g = gpio();
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        long ms = devmodel_get_int("watchdog_ms", 0);
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> l(g.lock);
+            if (ms <= 0 || !g.running || g.expired)
+                continue;
+            if (Clock::now() - g.kickedAt < std::chrono::milliseconds(ms))
+                continue;
+            g.expired = true;
+            action = g.resetAction;
+        }
+        if (action)
+            action();
+        else
+            plat_reboot("watchdog");
+    }
+}
+
+class GpioHandle : public DeviceHandle {
+public:
+    int ioctl(unsigned long req, void*) override
+    {
+        Gpio& g = gpio();
+        std::lock_guard<std::mutex> l(g.lock);
+        g.requests.push_back(req);
+        if (g.requests.size() > 100000)
+            g.requests.erase(g.requests.begin(), g.requests.begin() + 50000);
+        switch (req) {
+        case 80:
+        case 128:
+        case 129:
+        case 147:
+            return 0;
+        case 81:
+        case 82:
+            g.supplyOn = (req == 81) != kema32();
+            return 0;
+        case 96:
+            return static_cast<int>(devmodel_get_int("service_switch", 0) & 0xff);
+        case 97:
+            return devmodel_get_int("four_port", 0) != 0 ? 0 : 1;
+        case 130:
+        case 131:
+        case 132:
+            return static_cast<int>((devmodel_get_int("board_issue", 5) >> (req - 130)) & 1);
+        case 112:
+        case 113:
+            if (req != g.lastKick) {
+                g.lastKick = req;
+                ++g.kicks;
+                g.kickedAt = Clock::now();
+            }
+            return 0;
+        case 114:
+            g.running = false;
+            return 0;
+        case 115:
+            g.running = true;
+            g.expired = false;
+            g.kickedAt = Clock::now();
+            return 0;
+        default:
+            g.requests.pop_back();
+            errno = ENOTTY;
+            return -1;
+        }
+    }
+};
+
+DeviceHandle* gpio_open(int, int*, int*)
+{
+    Gpio& g = gpio();
+    std::lock_guard<std::mutex> l(g.lock);
+    if (!g.started) {  // power-up: the watchdog runs
+        g.started = g.running = true;
+        g.kickedAt = Clock::now();
+    }
+    if (!g.threadStarted) {
+        g.threadStarted = true;
+        std::thread(watchdog_loop).detach();
+    }
+    return new GpioHandle;
+}
+
+const DeviceDriver kGpio = {gpio_open};
+
+std::string cmd_watchdog(const std::vector<std::string>&)
+{
+    long ms = devmodel_get_int("watchdog_ms", 0);
+    Gpio& g = gpio();
+    std::lock_guard<std::mutex> l(g.lock);
+    long since = g.started ? static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   Clock::now() - g.kickedAt)
+                                                   .count())
+                           : 0;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "ok timeout_ms=%ld running=%d kicks=%lu since_kick_ms=%ld expired=%d",
+                  ms, g.running ? 1 : 0, g.kicks, since, g.expired ? 1 : 0);
+    return buf;
+}
+
+} // namespace
+
+bool devgpio_ring_supply()
+{
+    Gpio& g = gpio();
+    std::lock_guard<std::mutex> l(g.lock);
+    return g.supplyOn;
+}
+
+std::vector<unsigned long> devgpio_take_requests()
+{
+    Gpio& g = gpio();
+    std::lock_guard<std::mutex> l(g.lock);
+    std::vector<unsigned long> r;
+    r.swap(g.requests);
+    return r;
+}
+
+void devgpio_set_reset_action(std::function<void()> action)
+{
+    Gpio& g = gpio();
+    std::lock_guard<std::mutex> l(g.lock);
+    g.resetAction = std::move(action);
+}
+
+void devgpio_reset()
+{
+    Gpio& g = gpio();
+    std::lock_guard<std::mutex> l(g.lock);
+    g.supplyOn = false;
+    g.requests.clear();
+    g.started = g.running = g.expired = false;
+    g.lastKick = 0;
+    g.kicks = 0;
+}
+
+void devgpio_start()
+{
+    dev_register("/dev/devgpio", &kGpio);
+    devmodel_add_command("watchdog", cmd_watchdog);
+}
