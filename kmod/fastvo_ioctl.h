@@ -226,6 +226,114 @@ struct if_ioc_trace { /* command 17: the text follows the header */
 };
 #define IF_TRACE_MIN_SIZE 12288
 
+/* RFC 2833 (commands 18 to 20). */
+#define RFC2833_SET_SEND 0x100 /* command 18: the send side, else the receive side */
+#define RFC2833_SET_ON 0x01    /* set up; without it the side is only cleared */
+#define RFC2833_RCV_CONSUME 0x02
+#define RFC2833_RCV_SSRC 0x04
+#define RFC2833_RCV_SOURCE 0x08
+#define RFC2833_RCV_NEED_START 0x10
+#define RFC2833_PT_EVENT 0x20
+#define RFC2833_PT_TONE 0x40
+#define RFC2833_PT_RED 0x80
+
+struct if_ioc_rfc2833_set { /* command 18 */
+	uint32_t fd;
+	uint32_t flags;
+	uint8_t event_pt;
+	uint8_t tone_pt;
+	uint8_t red_pt;
+	uint8_t end_reps;
+	uint16_t ptime;
+	uint16_t pad;
+	uint32_t ssrc;
+	uint32_t src_addr;
+	uint16_t src_port;
+	uint8_t rsv[10];
+};
+
+struct if_ioc_rfc2833_signal { /* commands 19 (out) and 20 (in) */
+	uint32_t relay_id;
+	uint32_t kind;	   /* 0 event, else tone */
+	uint32_t sig_id;   /* 19: entries waiting; 20: the signal's id */
+	uint32_t stop;	   /* 20: non-zero stops the signal sig_id */
+	uint8_t event;	   /* a tone: bytes 16-17 are its duration in ms */
+	uint8_t volume;	   /* bit 0 end (19), bits 2-7 volume */
+	uint16_t duration; /* 19: timestamp units; 20: ms */
+	uint32_t tone;
+};
+
+#define RFC2833_SEND_MAX 15
+
+struct if_ioc_rfc2833_send { /* command 20 */
+	uint32_t fd;
+	uint32_t count; /* in: low 4 bits; out: records that succeeded */
+	struct if_ioc_rfc2833_signal sig[];
+};
+
+/* ipdump (commands 40, 41). */
+#define IPDUMP_RX 0x01
+#define IPDUMP_TX 0x02
+#define IPDUMP_SRC 0x04
+#define IPDUMP_DEST 0x08
+#define IPDUMP_BEFORE_CR 0x10
+#define IPDUMP_AFTER_CR 0x20
+
+struct if_ioc_ipdump_add { /* command 40 */
+	uint8_t proto;
+	uint8_t pad[3];
+	uint32_t mode;
+	uint16_t first_port;
+	uint16_t pad2;
+	uint16_t last_port;
+	uint16_t pad3;
+	uint32_t addr; /* 0 = any */
+	uint32_t collector;
+	uint8_t collector_hw[6];
+	uint8_t pad4[2];
+};
+
+struct if_ioc_ipdump_del { /* command 41 */
+	uint8_t proto;
+	uint8_t pad[3];
+	uint32_t mode; /* 0: every rule of the protocol */
+	uint16_t port;
+	uint16_t pad2;
+	uint32_t rsv;
+	uint32_t addr;
+};
+
+/* ipblock (commands 45 to 48); command 45 takes one u32, bit 0 the order. */
+#define IPBLOCK_DENY 0
+#define IPBLOCK_ALLOW 1
+#define IPBLOCK_ALLOW_TO_DENY 0x1
+#define IPBLOCK_ALL_PROTOCOLS 256
+
+struct if_ioc_ipblock { /* commands 46 and 47 */
+	uint8_t table; /* 0 DENY, else ALLOW */
+	uint8_t pad;
+	uint16_t proto;
+	uint16_t first_port;
+	uint16_t last_port;
+	uint32_t first_addr;
+	uint32_t last_addr;
+	uint32_t netmask;
+};
+
+struct if_ioc_ipblock_get { /* command 48, in and out */
+	uint32_t order; /* out, index negative */
+	int32_t index;
+	uint8_t table;
+	uint8_t pad;
+	uint16_t proto;
+	uint16_t first_port;
+	uint16_t last_port;
+	uint32_t first_addr;
+	uint32_t last_addr;
+	uint32_t netmask;
+	uint32_t hits;
+};
+
 /* /proc/driver files (paths under the /proc root) and the lines gwapp reads. */
 #define FASTVO_PROC_STAT "driver/relay_stat"
 #define FASTVO_PROC_PORTS "driver/relay_ports"
@@ -320,6 +428,50 @@ FASTVO_CHECK(FASTVO_OFF(if_ioc_stattarget, port) == 4);
 FASTVO_CHECK(FASTVO_OFF(if_ioc_stattarget, cnt.rx) == 8);
 FASTVO_CHECK(FASTVO_OFF(if_ioc_stattarget, cnt.mc_gen) == 24);
 FASTVO_CHECK(sizeof(struct if_ioc_trace) == 8);
+FASTVO_CHECK(sizeof(struct if_ioc_rfc2833_set) == 36);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_set, event_pt) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_set, end_reps) == 11);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_set, ptime) == 12);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_set, ssrc) == 16);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_set, src_addr) == 20);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_set, src_port) == 24);
+FASTVO_CHECK(sizeof(struct if_ioc_rfc2833_signal) == 24);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_signal, sig_id) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_signal, stop) == 12);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_signal, event) == 16);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_signal, volume) == 17);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_signal, duration) == 18);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_signal, tone) == 20);
+FASTVO_CHECK(sizeof(struct if_ioc_rfc2833_send) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_rfc2833_send, sig) == 8);
+FASTVO_CHECK(sizeof(struct if_ioc_ipdump_add) == 32);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_add, mode) == 4);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_add, first_port) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_add, last_port) == 12);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_add, addr) == 16);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_add, collector) == 20);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_add, collector_hw) == 24);
+FASTVO_CHECK(sizeof(struct if_ioc_ipdump_del) == 20);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_del, mode) == 4);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_del, port) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipdump_del, addr) == 16);
+FASTVO_CHECK(sizeof(struct if_ioc_ipblock) == 20);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock, proto) == 2);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock, first_port) == 4);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock, last_port) == 6);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock, first_addr) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock, last_addr) == 12);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock, netmask) == 16);
+FASTVO_CHECK(sizeof(struct if_ioc_ipblock_get) == 32);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, index) == 4);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, table) == 8);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, proto) == 10);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, first_port) == 12);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, last_port) == 14);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, first_addr) == 16);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, last_addr) == 20);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, netmask) == 24);
+FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, hits) == 28);
 
 #undef FASTVO_OFF
 #undef FASTVO_CHECK

@@ -181,7 +181,8 @@ int if_proc_trace(unsigned long arg)
 	unsigned long flags;
 	int rc = 0;
 
-	if (copy_from_user(&hdr, (const void __user *)arg, sizeof(hdr)))
+	if (!access_ok(VERIFY_READ, (const void __user *)arg, sizeof(hdr)) ||
+	    copy_from_user(&hdr, (const void __user *)arg, sizeof(hdr)))
 		memset(&hdr, 0, sizeof(hdr)); /* an unreadable record reads as zeros */
 
 	local_irq_save(flags);

@@ -178,9 +178,9 @@ const CodeCase kCodes[] = {
 	{"answer_unwritable", none, [](Module &m) { return RC(m).ioc(IF_IOC_NAT_COUNT, (void *)8); }, -EFAULT},
 	{"family_rfc2833_not_built", none, [](Module &m) { return RC(m).ioc(IF_IOC_RFC2833_SET, nullptr); }, -ENOSYS},
 	{"family_ipdump_not_built", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPDUMP_ADD, nullptr); }, -ENOSYS},
-	{"family_ipblock_not_built", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPBLOCK_GET, nullptr); }, -ENOSYS},
+	{"family_ipblock_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPBLOCK_GET, nullptr); }, -EFAULT},
 	{"family_proxy_not_built", none, [](Module &m) { return RC(m).ioc(50, nullptr); }, -ENOSYS},
-	{"family_trace_not_built", none, [](Module &m) { return RC(m).ioc(IF_IOC_TRACE, nullptr); }, -ENOSYS},
+	{"family_trace_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_TRACE, nullptr); }, -210},
 };
 
 TEST_P(RelayCodes, CommandGivesItsResultCodeAndLeavesNoGarbage)
