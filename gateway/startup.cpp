@@ -9,6 +9,7 @@
 #include "gateway/regist.h"
 #include "gateway/stubs.h"
 #include "link/pt.h"
+#include "maint/maint.h"
 #include "platform/device.h"
 #include "sys/bootenv.h"
 #include "sys/config.h"

@@ -85,10 +85,6 @@ void KEMG_LineInit()
     g_steps.push_back("KEMG_LineInit");
 }
 void KEMG_LineTask() {}
-void SYS_StartUartThread()
-{
-    g_steps.push_back("SYS_StartUartThread");
-}
 int VAINIT()
 {
     g_steps.push_back("VAINIT");

@@ -1,7 +1,7 @@
 // Stand-ins for the gateway functions and tables that later work builds:
 // line control, line-board hardware, DSP bring-up and channels, call
-// handlers, system tones, board handlers, NMS statistics and alerts, the
-// maintenance console and the web server. Each does what its callers here
+// handlers, system tones, board handlers, NMS statistics and alerts and
+// the web server. Each does what its callers here
 // need and nothing more; this file and stubs.cpp go away piece by piece.
 #pragma once
 
@@ -30,8 +30,7 @@ extern std::atomic<uint8_t> g_oDownloading;
 void KEMG_LineInit();
 void KEMG_LineTask();
 
-// ---- maintenance console, DSP, web ----
-void SYS_StartUartThread();
+// ---- DSP, web ----
 int VAINIT();
 void HttpWebserverStart();
 int Voce_Create_Channel(uint8_t port);

@@ -1,0 +1,454 @@
+// The maintenance task: password gate, command loop, command table and
+// its interpreter, and the "sys" and "help" commands.
+#include "maint/maint.h"
+
+#include "gateway/board.h"
+#include "sys/cons.h"
+#include "sys/threadreg.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "maint/secret.h"
+
+CliContext g_stCliContext;
+int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
+
+// Handlers of later work (see pending.cpp).
+void mnt_Ver(CliLine*);
+void mnt_BdIssue(CliLine*);
+void mnt_Nr(CliLine*);
+void mnt_Trace(CliLine*);
+void mnt_Log(CliLine*);
+void mnt_Ts(CliLine*);
+void mnt_ClearPw(CliLine*);
+void mnt_Reset(CliLine*);
+void mnt_History(CliLine*);
+void mnt_Srtp(CliLine*);
+void mnt_NotAvailable(CliLine*);
+
+#define MAINT_CMD __attribute__((section("cmd_maint"), used, aligned(8)))
+
+MAINT_CMD const MaintCmd g_astMaintCmds[] = {
+    {"ver", mnt_Ver, "[vsp|ker]              - Show S/W version\r\n",
+     "\t    vsp : Display vsp Version\r\n\t    ker : Display Linux Kernel Version\r\n", nullptr},
+    {"bdissue", mnt_BdIssue, "bdissue  : Show current board issue\r\n", "", nullptr},
+    {"nr", mnt_Nr, "view|set               - View/Set Networking Resources\r\n",
+     "\t    view : View network resource\r\n\t    set  : Set network resource\r\n", nullptr},
+    {"tr", mnt_Trace, "[ace] cmd|off          - Set Trace Options\r\n",
+     "\t    cmd : Enable Board Trace\r\n\t    off : Disable Board Trace\r\n", nullptr},
+    {"log", mnt_Log, "view|clear [dump last] - System log management tool\r\n",
+     "\t    view  : print fault log\r\n\t    clear : clear fault log\r\n\t    dump  : print fault log with "
+     "stack dump\r\n\t    last  : print a last fault log\r\n",
+     nullptr},
+    {"ts", mnt_Ts, "                       - Display Thread Information\r\n", "", nullptr},
+    {"clearpw", mnt_ClearPw, "                       - Clear Web Password\r\n", "", nullptr},
+    {"reset", mnt_Reset, "                       - Reset Gateway\r\n", "", nullptr},
+    {"history", mnt_History, "[!n|reset]             - Commamd history\r\n",
+     "\t    !n    : Run n-th command\r\n\t    reset : Clear histories\r\n", nullptr},
+    {"sys", mnt_Sys, "shell-command          - run linux command\r\n", "", nullptr},
+    {"help", mnt_Help, "(or ?) [cmd-name]      - Display Help on Menu\r\n", "\t    command-name \r\n", nullptr},
+    {"srtp", mnt_Srtp, "[tx|rx|all] [rtp|rtcp] - print srtp configuration\r\n", "", nullptr},
+    {"exit", mnt_Exit, "(or x)                 - Exit Monitor Mode\r\n", "", nullptr},
+};
+
+namespace
+{
+
+const char kBadInput[] = "\a\a\t Bad input!\n\r";
+const char kPrompt[] = "\n\rmain> ";
+constexpr int32_t kIdleTicks = 6000;
+
+int32_t load(const int32_t* p)
+{
+    return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+void store(int32_t* p, int32_t v)
+{
+    __atomic_store_n(p, v, __ATOMIC_RELAXED);
+}
+
+void out_text(int32_t ch, const char* s)
+{
+    CLI_Write(ch, s, static_cast<int32_t>(std::strlen(s)));
+}
+
+// The built-in words tried after the table, by their exact word.
+struct Builtin {
+    const char* word;
+    bool prefix; // also any word beginning with word + "."
+};
+const Builtin kBuiltins[] = {
+    {"trace", false}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
+    {"rs", false},    {"rstat", false}, {"rd", false},  {"rdump", false},  {"mr", true},
+    {"mw", true},     {"ping", false}, {"phy", false},  {"eth", false},    {"treset", false},
+    {"pid", false},   {"factory", false},
+};
+
+bool run_builtin(CliLine* line)
+{
+    const char* w = line->argv[0];
+    for (const Builtin& b : kBuiltins) {
+        size_t n = std::strlen(b.word);
+        bool hit = std::strcmp(w, b.word) == 0 || (b.prefix && std::strncmp(w, b.word, n) == 0 && w[n] == '.');
+        if (!hit)
+            continue;
+        if (std::strcmp(b.word, "trace") == 0)
+            mnt_Trace(line);
+        else
+            mnt_NotAvailable(line);
+        return true;
+    }
+    return false;
+}
+
+void debug_command(CliLine* line)
+{
+    char joined[256];
+    size_t n = 0;
+    for (int i = 0; i < line->argc; i++) {
+        for (const char* p = line->argv[i]; *p && n < sizeof joined - 1; p++)
+            joined[n++] = *p;
+    }
+    joined[n] = 0;
+    if (Maint_DebugCommand(static_cast<uint8_t>(n & 0xFF), joined) == 0)
+        CONS_Printf("%s", kBadInput);
+}
+
+} // namespace
+
+int MAINT_SetActive(const char* task, int flag)
+{
+    if (!task || std::strcmp(task, "Maint_Task") != 0)
+        return 0;
+    store(&g_bMaintActive, flag ? 1 : 0);
+    return 1;
+}
+
+int MAINT_IsActive(void)
+{
+    return load(&g_bMaintActive);
+}
+
+int CLI_ParseArgs(CliContext* ctx, char* text, char** words)
+{
+    int n = 0;
+    char* p = text;
+    for (;;) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p)
+            break;
+        if (n == CLI_MAX_WORDS) {
+            char msg[64];
+            int len = std::snprintf(msg, sizeof msg, "** Too many args (max. %d) **\n\r", CLI_MAX_WORDS);
+            CLI_Write(ctx ? ctx->outCh : 0, msg, len);
+            return n;
+        }
+        words[n++] = p;
+        while (*p && *p != ' ' && *p != '\t')
+            p++;
+        if (*p)
+            *p++ = 0;
+    }
+    if (n < CLI_MAX_WORDS)
+        words[n] = const_cast<char*>("");
+    return n;
+}
+
+const MaintCmd* CLI_FindCommand(CliContext* ctx, const char* name)
+{
+    if (!ctx || !name || !ctx->first)
+        return nullptr;
+    const char* dot = std::strchr(name, '.');
+    size_t n = dot ? static_cast<size_t>(dot - name) : std::strlen(name);
+    const MaintCmd* found = nullptr;
+    int count = 0;
+    for (const MaintCmd* c = ctx->first; c < ctx->end; c++) {
+        size_t len = std::strlen(c->name);
+        if (len < n || std::strncmp(name, c->name, n) != 0)
+            continue;
+        if (len == n)
+            return c;
+        found = c;
+        count++;
+    }
+    return count == 1 ? found : nullptr;
+}
+
+int CLI_CheckInterrupt(CliContext* ctx)
+{
+    while (CLI_PollKey(ctx)) {
+        if (CLI_TakeKey(ctx) == 0x03)
+            return 1;
+    }
+    return 0;
+}
+
+int CLI_Execute(CliContext* ctx, CliLine* line)
+{
+    // The words of a run segment stay valid after the return: the loop
+    // reads the line record as left here.
+    static char work[CLI_LINE_MAX];
+    static char seg[CLI_LINE_MAX];
+    if (line->length == 0 || line->whole[0] == 0)
+        return -1;
+    if (line->length >= CLI_LINE_MAX) {
+        CLI_Write(ctx->outCh, "## Command too long!\n\r", 22);
+        return -1;
+    }
+    std::memcpy(work, line->whole, line->length + 1);
+    int R = 0;
+    char* start = work;
+    bool quoted = false;
+    while (*start) {
+        char* p = start;
+        char* next = nullptr;
+        for (; *p; p++) {
+            if (*p == '\'' && (p == work || p[-1] != '\\')) {
+                quoted = !quoted;
+            } else if (*p == ';' && !quoted && p != start && p[-1] != '\\') {
+                *p = 0;
+                next = p + 1;
+                break;
+            }
+        }
+        std::strcpy(seg, start);
+        start = next ? next : p;
+        char* words[CLI_MAX_WORDS];
+        int n = CLI_ParseArgs(ctx, seg, words);
+        if (n == 0) {
+            R = -1;
+            continue;
+        }
+        const MaintCmd* cmd = CLI_FindCommand(ctx, words[0]);
+        if (!cmd) {
+            R = -1;
+            continue;
+        }
+        line->argc = n;
+        for (int i = 0; i < CLI_MAX_WORDS; i++)
+            line->argv[i] = i < n ? words[i] : line->input + CLI_LINE_MAX;
+        cmd->handler(line);
+        R = R + 1;
+        if (CLI_CheckInterrupt(ctx))
+            return R;
+    }
+    return R;
+}
+
+void CLI_PrintHelp(CliContext* ctx, const char* name)
+{
+    const std::string bar = std::string(68, '=') + "\r\n";
+    auto header = [&] {
+        CONS_Printf("%s", bar.c_str());
+        CONS_Printf("Command     Arguments                Description\r\n");
+        CONS_Printf("%s", bar.c_str());
+    };
+    auto row = [&](const MaintCmd* c) {
+        int len = static_cast<int>(std::strlen(c->name));
+        out_text(ctx->outCh, c->name);
+        int pad = len >= 12 ? 2 : 12 - len;
+        CLI_Write(ctx->outCh, "            ", pad);
+        out_text(ctx->outCh, c->usage);
+    };
+    if (!name) {
+        header();
+        for (const MaintCmd* c = ctx->first; c < ctx->end; c++)
+            row(c);
+        return;
+    }
+    for (const MaintCmd* c = ctx->first; c < ctx->end; c++) {
+        if (std::strcmp(c->name, name) != 0)
+            continue;
+        header();
+        row(c);
+        if (c->help && c->help[0])
+            out_text(ctx->outCh, c->help);
+        return;
+    }
+}
+
+void mnt_Help(CliLine* line)
+{
+    CLI_PrintHelp(&g_stCliContext, line->argc <= 1 ? nullptr : line->argv[1]);
+}
+
+void mnt_Sys(CliLine* line)
+{
+    CONS_Printf("\r\n");
+    if (line->argc < 2) {
+        CONS_Printf(" usage : sys shell-command\n\r");
+        return;
+    }
+    std::string cmd;
+    if (std::strcmp(line->argv[1], "ping") == 0) {
+        cmd = std::string("ping -c 3 ") + line->argv[line->argc - 1];
+    } else {
+        for (int i = 1; i < line->argc; i++) {
+            if (i > 1)
+                cmd += ' ';
+            cmd += line->argv[i];
+        }
+    }
+    CONS_Printf("\n\r");
+    Sleep_ms(50);
+    Watchdog_Disable();
+    std::fflush(stdout);
+    if (std::system(cmd.c_str()) == -1) {
+    }
+    Watchdog_Enable();
+}
+
+void mnt_Exit(CliLine*)
+{
+    CONS_Printf("\r\n");
+}
+
+void mnt_PrintChunked(const char* text, int length)
+{
+    char piece[161];
+    for (int off = 0; off < length; off += 160) {
+        int n = length - off < 160 ? length - off : 160;
+        std::memcpy(piece, text + off, static_cast<size_t>(n));
+        piece[n] = 0;
+        CONS_Printf("%s", piece);
+        usleep(1);
+    }
+}
+
+void mnt_PrintExitBanner(void)
+{
+    CONS_Printf("\n\n\n\r Orvan System, %s Maintenance Utility\n\r", g_acBoardModel);
+    CONS_Printf("\t\t\a\a- %s, %s\n\r", __TIME__, __DATE__);
+}
+
+void mnt_PrintLoginBanner(void)
+{
+    CONS_Printf("\r\n###############################################\r\n");
+    CONS_Printf("  Quorvex %s Utility Software\r\n", g_acBoardModel);
+    CONS_Printf("  %s (%s) \r\n", g_acBoardVersion, g_acReleaseDate);
+    CONS_Printf("  Authorised maintenance staff only.\r\n");
+    CONS_Printf("###############################################\r\n\r\n");
+    CONS_Printf("Enter Password: ");
+}
+
+int MAINT_CommandLoop(CliLine* line)
+{
+    CONS_Printf("\r\n");
+    CONS_Printf("%s", kPrompt);
+    mnt_NetDialogReset();
+    int R = 0;
+    for (;;) {
+        int rc;
+        if (load(&g_bHistRecall)) {
+            store(&g_bHistRecall, 0);
+            std::memmove(line->input, line->whole, sizeof line->input);
+            CLI_SplitLine(line);
+            rc = 0;
+        } else {
+            rc = CLI_ReadLine(0, 0, 0, 0, line, kIdleTicks, &g_stCliContext);
+        }
+        if (rc == -4)
+            return -4;
+        if (rc == -5)
+            return -5;
+        if (rc == 0 && line->argc > 0) {
+            const char* w = line->argv[0];
+            if (g_iNetDialogStep != 0) {
+                mnt_NetDialogInput(line);
+                continue;
+            }
+            if (std::strcmp(w, "x") == 0 || std::strcmp(w, "exit") == 0) {
+                CONS_Printf("\n\r");
+                return 3;
+            }
+            if (std::strcmp(w, "?") == 0 || std::strcmp(w, "h") == 0 || std::strcmp(w, "help") == 0) {
+                mnt_Help(line);
+                CONS_Printf("%s", kPrompt);
+                continue;
+            }
+            if (w[0] == '!') {
+                mnt_History(line);
+            } else {
+                R = CLI_Execute(&g_stCliContext, line);
+                if (R == -1 && std::strlen(line->argv[0]) > 1) {
+                    if (std::strcmp(line->argv[0], "lcodec") == 0) {
+                        if (line->argc == 1) {
+                            CONS_Printf("\r\nWrite/Read lcodec data\n\r");
+                            CONS_Printf("usage : lcodec wr|rd xop|sop|cop port|ser data\n\r");
+                            CONS_Printf("   ex : lcodec wr cop 01 th1 10 20 30 40 50 60 70 80\n\r");
+                            CONS_Printf("        lcodec rd cop 01\n\r");
+                        } else {
+                            CONS_Printf("\r\n");
+                            debug_command(line);
+                        }
+                    } else if (!run_builtin(line)) {
+                        debug_command(line);
+                    }
+                }
+            }
+        } else if (rc == 0 && g_iNetDialogStep != 0) {
+            mnt_NetDialogInput(line);
+        }
+        if (!load(&g_bHistRecall) && g_iNetDialogStep == 0)
+            CONS_Printf("%s", kPrompt);
+    }
+}
+
+void* Maint_Task(void*)
+{
+    static CliLine line;
+    thread_register("Maint_Task");
+    INIT_WaitGate1();
+    CONS_Printf("\n\n\n\r Orvan System, %s Maintenance Utility \n\r     Ver. %s, last updated time & date - %s, %s\n\r",
+                g_acBoardModel, "4.0Ja", "14:06:18", "27 OCT 2009");
+    INIT_WaitGate2();
+    for (;;) {
+        uint8_t c;
+        while (CONS_Getc(&c) != 0)
+            Sleep_ms(5);
+        store(&g_bMaintSession, 1);
+        CONS_InTakeExclusive(0);
+        CONS_OutMuteLine(CONS_OutGetLine(0), 0);
+        bool session = false;
+        for (;;) {
+            mnt_PrintLoginBanner();
+            int rc = CLI_ReadLine(0, 0, 1, 1, &line, kIdleTicks, nullptr);
+            if (rc == -4)
+                break;
+            if (rc == -5 || line.argc == 0) {
+                CONS_Printf("\n\r");
+                break;
+            }
+            if (!Secret_Matches(SECRET_MAINT, line.argv[0])) {
+                CONS_Printf("%s", kBadInput);
+                continue;
+            }
+            if (line.argc == 3 && Secret_Matches(SECRET_FACTORY1, line.argv[1]) &&
+                Secret_Matches(SECRET_FACTORY2, line.argv[2]))
+                store(&g_bFactorySession, 1);
+            session = true;
+            break;
+        }
+        // The password line is not kept.
+        std::memset(line.input, 0, sizeof line.input);
+        std::memset(line.whole, 0, sizeof line.whole);
+        if (session) {
+            MAINT_SetActive("Maint_Task", 1);
+            MAINT_CommandLoop(&line);
+            MAINT_SetActive("Maint_Task", 0);
+            store(&g_bFactorySession, 0);
+            CONS_FlushInput();
+            mnt_NetDialogReset();
+            mnt_PrintExitBanner();
+        }
+        CONS_OutUnmuteLine(CONS_OutGetLine(0), 0);
+        CONS_InReleaseExclusive(0);
+        store(&g_bMaintSession, 0);
+        Sleep_ms(5);
+    }
+}

@@ -1,0 +1,43 @@
+// Stand-ins for console commands and helpers that later work builds (the
+// general commands, the network set-up dialog, relay diagnostics and the
+// debug words). Each answers "not available"; they go away one by one as
+// the real handlers arrive.
+#include "maint/cli.h"
+#include "maint/maint.h"
+
+#include "sys/cons.h"
+
+int32_t g_iNetDialogStep = 0;
+
+int mnt_NetDialogKey(uint8_t)
+{
+    return 1;
+}
+
+void mnt_NetDialogReset(void)
+{
+    g_iNetDialogStep = 0;
+}
+
+void mnt_NetDialogInput(CliLine*) {}
+
+int Maint_DebugCommand(uint8_t, const char*)
+{
+    return 0;
+}
+
+void mnt_NotAvailable(CliLine* line)
+{
+    CONS_Printf("\r\n%s : not available\r\n", line->argc > 0 ? line->argv[0] : "");
+}
+
+void mnt_Ver(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_BdIssue(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_Nr(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_Trace(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_Log(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_Ts(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_ClearPw(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_Reset(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_History(CliLine* l) { mnt_NotAvailable(l); }
+void mnt_Srtp(CliLine* l) { mnt_NotAvailable(l); }

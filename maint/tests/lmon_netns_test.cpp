@@ -1,0 +1,265 @@
+// Remote maintenance over TCP port 5003 from the lan namespace, and the
+// take-back from the serial console.
+//
+//   lan ns                               board ns
+//   client 10.20.0.1  --- TCP 5003 --->  eth0 10.20.0.2  (LMON_Task)
+//                                        serial console pty <- Operator
+#include "maint/lmon.h"
+#include "maint/maint.h"
+
+#include "platform/testing/netns.h"
+#include "sys/tests/console_operator.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+auto has(const std::string& what)
+{
+    return [what](const std::string& got) { return got.find(what) != std::string::npos; };
+}
+
+NetnsTopology* g_topo;
+
+// One TCP connection to the board's maintenance port.
+class Remote
+{
+public:
+    Remote()
+    {
+        NetnsTopology::run_in(g_topo->lan(), [&] {
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(LMON_PORT);
+            inet_pton(AF_INET, NetnsTopology::kBoardEth0, &a.sin_addr);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        });
+    }
+    ~Remote() { close(); }
+    bool ok() const { return fd_ >= 0; }
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    void type(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    // Reads until done holds, 5 s pass or the board closes; *closed tells which.
+    template <typename Pred> std::string read_until(Pred done, bool* closed = nullptr)
+    {
+        std::string got;
+        auto end = Clock::now() + std::chrono::seconds(5);
+        if (closed)
+            *closed = false;
+        while (!done(got) && Clock::now() < end) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    bool closed_by_board()
+    {
+        bool closed = false;
+        read_until([](const std::string&) { return false; }, &closed);
+        return closed;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class RemoteMaint : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0)
+            return;
+        Operator& op = Operator::get();
+        ASSERT_TRUE(op.ok());
+        g_topo = new NetnsTopology();
+        ASSERT_TRUE(g_topo->ok());
+        int rc = -1;
+        NetnsTopology::run_in(g_topo->board(), [&] { rc = SYS_StartUartThread(); });
+        ASSERT_EQ(rc, 0);
+        op.read_until(has("Maintenance Utility"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_topo;
+        g_topo = nullptr;
+    }
+    void SetUp() override
+    {
+        KEMA_REQUIRE_ROOT();
+        ASSERT_TRUE(g_topo && g_topo->ok());
+        Operator::get().drain();
+    }
+    Operator& serial() { return Operator::get(); }
+
+    // Connects and signs in with password; true when accepted.
+    bool sign_in(Remote& r, const std::string& password)
+    {
+        if (!r.ok())
+            return false;
+        std::string got = r.read_until(has("TCP_PASS : "));
+        EXPECT_NE(got.find("- Welcome to"), std::string::npos) << got;
+        r.type(password + "\r");
+        got = r.read_until(has("accepted!"));
+        return got.find("OK! You are accepted!") != std::string::npos;
+    }
+    void take_back()
+    {
+        serial().read_until(has("SVC_PASS : "));
+        serial().type("gulpa\r");
+        std::string got = serial().read_until(has("halted!"));
+        EXPECT_NE(got.find("OK! TCP maintenance has been halted!"), std::string::npos) << got;
+    }
+    void end_maint_session_on_serial()
+    {
+        if (!MAINT_IsActive())
+            return;
+        serial().type("x\r");
+        serial().read_until(has("Maintenance Utility"));
+    }
+};
+
+TEST_F(RemoteMaint, SignInHandsTheConsoleOverAndTakeBackReturnsIt)
+{
+    Remote r;
+    ASSERT_TRUE(r.ok());
+    std::string got = r.read_until(has("TCP_PASS : "));
+    r.type("wrong\r");
+    got = r.read_until(has("TCP_PASS : "));
+    EXPECT_NE(got.find("*****"), std::string::npos) << got;
+    r.type("wintrofaskel\r");
+    got = r.read_until(has("accepted!"));
+    EXPECT_NE(got.find("OK! You are accepted!"), std::string::npos) << got;
+    got = serial().read_until(has("SVC_PASS : "));
+    EXPECT_NE(got.find("### The maintenance console was changed to remote tcp mode!"), std::string::npos) << got;
+    // The first remote key wakes the maintenance task, whose login follows.
+    r.type("\r");
+    got = r.read_until(has("Enter Password: "));
+    ASSERT_NE(got.find("Enter Password: "), std::string::npos) << got;
+    r.type("zorfu\r");
+    got = r.read_until(has("main> "));
+    ASSERT_NE(got.find("main> "), std::string::npos) << got;
+    r.type("help\r");
+    got = r.read_until(has("Exit Monitor Mode"));
+    EXPECT_NE(got.find("Display Help on Menu"), std::string::npos);
+    // A wrong take-back password is asked again; the right one ends the
+    // remote session with the warning.
+    serial().type("nope\r");
+    serial().read_until(has("SVC_PASS : "));
+    serial().type("dankwiprel\r");
+    got = serial().read_until(has("halted!"));
+    EXPECT_NE(got.find("OK! TCP maintenance has been halted!"), std::string::npos) << got;
+    bool closed = false;
+    got = r.read_until([](const std::string&) { return false; }, &closed);
+    EXPECT_NE(got.find("Supervisor console want to connect! Bye..."), std::string::npos) << got;
+    EXPECT_TRUE(closed);
+    // The session runs on in the serial console.
+    ASSERT_EQ(MAINT_IsActive(), 1);
+    serial().type("help sys\r");
+    got = serial().read_until(has("run linux command"));
+    EXPECT_NE(got.find("run linux command"), std::string::npos) << got;
+    end_maint_session_on_serial();
+}
+
+TEST_F(RemoteMaint, OneConnectionAtATime)
+{
+    Remote first;
+    ASSERT_TRUE(first.ok());
+    first.read_until(has("TCP_PASS : "));
+    Remote second;
+    if (second.ok()) {
+        EXPECT_TRUE(second.closed_by_board());
+    }
+    first.type("kvomtra\r");
+    ASSERT_NE(first.read_until(has("accepted!")).find("OK! You are accepted!"), std::string::npos);
+    take_back();
+    EXPECT_TRUE(first.closed_by_board());
+    // Once the first has gone a new connection is admitted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Remote third;
+    ASSERT_TRUE(sign_in(third, "kvomtra"));
+    take_back();
+}
+
+TEST_F(RemoteMaint, FiveWrongPasswordsEndTheConnectionEmptyLinesCount)
+{
+    Remote r;
+    ASSERT_TRUE(r.ok());
+    r.read_until(has("TCP_PASS : "));
+    // A line of 1600 blanks has no word: asked again, not counted.
+    r.type(std::string(1600, ' '));
+    r.read_until(has("TCP_PASS : "));
+    for (int i = 0; i < 4; i++) {
+        r.type(i == 0 ? "\r" : "bad\r");
+        std::string got = r.read_until(has("TCP_PASS : "));
+        ASSERT_NE(got.find("TCP_PASS : "), std::string::npos) << i;
+    }
+    r.type("kvomtr\r"); // the fifth, one letter short
+    bool closed = false;
+    std::string got = r.read_until([](const std::string&) { return false; }, &closed);
+    EXPECT_NE(got.find("Sorry! You are not permitted. Bye..."), std::string::npos) << got;
+    EXPECT_TRUE(closed);
+    // The serial console was never given away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    serial().drain();
+    serial().type("\r");
+    got = serial().read_until(has("Enter Password: "));
+    EXPECT_NE(got.find("Enter Password: "), std::string::npos);
+    serial().type("\r");
+    serial().drain();
+}
+
+TEST_F(RemoteMaint, ADroppedConnectionLeavesTheSessionOnTheSerialConsole)
+{
+    Remote r;
+    ASSERT_TRUE(sign_in(r, "kvomtra"));
+    serial().read_until(has("SVC_PASS : "));
+    r.type("\r");
+    r.read_until(has("Enter Password: "));
+    r.type("zorfu\r");
+    r.read_until(has("main> "));
+    ASSERT_EQ(MAINT_IsActive(), 1);
+    r.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    serial().drain();
+    serial().type("help exit\r");
+    std::string got = serial().read_until(has("Exit Monitor Mode"));
+    EXPECT_NE(got.find("Exit Monitor Mode"), std::string::npos) << got;
+    // The take-back dialog went with the connection: its password is now
+    // just a command word.
+    end_maint_session_on_serial();
+    // A new connection is admitted again.
+    Remote again;
+    ASSERT_TRUE(sign_in(again, "kvomtra"));
+    take_back();
+}
+
+} // namespace
