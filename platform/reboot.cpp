@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-std::mutex g_lock;                                   // guards g_hook
+std::mutex g_lock;                                   // guards g_hook, g_cleanups
 std::function<void(const char*)> g_hook;
+std::vector<void (*)()> g_cleanups;
 std::atomic<int> g_count{0};
 
 } // namespace
@@ -23,6 +25,12 @@ void plat_reboot_set_hook(std::function<void(const char*)> hook)
 {
     std::lock_guard<std::mutex> g(g_lock);
     g_hook = std::move(hook);
+}
+
+void plat_reboot_cleanup(void (*fn)())
+{
+    std::lock_guard<std::mutex> g(g_lock);
+    g_cleanups.push_back(fn);
 }
 
 int plat_reboot_count()
@@ -45,6 +53,13 @@ void plat_reboot(const char* why)
                      why ? why : "");
         std::fclose(f);
     }
+    std::vector<void (*)()> cleanups;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        cleanups = g_cleanups;
+    }
+    for (auto fn : cleanups)
+        fn();
     std::fflush(nullptr);
     ::_exit(kPlatRebootStatus);
 }

@@ -19,5 +19,9 @@ constexpr int kPlatRebootStatus = 75;
 // lets plat_reboot end the process after all; tests throw from it.
 void plat_reboot_set_hook(std::function<void(const char* why)> hook);
 
+// Runs fn just before a reboot ends the process (which skips atexit):
+// for resources that would outlive it, such as private IPC queues.
+void plat_reboot_cleanup(void (*fn)());
+
 // Number of reboots requested in this process (for tests).
 int plat_reboot_count();

@@ -13,6 +13,8 @@
 // are atomics: pumps and writers read them without the table lock.
 #include "sys/cons.h"
 
+#include "platform/reboot.h"
+
 #include "sys/line.h"
 
 #include <atomic>
@@ -157,7 +159,10 @@ int IPC_NewQueue(uint32_t size)
         msgctl(q, IPC_SET, &ds); // above the system limit only with privilege
     }
     static std::once_flag at_exit;
-    std::call_once(at_exit, [] { std::atexit(remove_queues); });
+    std::call_once(at_exit, [] {
+        std::atexit(remove_queues);
+        plat_reboot_cleanup(remove_queues);
+    });
     std::lock_guard<std::mutex> g(g_cons.ipc_lock);
     g_cons.queues.push_back(q);
     return q;
