@@ -5,14 +5,19 @@
 
 #include "gateway/board.h"
 
+#include "gateway/regist.h"
 #include "sys/tests/console_operator.h"
+#include "sys/tests/fake_line.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -41,21 +46,24 @@ auto has(const std::string& what)
     return [what](const std::string& got) { return got.find(what) != std::string::npos; };
 }
 
+// Starts the console tasks once, as the gateway's start-up does.
+void start_console()
+{
+    static bool started = false;
+    Operator& op = Operator::get();
+    ASSERT_TRUE(op.ok());
+    if (!started) {
+        started = true;
+        ASSERT_EQ(SYS_StartUartThread(), 0);
+        std::string got = op.read_until(has("Maintenance Utility"));
+        ASSERT_NE(got.find("Orvan System"), std::string::npos) << got;
+    }
+}
+
 class Console : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static bool started = false;
-        Operator& op = Operator::get();
-        ASSERT_TRUE(op.ok());
-        if (!started) {
-            started = true;
-            ASSERT_EQ(SYS_StartUartThread(), 0);
-            std::string got = op.read_until(has("Maintenance Utility"));
-            ASSERT_NE(got.find("Orvan System"), std::string::npos) << got;
-        }
-    }
+    static void SetUpTestSuite() { start_console(); }
     Operator& op() { return Operator::get(); }
 
     // Wakes the task and waits for the password prompt.
@@ -267,6 +275,166 @@ TEST_F(Console, ExitEndsTheSessionAndTheNextKeyAsksAgain)
     EXPECT_GE(flag(g_iInitGate1Waiters), 0);
     login();
     logout();
+}
+
+TEST_F(Console, CtrlCStopsTheRestOfACommandList)
+{
+    login();
+    std::string f = tmpfile_path("intr");
+    std::remove(f.c_str());
+    op().type("sys sleep 0.5; sys touch " + f + "\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    op().type("abc\x03" "def");
+    op().read_until(has("main> "));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(access(f.c_str(), F_OK), 0);
+    // Without the CTRL-C the list runs on, and keys typed meanwhile are
+    // thrown away.
+    op().type("sys sleep 0.3; sys touch " + f + "\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    op().type("junk");
+    op().read_until(has("main> "));
+    EXPECT_EQ(access(f.c_str(), F_OK), 0);
+    std::string got = cmd("help sys");
+    EXPECT_EQ(got.find("junk"), std::string::npos);
+    std::remove(f.c_str());
+    logout();
+}
+
+TEST_F(Console, FeederKicksOnlyWhileTheMainTickStandsStill)
+{
+    // Long after start-up the tick has stood still for more than 4.9 s: no
+    // kicks. A tick that moves restarts the count, and kicks follow.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint32_t before = g_dwWdtKickCnt.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint32_t stalled = g_dwWdtKickCnt.load() - before;
+    if (stalled == 0) {
+        g_dwTickCount++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        uint32_t after = g_dwWdtKickCnt.load() - before;
+        EXPECT_GE(after, 3u);
+        EXPECT_LE(after, 7u);
+    } else {
+        // Still inside the first 4.9 s: about one kick per 100 ms.
+        EXPECT_LE(stalled, 4u);
+    }
+}
+
+// The editor on a line of its own (a test line with console channel 5 on
+// it, moved by the running monitor), away from the maintenance task.
+class Editor : public ::testing::Test
+{
+protected:
+    static constexpr int32_t kLine = 6, kCh = 5;
+    void SetUp() override
+    {
+        start_console();
+        ASSERT_NE(fake_.attach(kLine), nullptr);
+        ASSERT_EQ(CONS_OutCreate(kCh, kLine, 8192, 1), 0);
+        ASSERT_EQ(CONS_InCreate(kCh, kLine, 1024, 1), 0);
+        ctx_ = new CliContext();
+        ASSERT_EQ(CLI_Init(ctx_, "\n\rdlg> ", 3, nullptr, nullptr), 0);
+        line_ = new CliLine();
+    }
+    void TearDown() override
+    {
+        g_iNetDialogStep = 0;
+        CONS_OutDelete(kCh);
+        CONS_InDelete(kCh);
+        LINE_Unregister(kLine);
+        std::free(ctx_->ring);
+        delete ctx_;
+        delete line_;
+    }
+    // Types keys and reads one line; returns the read's result.
+    int read(const std::string& keys, bool masked = false, CliContext* ctx = nullptr, int32_t timeout = 300)
+    {
+        fake_.type(keys);
+        return CLI_ReadLine(kCh, kCh, masked, 0, line_, timeout, ctx);
+    }
+    std::string echo()
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return fake_.take();
+    }
+    FakeLine fake_;
+    CliContext* ctx_ = nullptr;
+    CliLine* line_ = nullptr;
+};
+
+TEST_F(Editor, IdleInputTimesOutAndAMissingChannelIsReported)
+{
+    EXPECT_EQ(CLI_ReadLine(kCh, kCh, 0, 0, nullptr, 10, nullptr), -1);
+    EXPECT_EQ(CLI_ReadLine(kCh, 8, 0, 0, line_, 10, nullptr), -4); // no input channel 8
+    auto t0 = Clock::now();
+    EXPECT_EQ(read("", false, nullptr, 10), -5);
+    EXPECT_EQ(read("", false, ctx_, 10), -5);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    // A slow typist never times out: every key restarts the idle clock.
+    std::thread slow([this] {
+        for (char c : std::string("ab\r")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            fake_.type(std::string(1, c));
+        }
+    });
+    EXPECT_EQ(CLI_ReadLine(kCh, kCh, 0, 0, line_, 10, nullptr), 0);
+    slow.join();
+    EXPECT_STREQ(line_->whole, "ab");
+}
+
+TEST_F(Editor, SimpleInputEchoesMasksAndEndsAtSixteenHundred)
+{
+    ASSERT_EQ(read("Ab c\b\bd\r", true), 0);
+    EXPECT_EQ(echo(), "** *\b \b\b \b*\n\r");
+    EXPECT_STREQ(line_->whole, "Abd");
+    ASSERT_EQ(read("\t\x7fx\r"), 0); // TAB ignored, DEL kept
+    EXPECT_STREQ(line_->whole, "\x7fx");
+    echo();
+    ASSERT_EQ(read(std::string(1600, 'q') + "rest"), 0);
+    EXPECT_EQ(line_->length, 1600u);
+    std::string e = echo();
+    EXPECT_EQ(e, std::string(1600, 'q')); // no new line echoed
+    CONS_InFlush(kCh);
+}
+
+TEST_F(Editor, DialogRingRecallsNewestFirstAndEmptiesAfterAFullTurn)
+{
+    g_iNetDialogStep = 1; // the simple input with a context keeps a ring
+    // A recalled line is stored again when it ends, so each walk starts
+    // from the same fresh ring.
+    auto fresh = [this] {
+        std::free(ctx_->ring);
+        std::memset(ctx_, 0, sizeof *ctx_);
+        CLI_Init(ctx_, "\n\rdlg> ", 3, nullptr, nullptr);
+        for (const char* l : {"one", "two", "two", "three"})
+            read(std::string(l) + "\r", false, ctx_);
+        echo();
+    };
+    fresh();
+    EXPECT_EQ(ctx_->ringUsed, 3); // equal lines in a row stored once
+    const std::string up = "\x1b[A", down = "\x1b[B";
+    struct Case {
+        std::string keys;
+        const char* want;
+    } cases[] = {
+        {up, "three"},
+        {up + up, "two"},
+        {up + up + up, "one"},
+        {up + up + up + up, ""}, // back at the start: emptied
+        {up + up + down, "three"},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        ASSERT_EQ(read(c.keys + "\r", false, ctx_), 0);
+        EXPECT_STREQ(line_->whole, c.want) << c.keys.size() / 3 << " arrows";
+    }
+    // The confirmation step takes no CR (the dialog's key handler answers
+    // there): the line runs on until it is full.
+    g_iNetDialogStep = 9;
+    ASSERT_EQ(read("y\r" + std::string(1599, 'z'), false, ctx_), 0);
+    EXPECT_EQ(line_->length, 1600u);
+    EXPECT_EQ(line_->whole[0], 'y');
 }
 
 } // namespace
