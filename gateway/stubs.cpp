@@ -7,6 +7,7 @@
 #include "platform/device.h"
 #include "platform/devmodel.h"
 #include "VOCE/common/voce/ut.h"
+#include "VOCE/common/voce/voce_netparams.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +146,21 @@ void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
 void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }
 
 HANDSET g_stHandset[32];
+VOCE_DevIpInfo g_stDevIpInfo;
+namespace {
+std::atomic<int> g_faxThreads;
+}
+
+void* FaxPortConfigThread(void*)
+{
+    ++g_faxThreads;
+    return nullptr;
+}
+
+int Stub_FaxThreads()
+{
+    return g_faxThreads;
+}
 CONF_ROOM g_stConfRoom[10];
 
 StubRecord& Stub_Record()

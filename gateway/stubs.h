@@ -82,6 +82,11 @@ struct CONF_ROOM {
 extern CONF_ROOM g_stConfRoom[10];
 void Conf_LeaveRoom(int index, int leg);
 void Conf_Destroy(int index);
+// Fax set-up thread of a port (argument: the port); its device IP block.
+void* FaxPortConfigThread(void* arg);
+struct VOCE_DevIpInfo;
+extern VOCE_DevIpInfo g_stDevIpInfo;
+int Stub_FaxThreads();                  // FaxPortConfigThread runs on its own thread
 
 // ---- serial device monitor and downloads (other subsystems; weak, so
 // their real definitions take over) ----
