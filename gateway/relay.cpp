@@ -264,9 +264,11 @@ int va_relayInit(int n)
                   static_cast<uint16_t>(IF_DSP_FIRST_PORT - 1 + 4 * n)};
     ioc(IF_IOC_SET_RANGES, &r);
     std::memset(g_astRelayPort, 0, sizeof g_astRelayPort[0] * g_oPortCount);
+    // Every slot starts without a group (descriptor 0 would be a real one).
+    for (REMOTE_SOCK& rs : g_astRemoteSock)
+        rs = REMOTE_SOCK{-1, 0, 0, 0, 0};
     for (int p = 0; p < n; ++p) {
         va_relayResetPort(p);
-        g_astRemoteSock[p] = REMOTE_SOCK{-1, 0, 0, 0, 0};
         for (int l = 0; l < 2; ++l)
             g_astEspRxSa[p][l].spi = g_astEspTxSa[p][l].spi = 0;
     }

@@ -103,6 +103,8 @@ TEST_P(SpiStartUp, SendsInitXopSetOneToEveryChannelAndOneSopPerSlot)
             << p;
     // The chips hold the set; the read-back shows the read chip's registers.
     EXPECT_EQ(devspi_register(c.readChip, 3, 0x00), kSet1Th1);
+    std::string codec = devmodel_control("codec " + std::to_string((c.readChip - 1) * 4 + 3));
+    EXPECT_EQ(codec.rfind("ok 00:0800800081088880 01:", 0), 0u) << codec;
     std::string out = console();
     EXPECT_NE(out.find(c.heading), std::string::npos) << out;
     char th1[64];
