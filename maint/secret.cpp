@@ -32,7 +32,9 @@ bool digest(const std::string& salt, const char* text, size_t len, unsigned char
 {
     std::string in = salt + ":" + std::string(text, len);
     unsigned int n = 0;
-    return EVP_Digest(in.data(), in.size(), md, &n, EVP_sha256(), nullptr) == 1 && n == 32;
+    bool ok = EVP_Digest(in.data(), in.size(), md, &n, EVP_sha256(), nullptr) == 1 && n == 32;
+    OPENSSL_cleanse(in.data(), in.size());
+    return ok;
 }
 
 int hexval(char c)
