@@ -152,8 +152,10 @@ engine_cmds.register(handles)
 import netparam_cmds  # noqa: E402
 import tone_cmds  # noqa: E402
 import conf_cmds  # noqa: E402
+import media_cmds  # noqa: E402
+import boot_cmds  # noqa: E402
 CONTROLS = {}   # control commands added by command modules: name -> fn(model, args)
-for _mod in (netparam_cmds, tone_cmds, conf_cmds):
+for _mod in (netparam_cmds, tone_cmds, conf_cmds, media_cmds, boot_cmds):
     _mod.register(handles)
     CONTROLS.update(getattr(_mod, "CONTROLS", {}))
 
@@ -169,6 +171,8 @@ def default_reply(m, cmd, chan):
 
 def reply_type(cmd):
     """Reply type for a command, or None when it gets no reply."""
+    if cmd.cls == 4:
+        return 0x14             # boot loader: its type byte is the command (5: download)
     if cmd.type == 5:
         return None
     if cmd.cls in (2, 6):
@@ -262,7 +266,7 @@ class Sim:
                     faults.append(f)
                     self.apply_cmd_fault(f, r)
                 replies.append(r)
-            # Events a handler asked for after its reply: (channel, class, fcode, words).
+            # Events a handler asked for after its reply: (channel, class, fcode, words[, opts]).
             follow = self.model.__dict__.pop("followups", [])
         if not replies:
             return
@@ -282,15 +286,18 @@ class Sim:
             elif f.kind == "delay":
                 delay = f.value
         self.emit(client, out, replies, count_override, pad, delay)
-        for chan, cls, fcode, words in follow:
+        for chan, cls, fcode, words, *opt in follow:
+            o = opt[0] if opt else {}   # optional "index" and "type" (default 3, an event)
             ev = W.Addr(addr.family, addr.proto, addr.ifindex, addr.src, src, 1, chan)
-            self.emit(client, ev, [W.Cmd(0, None, cls, 3, fcode, words)])
+            self.emit(client, ev, [W.Cmd(o.get("index", 0), None, cls, o.get("type", 3), fcode,
+                                         words)])
 
     def build_reply(self, c, rtype, chan):
         fn = HANDLERS.get((c.cls, c.fcode)) or HANDLERS.get((c.cls, None)) or default_reply
         status, extra = fn(self.model, c, chan)
         if c.cls == 4:
-            words = [0, 1]          # checksum verdict / step accepted
+            # Checksum verdict / step accepted, unless the handler gives the words.
+            words = [0, 1] if status is not None else list(extra)
             return W.Cmd(c.index, None, 4, 0x14, 0, words)
         words = [0] + ([] if status is None else [status & 0xFFFF]) + list(extra)
         return W.Cmd(c.index, None, c.cls, rtype, c.fcode, words)
