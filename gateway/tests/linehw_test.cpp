@@ -230,6 +230,28 @@ TEST_F(LineHw, GpioStartUpReadsIssueRingTripAndFourPortVariant)
     }
 }
 
+TEST_F(LineHw, RingSupplyPolarityAndServiceSwitch)
+{
+    struct Case {
+        const char* board;
+        uint8_t on, off;
+    } cases[] = {{"KEMA8", 81, 82}, {"KEMA32", 82, 81}};
+    for (const Case& c : cases) {
+        as_board(c.board);
+        Gpio_Ioctl(c.on);
+        EXPECT_TRUE(devgpio_ring_supply()) << c.board;
+        EXPECT_NE(devmodel_control("lines").find("supply=on"), std::string::npos);
+        Gpio_Ioctl(c.off);
+        EXPECT_FALSE(devgpio_ring_supply()) << c.board;
+    }
+    for (int sw : {1, 0}) {
+        devmodel_set("service_switch", std::to_string(sw));
+        EXPECT_EQ(Gpio_Ioctl(96) & 0xff, sw);
+    }
+    EXPECT_EQ(Gpio_Ioctl(147, 0x1234), 0);
+    EXPECT_LT(Gpio_Ioctl(99), 0);  // no such request
+}
+
 TEST_F(LineHw, MissingGpioDeviceLeavesIssueZero)
 {
     for (const char* b : {"KEMA8", "KEMA32"}) {
