@@ -294,7 +294,7 @@ VOCE_Status run(VENG_Chnl* ch, DTL_Msg* msg, Kind kind) {
   UT_TRACE(UT_MOD_VENG, 1, "Entered %s\n", name);
   UT_TRACE(UT_MOD_VENG, 2, "%s: Conn %u Req state = %d\n", name, req->uId, req->wState);
   const bool launch = msg == nullptr;
-  if (!rp) return complete(ch, req, rp, VOCE_ERR_BAD_PARAM, launch);
+  if (!rp) return finish(ch, req, VOCE_ERR_BAD_PARAM, launch);
   // Nothing usable (no whole command header): keep waiting.
   if (!launch && !VENG_IsTerminatorMsg(msg) && bad_msg(2, msg)) return VOCE_OK;
 

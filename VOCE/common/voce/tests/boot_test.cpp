@@ -261,6 +261,12 @@ TEST_F(Boot, CoreDumpReadsChunksIntoTheBufferUntilTheRegionEnds) {
   EXPECT_EQ(n, 101u);
   EXPECT_EQ(end, 1u);
   for (uint32_t i = 0; i < 101; ++i) ASSERT_EQ(buf[i], mem_byte(base + 0x2000 - 101 + i)) << i;
+  // A read the loader does not answer ends the call with its status.
+  sim.ctl("fault noreply");
+  EXPECT_EQ(VOCE_GetCoreDump(kDev, 1, buf.data(), 100, &n, 0, &end), VOCE_ERR_RESP_TIMEOUT);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(end, 0u);
+  EXPECT_EQ(state(), DMGR_DEV_DUMP);
 }
 
 }  // namespace
