@@ -22,6 +22,10 @@ command line in, one JSON line out:
   ethstat <value>           value of 0x0410 (bytes 8-9 of the reply)
   version <text>            text of 0x0021/0x0022 (default VSP_4_2_7)
   cidevent on|off           send or hold back the caller-ID complete event
+  recframes <n> <len>       frames a recording sends (default 3 of 20 payload bytes)
+  speechecho on|off         send played frames back as frame events (conversion)
+  supready on|off|bad       supervisor-ready after a program start: sent, held, bad word
+  bootverdict <word>        word 1 of the boot loader's checksum reply (default 1)
 
 Numbers may be decimal or 0x-hex. Reply handlers are a table keyed by
 (class, function code) so later commands are one function each.
