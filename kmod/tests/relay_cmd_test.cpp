@@ -176,7 +176,7 @@ const CodeCase kCodes[] = {
 	 -ENOMEM},
 	{"record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_ADD_HEAD, (void *)8); }, -EFAULT},
 	{"answer_unwritable", none, [](Module &m) { return RC(m).ioc(IF_IOC_NAT_COUNT, (void *)8); }, -EFAULT},
-	{"family_rfc2833_not_built", none, [](Module &m) { return RC(m).ioc(IF_IOC_RFC2833_SET, nullptr); }, -ENOSYS},
+	{"family_rfc2833_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_RFC2833_SET, nullptr); }, -EFAULT},
 	{"family_ipdump_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPDUMP_ADD, nullptr); }, -EFAULT},
 	{"family_ipblock_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPBLOCK_GET, nullptr); }, -EFAULT},
 	{"family_proxy_not_built", none, [](Module &m) { return RC(m).ioc(50, nullptr); }, -ENOSYS},

@@ -31,9 +31,9 @@ TEST_F(RelayFuzz, RandomCommandRecordsLeaveTheTablesConsistent)
 	const u16 ports[] = {8002, 8003, 50000, 50001, 5004, 0};
 	ASSERT_EQ(set_gwapp_ranges(), 0);
 	for (int i = 0, end = rounds(); i < end; i++) {
-		u8 rec[64];
-		for (u8 &b : rec)
-			b = (u8)rng();
+		u8 rec[8 + 24 * 15] = {}; // room for command 20's 15 signal records
+		for (int k = 0; k < 64; k++)
+			rec[k] = (u8)rng();
 		unsigned cmd = rng() % 25;
 		if (cmd == IF_IOC_SET_RANGES || cmd == IF_IOC_NAT_INFO) {
 			u32 n = rng() % 4;
