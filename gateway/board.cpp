@@ -2,6 +2,7 @@
 // version and memory displays.
 #include "gateway/board.h"
 
+#include "gateway/dspcmd.h"
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
@@ -140,7 +141,9 @@ void Init_BoardIdentity()
     }
     set_text(g_acReleaseDate, sizeof g_acReleaseDate, "27 OCT 2009");
     g_acSysTimeText[0] = 0;
-    std::memset(g_acDspVersion, 0, sizeof g_acDspVersion);
+    std::memset(g_acSpuVersion, 0, sizeof g_acSpuVersion);
+    std::memset(g_acSpuVersionLine3, 0, sizeof g_acSpuVersionLine3);
+    std::memset(g_acSpuVersionLine4, 0, sizeof g_acSpuVersionLine4);
     g_oFaxEcmEnable = 0;
 }
 

@@ -2,7 +2,8 @@
 // globals they read.
 //
 // Get_TAVP_Mac answers from the call-server globals that the network
-// start-up and the registration keep. MDIO_AutoDetect is in regist.cpp.
+// start-up and the registration keep. MDIO_AutoDetect is in regist.cpp,
+// DTL_CB in dspcmd.cpp.
 #include "gateway/hooks.h"
 
 #include "gateway/netcfg.h"
@@ -23,12 +24,6 @@ char g_acTavpIpAddr[20] = "";
 uint8_t g_oTavpMac[7] = {};
 std::atomic<uint32_t> g_dwLinkStatus{1};
 
-
-void DTL_CB(uint32_t uDevId, DTL_Msg* pMsg)
-{
-    (void)uDevId;
-    (void)pMsg;
-}
 
 // Runs on the link's sending threads: reads the parsed address, which the
 // main thread replaces in one store, never the text it is parsed from.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 
 int32_t g_uiConId[32];
@@ -20,7 +21,6 @@ uint8_t g_oBlkChannel[32];
 uint8_t g_oVoiceConnected[32];
 uint8_t g_oServiceSwitch;
 uint8_t g_oFaxEcmEnable;
-char g_acDspVersion[3][32];
 uint8_t g_aucSltType[4];
 uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
 std::atomic<uint8_t> g_oDownloading{0};
@@ -209,4 +209,37 @@ __attribute__((weak)) void* TftpUpgradeTask(void*)
 int Stub_TftpStarts()
 {
     return g_tftpStarts;
+}
+
+namespace {
+std::mutex g_alertLock;
+std::vector<StubAlert> g_alerts;
+void alert(bool queued, uint8_t kind, uint8_t channel, uint16_t code)
+{
+    std::lock_guard<std::mutex> g(g_alertLock);
+    g_alerts.push_back({queued, kind, channel, code});
+}
+} // namespace
+
+void Send_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code)
+{
+    alert(false, kind, channel, code);
+}
+
+int Queue_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code)
+{
+    alert(true, kind, channel, code);
+    return 1;
+}
+
+std::vector<StubAlert> Stub_Alerts()
+{
+    std::lock_guard<std::mutex> g(g_alertLock);
+    return g_alerts;
+}
+
+void Stub_ClearAlerts()
+{
+    std::lock_guard<std::mutex> g(g_alertLock);
+    g_alerts.clear();
 }

@@ -19,7 +19,6 @@ extern uint8_t g_oBlkChannel[32];           // 0 free, 1/2 blocked
 extern uint8_t g_oVoiceConnected[32];       // 1: a call is connected
 extern uint8_t g_oServiceSwitch;            // the line part's service switch
 extern uint8_t g_oFaxEcmEnable;
-extern char g_acDspVersion[3][32];
 extern uint8_t g_aucSltType[4];
 extern uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
 
@@ -87,6 +86,17 @@ void* FaxPortConfigThread(void* arg);
 struct VOCE_DevIpInfo;
 extern VOCE_DevIpInfo g_stDevIpInfo;
 int Stub_FaxThreads();                  // FaxPortConfigThread runs on its own thread
+
+// ---- NMS alerts ----
+void Send_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code);
+int Queue_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code);
+struct StubAlert {
+    bool queued;
+    uint8_t kind, channel;
+    uint16_t code;
+};
+std::vector<StubAlert> Stub_Alerts();   // called from the DSP receive thread too
+void Stub_ClearAlerts();
 
 // ---- serial device monitor and downloads (other subsystems; weak, so
 // their real definitions take over) ----
