@@ -251,6 +251,30 @@ TEST_F(Rec, PlayingSendsEachFrameInPiecesAndStops) {
   EXPECT_EQ(chan(1)->uPlayStarts, 0u);
 }
 
+TEST_F(Rec, StopPlayingEndsAfterThePieceInFlight) {
+  std::vector<uint8_t> data;
+  for (int k = 0; k < 5; ++k) {
+    auto f = host_frame(100, uint8_t(k));
+    data.insert(data.end(), f.begin(), f.end());
+  }
+  clear_log();
+  sim.ctl("pause");  // the start's reply waits
+  const VOCE_ReqBlock blk{3, req_done_cb};
+  ASSERT_EQ(VOCE_StartPlaying(1, 0, 0, 1, 20, data.data(), uint32_t(data.size()), &blk),
+            VOCE_ERR_PENDING);
+  EXPECT_EQ(VOCE_StopPlaying(1), 0);
+  EXPECT_EQ(VOCE_StopPlaying(1), VOCE_ERR_NO_PLAYING);  // one stop per start
+  sim.ctl("resume");
+  ASSERT_TRUE(waitf([] { return seen().n_done() == 1; }));
+  EXPECT_EQ(seen().done[0].status, 0);
+  std::vector<long> fc;
+  for (auto& c : chan_cmds())
+    if (c.type == 0) fc.push_back(c.fcode);
+  EXPECT_EQ(fc, (std::vector<long>{0x9400, 0x9403, 0x9400}));
+  EXPECT_EQ(chan(1)->uPlayStarts, 0u);
+  EXPECT_EQ(chan(1)->uPlayStops, 0u);
+}
+
 TEST_F(Rec, ConversionHandsTheDspFramesToTheCallback) {
   ASSERT_NE(sim.ctl("speechecho on").find("true"), std::string::npos);
   auto a = host_frame(40, 3), b = host_frame(300, 9);
