@@ -52,6 +52,13 @@
 #define IF_IOC_IPBLOCK_GET 48
 #define PRX_IOC_FIRST 50
 #define PRX_IOC_LAST 99
+#define PRX_IOC_SIGNAL 50
+#define PRX_IOC_SIGSVR 51
+#define PRX_IOC_SIGCLI 52
+#define PRX_IOC_MEDIA 55
+#define PRX_IOC_MEDCLI 56
+#define PRX_IOC_TRCCOUNT 57
+#define PRX_IOC_HWADDR 58
 
 /* Head type flags (commands 1, 3, 7, 8). */
 #define IF_TYPE_LEARN_SRC 0x01
@@ -358,6 +365,66 @@ struct if_ioc_ipblock_get { /* command 48, in and out */
 #define RELAY_INFO_TX_FMT " [TX INFO(index=%d)]\n\r"
 #define RELAY_INFO_TX_END " [TX INFO(end)]\n\r"
 
+/* Proxy commands 50 to 58: an endpoint is address, port, hardware address. */
+struct prx_ioc_ep {
+	uint32_t addr;
+	uint16_t port;
+	uint16_t pad;
+	struct if_ioc_hwaddr hw;
+};
+
+struct prx_ioc_signal { /* 50 */
+	uint32_t op; /* 0 on, else off */
+	struct prx_ioc_ep self;
+};
+
+#define PRX_SIGSVR_FF 0x1 /* seize the first free client, else the least loaded */
+
+struct prx_ioc_sigsvr { /* 51 */
+	uint32_t op; /* 0 add, else delete */
+	uint32_t flags;
+	uint8_t proto;
+	uint8_t pad[3];
+	struct prx_ioc_ep svr;
+};
+
+struct prx_ioc_sigcli { /* 52 */
+	uint32_t op;
+	uint32_t unused;
+	uint8_t proto;
+	uint8_t dir; /* 1 rx, 0x10 tx, else txrx */
+	uint16_t pad;
+	int32_t order;
+	uint16_t max_ch;
+	uint16_t pad2;
+	struct prx_ioc_ep svr;
+	struct prx_ioc_ep cli;
+};
+
+struct prx_ioc_media { /* 55 */
+	uint32_t op;
+	struct prx_ioc_ep self;
+	struct prx_ioc_ep nexthop;
+};
+
+struct prx_ioc_medcli { /* 56 */
+	uint32_t op;
+	struct prx_ioc_ep cli;
+	uint16_t first_port;
+	uint16_t last_port;
+};
+
+struct prx_ioc_hwaddr { /* 58 */
+	uint32_t op; /* 0 add or update, 1 delete */
+	uint32_t addr;
+	uint16_t unused;
+	uint16_t pad;
+	uint8_t len;
+	uint8_t hw[6];
+	uint8_t pad2;
+	uint32_t timeout; /* seconds */
+};
+
 #ifdef __cplusplus
 #define FASTVO_CHECK(c) static_assert(c, #c)
 #else
@@ -472,6 +539,27 @@ FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, first_addr) == 16);
 FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, last_addr) == 20);
 FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, netmask) == 24);
 FASTVO_CHECK(FASTVO_OFF(if_ioc_ipblock_get, hits) == 28);
+
+FASTVO_CHECK(sizeof(struct prx_ioc_ep) == 16);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_ep, hw) == 8);
+FASTVO_CHECK(sizeof(struct prx_ioc_signal) == 20);
+FASTVO_CHECK(sizeof(struct prx_ioc_sigsvr) == 28);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigsvr, proto) == 8);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigsvr, svr) == 12);
+FASTVO_CHECK(sizeof(struct prx_ioc_sigcli) == 52);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigcli, dir) == 9);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigcli, order) == 12);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigcli, max_ch) == 16);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigcli, svr) == 20);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_sigcli, cli) == 36);
+FASTVO_CHECK(sizeof(struct prx_ioc_media) == 36);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_media, nexthop) == 20);
+FASTVO_CHECK(sizeof(struct prx_ioc_medcli) == 24);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_medcli, first_port) == 20);
+FASTVO_CHECK(sizeof(struct prx_ioc_hwaddr) == 24);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_hwaddr, len) == 12);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_hwaddr, hw) == 13);
+FASTVO_CHECK(FASTVO_OFF(prx_ioc_hwaddr, timeout) == 20);
 
 #undef FASTVO_OFF
 #undef FASTVO_CHECK

@@ -71,24 +71,6 @@ __weak int ipblock_ioctl(unsigned int cmd, unsigned long arg)
 	return -ENOSYS;
 }
 
-__weak int proxy_open(void)
-{
-	return 0;
-}
-
-__weak void proxy_close(void)
-{
-}
-
-__weak int proxy_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsigned long arg)
-{
-	(void)inode;
-	(void)file;
-	(void)cmd;
-	(void)arg;
-	return -ENOSYS;
-}
-
 __weak int if_proc_trace(unsigned long arg)
 {
 	(void)arg;

@@ -232,6 +232,20 @@ size_t vivizaz_record_size(unsigned long cmd, const void* arg)
         return sizeof(if_ioc_statport);
     case IF_IOC_STAT_TARGET:
         return sizeof(if_ioc_stattarget);
+    case PRX_IOC_SIGNAL:
+        return sizeof(prx_ioc_signal);
+    case PRX_IOC_SIGSVR:
+        return sizeof(prx_ioc_sigsvr);
+    case PRX_IOC_SIGCLI:
+        return sizeof(prx_ioc_sigcli);
+    case PRX_IOC_MEDIA:
+        return sizeof(prx_ioc_media);
+    case PRX_IOC_MEDCLI:
+        return sizeof(prx_ioc_medcli);
+    case PRX_IOC_TRCCOUNT:
+        return sizeof(uint32_t);
+    case PRX_IOC_HWADDR:
+        return sizeof(prx_ioc_hwaddr);
     case CRYPTO_IOC_RUN:
         return sizeof(crypto_run_req);
     case CRYPTO_IOC_ESP:
