@@ -158,8 +158,9 @@ import tone_cmds  # noqa: E402
 import conf_cmds  # noqa: E402
 import media_cmds  # noqa: E402
 import boot_cmds  # noqa: E402
+import phy_cmds  # noqa: E402
 CONTROLS = {}   # control commands added by command modules: name -> fn(model, args)
-for _mod in (netparam_cmds, tone_cmds, conf_cmds, media_cmds, boot_cmds):
+for _mod in (netparam_cmds, tone_cmds, conf_cmds, media_cmds, boot_cmds, phy_cmds):
     _mod.register(handles)
     CONTROLS.update(getattr(_mod, "CONTROLS", {}))
 
