@@ -346,5 +346,60 @@ TEST_F(Rfc2833, RedundancySendRoundTrip)
 	EXPECT_EQ(ongoing_tones.count, 2);
 }
 
+TEST_F(Rfc2833, AllocationFailuresLoseOnlyThatPacketOrRecord)
+{
+	ASSERT_EQ(set(RFC2833_SET_ON | RFC2833_RCV_CONSUME | RFC2833_PT_EVENT), 0);
+	kh_mem_fail_nth(1);
+	EXPECT_EQ(in(event_pkt(true, 1, 100, 1, false, 160)), 0) << "ignored, so relayed";
+	kh_mem_fail_nth(0);
+	EXPECT_EQ(ongoing_tones.count, 0);
+	ASSERT_EQ(set(RFC2833_SET_SEND | RFC2833_SET_ON | RFC2833_PT_EVENT), 0);
+	std::vector<if_ioc_rfc2833_signal> sigs{event(1, 100)};
+	kh_mem_fail_nth(2); // the record array, then the entry
+	EXPECT_EQ(send(sigs), -244);
+	kh_mem_fail_nth(1);
+	EXPECT_EQ(send(sigs), -243);
+	kh_mem_fail_nth(0);
+	EXPECT_EQ(head->rfc_send->queued, 0u);
+}
+
+// Through the relay path: the receive hook consumes decoded event packets
+// of the head, and the forwarding rewrites the DSP's voice into events.
+TEST_F(Rfc2833, RelayPathConsumesAndRewrites)
+{
+	net_device *eth0 = __dev_get_by_name("eth0"), *eth1 = __dev_get_by_name("eth1");
+	kh_netdev_flush(eth0);
+	kh_netdev_flush(eth1);
+	ASSERT_EQ(add_head(11, 0, kRelayAddr, 50000), 0);
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET), 0);
+
+	for (u32 consume : {0u, (u32)RFC2833_RCV_CONSUME}) {
+		ASSERT_EQ(set(RFC2833_SET_ON | RFC2833_PT_EVENT | consume), 0);
+		auto ev = ip_packet(17, kPeerAddr, 4000, kOwnAddr, 8002,
+				    event_pkt(true, (u16)(7 + consume), 100 + consume, 4, false, 160));
+		EXPECT_EQ(hook(NF_IP_PRE_ROUTING, eth0, nullptr, ev), (unsigned)NF_DROP);
+		EXPECT_EQ(sent(eth1).size(), consume ? 0u : 1u) << "relayed unless consumed";
+		EXPECT_EQ(reports().size(), 1u);
+	}
+
+	ASSERT_EQ(set(RFC2833_SET_SEND | RFC2833_SET_ON | RFC2833_PT_EVENT), 0);
+	std::vector<if_ioc_rfc2833_signal> sigs{event(8, 20)};
+	ASSERT_EQ(send(sigs), 0);
+	auto voice = rtp_hdr(0, false, 33, 3300);
+	voice.resize(172, 0xd5);
+	EXPECT_EQ(hook(NF_IP_PRE_ROUTING, eth1, nullptr,
+		       ip_packet(17, 0x10000002, 5004, kRelayAddr, 50000, voice)),
+		  (unsigned)NF_DROP);
+	auto out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	auto ip = out[0].ip();
+	ASSERT_EQ(ip.size(), 20u + 8 + 16);
+	EXPECT_EQ(be16(ip, 22), 4000);
+	EXPECT_EQ(ip[29], 0x80 | kEv);
+	EXPECT_EQ(ip[40], 8);
+	EXPECT_EQ(csum(ip, 0, 20), 0);
+	EXPECT_EQ(l4_csum(ip), 0) << "headers rebuilt for the new length";
+}
+
 } // namespace
 } // namespace fastvo_test
