@@ -134,7 +134,8 @@ void DMGR_SetFoipDefaults(DMGR_FoipParams* p, uint8_t ucAU_Law)
 
 void DMGR_SetDevTypeDefaults(void)
 {
-    for (auto& d : g_devTypes) {
+    for (size_t t = 0; t < sizeof g_devTypes / sizeof g_devTypes[0]; ++t) {
+        auto& d = g_devTypes[t];
         d = DMGR_DevTypeDefaults{};
         codec(d, 0, 4, 1, 30, 20);      // G.711 u-law
         codec(d, 1, 0, 0, 0, 0);
@@ -143,7 +144,12 @@ void DMGR_SetDevTypeDefaults(void)
         codec(d, 8, 5, 1, 30, 20);      // G.711 A-law
         codec(d, 15, 7, 1, 30, 10);     // G.728
         codec(d, 18, 8, 1, 80, 10);     // G.729
-        d.auDevParams[0] = 0;           // no memory regions to dump
+        if (t == 0) {
+            // Memory regions the core dump reads: count, bases, sizes.
+            static const uint32_t regions[9] = {3, 0, 0x9000000, 0x8000000, 0,
+                                                0x1000000, 0x2000, 0x100000, 0};
+            std::memcpy(d.auDevParams, regions, sizeof regions);
+        }
     }
 }
 

@@ -63,10 +63,12 @@ class Boot : public testing::Test {
   void TearDown() override { VOCE_Close(); }
 
   DMGR_Device* dev() { return DMGR_GetDevice(kDev); }
-  // The memory regions of device type 0 (count, four bases, four sizes).
+  // The device record carries device type 0's memory regions (count,
+  // four bases, four sizes) from the library's defaults.
   void regions() {
     const uint32_t r[DMGR_DEV_PARAMS] = {3, 0, 0x9000000, 0x8000000, 0, 0x1000000, 0x2000, 0x100000, 0};
-    std::memcpy(dev()->auDevParams, r, sizeof r);
+    ASSERT_EQ(std::vector<uint32_t>(dev()->auDevParams, dev()->auDevParams + DMGR_DEV_PARAMS),
+              std::vector<uint32_t>(r, r + DMGR_DEV_PARAMS));
   }
   uint32_t state() { return dev()->uState; }
   // Boot-loader commands the board sent (class 4).
