@@ -20,7 +20,7 @@
 
 struct ipblock _ipblock;
 
-static const u8 known_protocols[] = {0,  1,  2,  4,  6,	 8,   12,  17,	22,
+static const u8 known_protocols[] = {0,	 1,  2,	 4,  6,	 8,   12,  17,	22,
 				     41, 46, 47, 50, 51, 103, 108, 132, 255};
 
 int ipblock_known(int proto)
@@ -103,8 +103,8 @@ struct ipblock_rule *ipblock_searchbyprotport(int table, int proto, u16 port)
 {
 	struct ipblock_rule *r;
 
-	list_for_each_entry(r, bucket(table, proto), list) if (r->proto == proto &&
-							      ports_hold(r, port)) return r;
+	list_for_each_entry(r, bucket(table, proto),
+			    list) if (r->proto == proto && ports_hold(r, port)) return r;
 	return NULL;
 }
 
@@ -139,8 +139,8 @@ static int has_rule(int table, int proto, u16 fp, u16 lp, u32 fa, u32 la, u32 ma
 {
 	struct ipblock_rule *r;
 
-	list_for_each_entry(r, bucket(table, proto), list) if (same_rule(r, fp, lp, fa, la,
-								     mask)) return 1;
+	list_for_each_entry(r, bucket(table, proto),
+			    list) if (same_rule(r, fp, lp, fa, la, mask)) return 1;
 	return 0;
 }
 
@@ -363,7 +363,8 @@ static void put_column(char *line, int pos, int last, const char *fmt, ...)
 		line[pos + n] = ' ';
 }
 
-#define QUAD(a) (int)((a) >> 24), (int)(((a) >> 16) & 0xff), (int)(((a) >> 8) & 0xff), (int)((a)&0xff)
+#define QUAD(a)                                                                                    \
+	(int)((a) >> 24), (int)(((a) >> 16) & 0xff), (int)(((a) >> 8) & 0xff), (int)((a)&0xff)
 
 static void show_rule(struct seq_file *m, const struct ipblock_rule *r)
 {
@@ -380,7 +381,8 @@ static void show_rule(struct seq_file *m, const struct ipblock_rule *r)
 	else
 		put_column(line, 0, 0, "%d", r->proto);
 	put_column(line, 5, 0, "%d..%d", r->first_port, r->last_port);
-	put_column(line, 18, 0, "%d.%d.%d.%d..%d.%d.%d.%d", QUAD(r->first_addr), QUAD(r->last_addr));
+	put_column(line, 18, 0, "%d.%d.%d.%d..%d.%d.%d.%d", QUAD(r->first_addr),
+		   QUAD(r->last_addr));
 	put_column(line, 51, 0, "%d.%d.%d.%d", QUAD(r->netmask));
 	put_column(line, 67, 1, "%lu", (unsigned long)r->hits);
 	seq_printf(m, "%s\n\r", line);

@@ -367,11 +367,13 @@ int ipdump_ioctl(unsigned int cmd, unsigned long arg)
 
 /* ---- /proc/driver/relay_ipdump ---- */
 
-#define QUAD(a) (int)((a) >> 24), (int)(((a) >> 16) & 0xff), (int)(((a) >> 8) & 0xff), (int)((a)&0xff)
+#define QUAD(a)                                                                                    \
+	(int)((a) >> 24), (int)(((a) >> 16) & 0xff), (int)(((a) >> 8) & 0xff), (int)((a)&0xff)
 
 static int ipdump_proc_show(struct seq_file *m, void *v)
 {
-	static const char *const bits[6] = {" rx", " tx", " src", " dest", " before_cr", " after_cr"};
+	static const char *const bits[6] = {" rx",   " tx",	   " src",
+					    " dest", " before_cr", " after_cr"};
 	struct ipdump_rule *r;
 	unsigned long flags;
 	int i;
@@ -381,7 +383,9 @@ static int ipdump_proc_show(struct seq_file *m, void *v)
 	list_for_each_entry(r, &_ipdump_head, list)
 	{
 		seq_printf(m, " [protocol=%s]\n\r",
-			   r->proto == IPPROTO_TCP ? "tcp" : r->proto == IPPROTO_UDP ? "udp" : "unknown");
+			   r->proto == IPPROTO_TCP   ? "tcp"
+			   : r->proto == IPPROTO_UDP ? "udp"
+						     : "unknown");
 		seq_puts(m, "   mode:");
 		for (i = 0; i < 6; i++)
 			if (r->mode & (1u << i))

@@ -69,7 +69,8 @@ struct pt_regs *get_user_regs(struct task_struct *task)
 
 /* ---- text ---- */
 
-static int tt_printf(struct trace_text *t, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static int tt_printf(struct trace_text *t, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 /* Appends the whole line or, when it no longer fits, nothing and stops the text. */
 static int tt_printf(struct trace_text *t, const char *fmt, ...)

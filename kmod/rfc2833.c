@@ -129,7 +129,8 @@ struct rfc2833_entry *rfc2833_rlist_fdtimestamp(struct list_head *list, u32 rela
 {
 	struct rfc2833_entry *e;
 
-	list_for_each_entry(e, list, list) if (e->relay_id == relay_id && e->timestamp == ts) return e;
+	list_for_each_entry(e, list,
+			    list) if (e->relay_id == relay_id && e->timestamp == ts) return e;
 	return NULL;
 }
 
@@ -233,7 +234,7 @@ int rfc2833_rcv_set(struct if_head *head, void *rec)
 	memset(b, 0, sizeof(*b));
 	b->relay_id = id;
 	b->flags = RFC_ON | (r->flags & (RFC2833_RCV_CONSUME | RFC2833_RCV_NEED_START |
-					  RFC2833_PT_EVENT | RFC2833_PT_TONE | RFC2833_PT_RED));
+					 RFC2833_PT_EVENT | RFC2833_PT_TONE | RFC2833_PT_RED));
 	if (r->flags & RFC2833_RCV_SSRC) {
 		b->flags |= RFC2833_RCV_SSRC;
 		b->ssrc = r->ssrc;
@@ -470,7 +471,8 @@ static int rfc2833_in_eventred(struct rfc2833_rcv *b, const u8 *rtp, int len)
 		blen = (int)(hdr & 0x3ff);
 		if (data + blen > len)
 			break;
-		if (blen == 4 && (b->flags & RFC2833_PT_EVENT) && ((hdr >> 24) & 0x7f) == b->event_pt) {
+		if (blen == 4 && (b->flags & RFC2833_PT_EVENT) &&
+		    ((hdr >> 24) & 0x7f) == b->event_pt) {
 			bts = ts - ((hdr >> 10) & 0x3fff);
 			if (rfc2833_decode_event(
 				b, bts, seq,

@@ -9,14 +9,19 @@ extern "C" {
 #include "kmod/hooks.h"
 }
 
-namespace fastvo_test {
-namespace pk {
+namespace fastvo_test
+{
+namespace pk
+{
 
 inline u32 be32(const std::vector<u8> &b, size_t o)
 {
 	return (u32)b[o] << 24 | (u32)b[o + 1] << 16 | (u32)b[o + 2] << 8 | b[o + 3];
 }
-inline u16 be16(const std::vector<u8> &b, size_t o) { return (u16)(b[o] << 8 | b[o + 1]); }
+inline u16 be16(const std::vector<u8> &b, size_t o)
+{
+	return (u16)(b[o] << 8 | b[o + 1]);
+}
 inline void put32(std::vector<u8> &b, size_t o, u32 v)
 {
 	for (int i = 0; i < 4; i++)
@@ -83,7 +88,10 @@ inline std::vector<u8> ip_packet(u8 proto, u32 src, u16 sport, u32 dst, u16 dpor
 
 struct Frame {
 	std::vector<u8> eth;
-	std::vector<u8> ip() const { return {eth.begin() + 14, eth.end()}; }
+	std::vector<u8> ip() const
+	{
+		return {eth.begin() + 14, eth.end()};
+	}
 };
 
 inline std::vector<Frame> sent(net_device *nd)

@@ -6,15 +6,21 @@ extern "C" {
 #include "kmod/ipblock.h"
 }
 
-namespace fastvo_test {
-namespace {
+namespace fastvo_test
+{
+namespace
+{
 
 using namespace pk;
 
-constexpr u32 A(int a, int b, int c, int d) { return (u32)a << 24 | (u32)b << 16 | (u32)c << 8 | (u32)d; }
+constexpr u32 A(int a, int b, int c, int d)
+{
+	return (u32)a << 24 | (u32)b << 16 | (u32)c << 8 | (u32)d;
+}
 
-class IpBlock : public Module {
-protected:
+class IpBlock : public Module
+{
+      protected:
 	net_device *eth0 = nullptr, *eth1 = nullptr;
 
 	void SetUp() override
@@ -44,7 +50,10 @@ protected:
 	{
 		return rule(IF_IOC_IPBLOCK_DEL, t, proto, fp, lp, fa, la, mask);
 	}
-	long order(u32 v) { return ioc(IF_IOC_IPBLOCK_ORDER, &v); }
+	long order(u32 v)
+	{
+		return ioc(IF_IOC_IPBLOCK_ORDER, &v);
+	}
 	int count(u8 table)
 	{
 		int n = 0;
@@ -69,7 +78,8 @@ TEST_F(IpBlock, NoRulesPassEverythingInBothOrders)
 	for (u32 o : {0u, 1u}) {
 		ASSERT_EQ(order(o), 0);
 		for (u8 proto : {1, 6, 17, 50})
-			EXPECT_FALSE(dropped(proto, A(10, 0, 0, 7), 5060)) << o << " " << (int)proto;
+			EXPECT_FALSE(dropped(proto, A(10, 0, 0, 7), 5060))
+			    << o << " " << (int)proto;
 	}
 }
 
@@ -197,7 +207,7 @@ TEST_F(IpBlock, AllProtocolsAddsEighteenRules)
 		protos.push_back(g.proto);
 	}
 	EXPECT_EQ(protos, (std::vector<u16>{0, 1, 2, 4, 6, 8, 12, 17, 22, 41, 46, 47, 50, 51, 103,
-					     108, 132, 255}));
+					    108, 132, 255}));
 }
 
 TEST_F(IpBlock, AllocationFailureKeepsTheRulesMade)
@@ -217,10 +227,11 @@ TEST_F(IpBlock, ProcListsBothTablesInColumns)
 	EXPECT_TRUE(dropped(47, A(192, 168, 1, 1), 0));
 	const char *hdr = "prot target-port  source-ip                        netmask         "
 			  "hit-count\n\r";
-	std::string want = std::string("order= allow-to-deny\n\r") + "[DENY]\n\r" + hdr +
-			   "47   0..0         192.168.1.1..192.168.1.1         255.255.255.255 1\n\r" +
-			   "[ALLOW]\n\r" + hdr +
-			   "udp  5060..5061   10.0.0.0..10.0.0.255             255.255.255.0   0\n\r";
+	std::string want =
+	    std::string("order= allow-to-deny\n\r") + "[DENY]\n\r" + hdr +
+	    "47   0..0         192.168.1.1..192.168.1.1         255.255.255.255 1\n\r" +
+	    "[ALLOW]\n\r" + hdr +
+	    "udp  5060..5061   10.0.0.0..10.0.0.255             255.255.255.0   0\n\r";
 	EXPECT_EQ(proc(FASTVO_PROC_IPBLOCK), want);
 	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_IPBLOCK), (mode_t)(S_IFREG | 0444));
 }

@@ -7,8 +7,10 @@ extern "C" {
 #include "kmod/ipdump.h"
 }
 
-namespace fastvo_test {
-namespace {
+namespace fastvo_test
+{
+namespace
+{
 
 using namespace pk;
 
@@ -16,8 +18,9 @@ constexpr u32 kCollector = 0x0a000063; // 10.0.0.99
 const u8 kCollectorHw[6] = {0x02, 0xc0, 0x11, 0xec, 0x70, 0x01};
 const u8 kEth0Hw[6] = {0x00, 0x1a, 0x4d, 0x00, 0x00, 0x01};
 
-class IpDump : public Module {
-protected:
+class IpDump : public Module
+{
+      protected:
 	net_device *eth0 = nullptr, *eth1 = nullptr;
 
 	void SetUp() override
@@ -133,7 +136,8 @@ TEST_F(IpDump, DeleteByProtocolKeepsTheOthers)
 TEST_F(IpDump, ReceivedUdpBeforeDecryptionGoesToTheCollector)
 {
 	ASSERT_EQ(add(17, 0x15, 4000, 4010), 0);
-	auto in = ip_packet(17, kPeerAddr, 4005, kOwnAddr, 9999, std::vector<u8>(100, 0xab), 0x1234);
+	auto in =
+	    ip_packet(17, kPeerAddr, 4005, kOwnAddr, 9999, std::vector<u8>(100, 0xab), 0x1234);
 	EXPECT_EQ(hook(NF_IP_PRE_ROUTING, eth0, nullptr, in), (unsigned)NF_ACCEPT)
 	    << "the packet itself goes on";
 	auto out = sent(eth0);
@@ -141,9 +145,9 @@ TEST_F(IpDump, ReceivedUdpBeforeDecryptionGoesToTheCollector)
 	expect_copy_of(out[0], in);
 	EXPECT_EQ(be16(out[0].ip(), 4), (u16)~0x1234) << "identification complemented";
 
-	EXPECT_EQ(hook(NF_IP_PRE_ROUTING, eth0, nullptr,
-		       ip_packet(17, kPeerAddr, 4011, kOwnAddr, 9999)),
-		  (unsigned)NF_ACCEPT);
+	EXPECT_EQ(
+	    hook(NF_IP_PRE_ROUTING, eth0, nullptr, ip_packet(17, kPeerAddr, 4011, kOwnAddr, 9999)),
+	    (unsigned)NF_ACCEPT);
 	EXPECT_TRUE(sent(eth0).empty()) << "source port out of range";
 	EXPECT_EQ(ipdump_index(0)->count, 1u);
 }
@@ -174,9 +178,8 @@ TEST_F(IpDump, EachStageNeedsItsThreeBits)
 		u32 mode;
 		int copies[4];
 	} cases[] = {
-	    {0x3F, {1, 1, 1, 1}}, {0x15, {1, 0, 0, 0}}, {0x29, {0, 1, 0, 0}},
-	    {0x16, {0, 0, 1, 0}}, {0x2a, {0, 0, 0, 1}}, {0x1d, {1, 0, 0, 0}},
-	    {0x36, {0, 0, 1, 1}}, {0x0f, {0, 0, 0, 0}},
+	    {0x3F, {1, 1, 1, 1}}, {0x15, {1, 0, 0, 0}}, {0x29, {0, 1, 0, 0}}, {0x16, {0, 0, 1, 0}},
+	    {0x2a, {0, 0, 0, 1}}, {0x1d, {1, 0, 0, 0}}, {0x36, {0, 0, 1, 1}}, {0x0f, {0, 0, 0, 0}},
 	};
 	auto pkt = ip_packet(17, kPeerAddr, 5000, kOwnAddr, 6000);
 	for (auto &c : cases) {
@@ -243,11 +246,12 @@ TEST_F(IpDump, ProcListsRulesInOrder)
 	ASSERT_EQ(add(6, 0x2a, 80, 81, 0xc0a80102), 0);
 	hook(NF_IP_PRE_ROUTING, eth0, nullptr, ip_packet(17, kPeerAddr, 4001, kOwnAddr, 1));
 	sent(eth0);
-	EXPECT_EQ(proc(FASTVO_PROC_IPDUMP),
-		  " [protocol=udp]\n\r   mode: rx src before_cr\n\r   ip=0.0.0.0, port=4000..4010\n\r"
-		  "   remote=10.0.0.99, mac=02:c0:11:ec:70:01\n\r   dump count=1\n\r"
-		  " [protocol=tcp]\n\r   mode: tx dest after_cr\n\r   ip=192.168.1.2, port=80..81\n\r"
-		  "   remote=10.0.0.99, mac=02:c0:11:ec:70:01\n\r   dump count=0\n\r");
+	EXPECT_EQ(
+	    proc(FASTVO_PROC_IPDUMP),
+	    " [protocol=udp]\n\r   mode: rx src before_cr\n\r   ip=0.0.0.0, port=4000..4010\n\r"
+	    "   remote=10.0.0.99, mac=02:c0:11:ec:70:01\n\r   dump count=1\n\r"
+	    " [protocol=tcp]\n\r   mode: tx dest after_cr\n\r   ip=192.168.1.2, port=80..81\n\r"
+	    "   remote=10.0.0.99, mac=02:c0:11:ec:70:01\n\r   dump count=0\n\r");
 	EXPECT_EQ(kh_proc_mode(FASTVO_PROC_IPDUMP), (mode_t)(S_IFREG | 0444));
 }
 

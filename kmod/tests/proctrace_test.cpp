@@ -14,13 +14,15 @@ extern "C" {
 #include "kmod/proctrace.h"
 }
 
-namespace {
+namespace
+{
 
 using namespace fastvo_test;
 
 // A named thread that stays alive as a task until the test ends.
-class Tracee {
-public:
+class Tracee
+{
+      public:
 	Tracee()
 	{
 		th_ = std::thread([this] {
@@ -44,9 +46,12 @@ public:
 		th_.join();
 		proctrace_set_user_regs(pid_, nullptr);
 	}
-	pid_t pid() const { return pid_; }
+	pid_t pid() const
+	{
+		return pid_;
+	}
 
-private:
+      private:
 	std::mutex m_;
 	std::condition_variable cv_;
 	pid_t pid_ = 0;
@@ -60,8 +65,9 @@ struct TraceRec {
 	char text[16384 + 64];
 };
 
-class ProcTrace : public Module {
-protected:
+class ProcTrace : public Module
+{
+      protected:
 	Tracee tracee;
 	TraceRec rec{};
 
@@ -72,7 +78,10 @@ protected:
 		rec.size = size;
 		return ioc(IF_IOC_TRACE, &rec);
 	}
-	std::string text() const { return std::string(rec.text, rec.size); }
+	std::string text() const
+	{
+		return std::string(rec.text, rec.size);
+	}
 	static std::string section(const std::string &t, const char *from, const char *to)
 	{
 		size_t a = t.find(from), b = t.find(to);
@@ -133,8 +142,12 @@ TEST_F(ProcTrace, RegistersStackAndFrames)
 	std::string t = text();
 	std::string head = "comm:tracee\n\r"
 			   "PC:0000010f       LR:0000010e\n\r"
-			   "SP:" + hex8(sp) + "       IP:0000010c\n\r"
-			   "FP:" + hex8(regs.ARM_fp) + "       R10:0000010a\n\r"
+			   "SP:" +
+			   hex8(sp) +
+			   "       IP:0000010c\n\r"
+			   "FP:" +
+			   hex8(regs.ARM_fp) +
+			   "       R10:0000010a\n\r"
 			   "R9:00000109       R8:00000108\n\r"
 			   "R7:00000107       R6:00000106\n\r"
 			   "R5:00000105       R4:00000104\n\r"
@@ -173,7 +186,8 @@ TEST_F(ProcTrace, NoStackAndUnreadableFrames)
 	kh_user_fault_clear();
 	ASSERT_EQ(rc, 0);
 	std::string t = text();
-	EXPECT_NE(t.find("SP-dump Start:\n\r no stack dump\n\rSP-dump End:\n\r"), std::string::npos);
+	EXPECT_NE(t.find("SP-dump Start:\n\r no stack dump\n\rSP-dump End:\n\r"),
+		  std::string::npos);
 	EXPECT_NE(t.find("Back-trace Start:\n\rBack-trace End:\n\r"), std::string::npos);
 
 	// A chain that turns downwards, or faults after a good frame, is cut there.

@@ -7,8 +7,10 @@ extern "C" {
 #include "kmod/rfc2833.h"
 }
 
-namespace fastvo_test {
-namespace {
+namespace fastvo_test
+{
+namespace
+{
 
 using namespace pk;
 
@@ -36,8 +38,9 @@ std::vector<u8> event_pkt(bool marker, u16 seq, u32 ts, u8 code, bool end, u16 d
 	return p;
 }
 
-class Rfc2833 : public Module {
-protected:
+class Rfc2833 : public Module
+{
+      protected:
 	if_head *head = nullptr;
 
 	void SetUp() override
@@ -185,7 +188,8 @@ TEST_F(Rfc2833, OneEventGivesOneStartAndOneEnd)
 			EXPECT_EQ(in(event_pkt(false, s, ts, 5, true, 640)), 1);
 		auto rest = reports();
 		got.insert(got.end(), rest.begin(), rest.end());
-		EXPECT_EQ(got, (std::vector<std::pair<int, u16>>{{0, fetch_early ? 160 : 640}, {1, 640}}))
+		EXPECT_EQ(
+		    got, (std::vector<std::pair<int, u16>>{{0, fetch_early ? 160 : 640}, {1, 640}}))
 		    << fetch_early;
 		EXPECT_EQ(set(0), 0); // clear: drops the ongoing entries
 		EXPECT_EQ(ongoing_tones.count, 0);
@@ -375,8 +379,9 @@ TEST_F(Rfc2833, RelayPathConsumesAndRewrites)
 
 	for (u32 consume : {0u, (u32)RFC2833_RCV_CONSUME}) {
 		ASSERT_EQ(set(RFC2833_SET_ON | RFC2833_PT_EVENT | consume), 0);
-		auto ev = ip_packet(17, kPeerAddr, 4000, kOwnAddr, 8002,
-				    event_pkt(true, (u16)(7 + consume), 100 + consume, 4, false, 160));
+		auto ev =
+		    ip_packet(17, kPeerAddr, 4000, kOwnAddr, 8002,
+			      event_pkt(true, (u16)(7 + consume), 100 + consume, 4, false, 160));
 		EXPECT_EQ(hook(NF_IP_PRE_ROUTING, eth0, nullptr, ev), (unsigned)NF_DROP);
 		EXPECT_EQ(sent(eth1).size(), consume ? 0u : 1u) << "relayed unless consumed";
 		EXPECT_EQ(reports().size(), 1u);

@@ -12,7 +12,8 @@ extern "C" {
 #include "kmod/sha1.h"
 }
 
-namespace {
+namespace
+{
 
 std::string hexs(const u8 *p, size_t n)
 {
@@ -25,7 +26,10 @@ std::string hexs(const u8 *p, size_t n)
 	return s;
 }
 
-std::vector<u8> bytes(const std::string &s) { return {s.begin(), s.end()}; }
+std::vector<u8> bytes(const std::string &s)
+{
+	return {s.begin(), s.end()};
+}
 
 std::string our_sha1(const std::vector<u8> &m)
 {
@@ -79,12 +83,14 @@ TEST(Sha1, Rfc2202HmacVectors)
 		std::vector<u8> key, data;
 		std::string mac;
 	} cases[] = {
-	    {std::vector<u8>(20, 0x0b), bytes("Hi There"), "b617318655057264e28bc0b6fb378c8ef146be00"},
+	    {std::vector<u8>(20, 0x0b), bytes("Hi There"),
+	     "b617318655057264e28bc0b6fb378c8ef146be00"},
 	    {bytes("Jefe"), bytes("what do ya want for nothing?"),
 	     "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
 	    {std::vector<u8>(20, 0xaa), std::vector<u8>(50, 0xdd),
 	     "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-	    {std::vector<u8>(80, 0xaa), bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
+	    {std::vector<u8>(80, 0xaa),
+	     bytes("Test Using Larger Than Block-Size Key - Hash Key First"),
 	     "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
 	    {std::vector<u8>(80, 0xaa),
 	     bytes("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
