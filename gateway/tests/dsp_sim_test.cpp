@@ -1,0 +1,82 @@
+// The gateway's DSP glue against dspsim: the synchronous command channel
+// through the library's transport and DTL_CB, tracked connection creation
+// and a patched pass-through command.
+#include "gw_fixture.h"
+
+#include <string>
+
+// The repository root, from this file's own path (dspsim's script lies under it).
+static const std::string kSourceDir =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
+#define KEMA_SOURCE_DIR kSourceDir
+
+#include "gateway/dspcmd.h"
+#include "gateway/dspevent.h"
+#include "gateway/passthru.h"
+#include "VOCE/common/voce/dmgr.h"
+#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
+#include "VOCE/common/voce/ut.h"
+#include "VOCE/common/voce/voce_api.h"
+
+#include <cstring>
+
+namespace {
+
+class DspOnSim : public GwTest {
+protected:
+    void SetUp() override
+    {
+        GwTest::SetUp();
+        sim_ = std::make_unique<DspSim>(root_.path());
+        ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
+        ASSERT_EQ(VOCE_Init(), 0);
+        DMGR_GetDefaults()->uRespTimeout = 1;
+        ASSERT_EQ(VOCE_OpenDevice(0, DevEventCallback), 0);
+        g_pDspCmdTree = UT_CreateAVLTree();
+        InitResultTracking();
+        g_pResultTree = UT_CreateAVLTree();
+    }
+    void TearDown() override
+    {
+        VOCE_Close();
+        UT_Init();                  // the other gateway tests trace through it
+        UT_DeleteAVLTree(g_pDspCmdTree);
+        g_pDspCmdTree = nullptr;
+        UT_DeleteAVLTree(g_pResultTree);
+        g_pResultTree = nullptr;
+        sim_.reset();
+        GwTest::TearDown();
+    }
+    std::unique_ptr<DspSim> sim_;
+};
+
+TEST_F(DspOnSim, VersionCheckAndPhyAccessGetTheirAnswers)
+{
+    char copy[64] = {};
+    EXPECT_EQ(Vsp_CheckSpuVersion(copy), 9u);
+    EXPECT_STREQ(copy, "VSP_4_2_7");
+    sim_->ctl("version VSP_4_0_7");
+    EXPECT_EQ(Vsp_CheckSpuVersion(nullptr), 0u);
+
+    // A PHY write is answered; the read's reply carries the value in data word 4.
+    EXPECT_EQ(phy_write(0, 4, 0x01E1), 0);
+    EXPECT_NE(phy_read(0, 4), 255);
+}
+
+TEST_F(DspOnSim, BlockingCreateLeavesNoRecordAndPassThruReachesTheChannel)
+{
+    EXPECT_EQ(Voce_Create_Connection(2, 0, 0, 2), 2);
+    EXPECT_EQ(uiCmdRecvd_g, 1u);
+    EXPECT_EQ(UT_SearchAVLTree(g_pResultTree, static_cast<int32_t>(uiReqId_g)), nullptr);
+
+    g_uiConId[2] = 2;
+    g_wPacket_Tx_Fifo4[2] = 0x1408;
+    sim_->ctl("clear");
+    Set_PassThru_Cmd(2, VOIP_VOICE_OPT_ENABLE);
+    std::string log = sim_->ctl("log");
+    EXPECT_NE(log.find("\"fcode\": 32769"), std::string::npos) << log;
+    EXPECT_NE(log.find("5128"), std::string::npos) << log;       // 0x1408 as sent
+    g_uiConId[2] = -1;
+}
+
+} // namespace
