@@ -1,4 +1,4 @@
-"""dspsim's PHY register write as the gateway's synchronous commands use it."""
+"""dspsim's PHY register write as the gateway's synchronous commands send it."""
 
 import os
 import sys
@@ -10,7 +10,8 @@ from test_dspsim import SimCase  # noqa: E402
 
 class PhyWrite(SimCase):
     def test_a_written_register_reads_back_per_phy(self):
-        self.send([self.cmd(6, 0x0040, [0, 2, 4, 0x01E1, 0])])
+        # Header zero word, then data words {0, phy 2, register 4, value, 0}.
+        self.send([self.cmd(6, 0x0040, [0, 0, 2, 4, 0x01E1, 0])])
         r = self.recv()[2][0]
         self.assertEqual((r.type, r.word(1)), (2, 0))
         self.send([self.cmd(6, 0x9331, [0, 2, 4, 0])])
