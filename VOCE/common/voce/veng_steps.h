@@ -68,6 +68,26 @@ inline VOCE_Status submit(VENG_Chnl* ch, VENG_Request* req) {
   return res;
 }
 
+// Queues a request whose API checks are done. blk (may be null) becomes
+// the request's parameter block, freed with free_fn (free() when null),
+// also when the request itself cannot be allocated.
+inline VOCE_Status queue(VENG_Chnl* ch, uint32_t id, uint8_t level, VENG_Handler h, void* blk,
+                         void (*free_fn)(void*), const VOCE_ReqBlock* rb,
+                         const char* nomem = "No memory avilable\n") {
+  VENG_Request* req = VENG_AllocRequest(id, level, h, rb);
+  if (!req) {
+    if (free_fn)
+      free_fn(blk);
+    else
+      free(blk);
+    UT_ErrorLog(UT_MOD_API, "%s", nomem);
+    return VOCE_ERR_NO_MEMORY;
+  }
+  req->pvParams = blk;
+  req->pfnFreeParams = free_fn;
+  return submit(ch, req);
+}
+
 inline bool device_up(const DMGR_Device* d) { return d && d->uState == DMGR_DEV_UP; }
 
 inline bool not_initialized(const char* fn) {

@@ -81,22 +81,6 @@ VOCE_Status done(VENG_Chnl* ch, VENG_Request* req, VOCE_Status st, bool launch, 
   return finish(ch, req, st, launch);
 }
 
-VOCE_Status queue(VENG_Chnl* ch, uint32_t id, uint8_t level, VENG_Handler h, void* blk,
-                  void (*free_fn)(void*), const VOCE_ReqBlock* rb) {
-  VENG_Request* req = VENG_AllocRequest(id, level, h, rb);
-  if (!req) {
-    if (free_fn)
-      free_fn(blk);
-    else
-      free(blk);
-    UT_ErrorLog(UT_MOD_API, "No memory avilable\n");
-    return VOCE_ERR_NO_MEMORY;
-  }
-  req->pvParams = blk;
-  req->pfnFreeParams = free_fn;
-  return submit(ch, req);
-}
-
 void launch_next(VENG_Chnl* ch) {
   UT_SemWait(ch->pListSem, UT_WAIT_FOREVER);
   auto* r = ch->pstReqList ? static_cast<VENG_Request*>(UT_GetFront(ch->pstReqList)) : nullptr;

@@ -96,19 +96,6 @@ VOCE_Status done(VENG_Chnl* ch, VENG_Request* req, VOCE_Status st, bool launch, 
   return finish(ch, req, st, launch);
 }
 
-// A queued request; the API function has done its checks.
-VOCE_Status queue(VENG_Chnl* ch, uint32_t id, uint8_t level, VENG_Handler h, void* blk,
-                  const VOCE_ReqBlock* rb, const char* nomem = "No memory avilable\n") {
-  VENG_Request* req = VENG_AllocRequest(id, level, h, rb);
-  if (!req) {
-    free(blk);
-    UT_ErrorLog(UT_MOD_API, "%s", nomem);
-    return VOCE_ERR_NO_MEMORY;
-  }
-  req->pvParams = blk;
-  return submit(ch, req);
-}
-
 template <typename T>
 T* alloc_blk(const char* nomem = "No memory avilable\n") {
   auto* b = static_cast<T*>(calloc(1, sizeof(T)));
@@ -382,7 +369,7 @@ VOCE_Status VOCE_SetEthMac(uint32_t uId, uint8_t ucLevel, const uint8_t* pastSrc
   if (!b) return VOCE_ERR_NO_MEMORY;
   std::memcpy(b->aucSrc, pastSrcEthMac, 6);
   std::memcpy(b->aucDst, pastDestEthMac, 6);
-  const VOCE_Status st = queue(ch, uId, ucLevel, VENG_SetEthMac, b, pstReqBlk,
+  const VOCE_Status st = queue(ch, uId, ucLevel, VENG_SetEthMac, b, nullptr, pstReqBlk,
                                "VOCE_SetEthMac: No memory avilable\n");
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetEthMac Status = %d\n", st);
   return st;
@@ -431,7 +418,7 @@ VOCE_Status VOCE_SetDeviceIPAddr(uint32_t uDevId, const VOCE_DevIpInfo* pstInfo,
   *b = *pstInfo;
   VENG_ChnlRef sup(VENG_PinPtr(&dev->stSupChnl));
   const VOCE_Status st =
-      queue(sup.get(), uDevId, VOCE_LEVEL_DEVICE, VENG_SetDeviceIPAddr, b, pstReqBlk);
+      queue(sup.get(), uDevId, VOCE_LEVEL_DEVICE, VENG_SetDeviceIPAddr, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetDeviceIPAddr Status = %d\n", st);
   return st;
 }
@@ -445,7 +432,7 @@ static VOCE_Status set_udp(uint32_t id, const UdpBlk& v, const VOCE_ReqBlock* rb
   auto* b = alloc_blk<UdpBlk>();
   if (!b) return VOCE_ERR_NO_MEMORY;
   *b = v;
-  return queue(c.ref.get(), id, VOCE_LEVEL_CONN, VENG_SetSrcDestConIpUdp, b, rb);
+  return queue(c.ref.get(), id, VOCE_LEVEL_CONN, VENG_SetSrcDestConIpUdp, b, nullptr, rb);
 }
 
 VOCE_Status VOCE_SetConnDestIpUdp(uint32_t uConnId, uint32_t uDestIp, uint16_t wDestPort,
@@ -486,7 +473,7 @@ VOCE_Status VOCE_SetCodecType(uint32_t uConnId, uint32_t uCodec, const VOCE_ReqB
   auto* b = alloc_blk<CodecBlk>();
   if (!b) return VOCE_ERR_NO_MEMORY;
   b->uCodec = uCodec;
-  const VOCE_Status st = queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetCodecType, b, pstReqBlk);
+  const VOCE_Status st = queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetCodecType, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetCodecType Status = %d\n", st);
   return st;
 }
@@ -531,7 +518,7 @@ VOCE_Status VOCE_SetPacketInterval(uint32_t uConnId, uint8_t ucInterval,
   auto* b = alloc_blk<uint8_t>();
   if (!b) return VOCE_ERR_NO_MEMORY;
   *b = ucInterval;
-  const VOCE_Status st = queue(ch, uConnId, VOCE_LEVEL_CONN, VENG_SetPacketInterval, b, pstReqBlk);
+  const VOCE_Status st = queue(ch, uConnId, VOCE_LEVEL_CONN, VENG_SetPacketInterval, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetPacketInterval Status = %d\n", st);
   return st;
 }
@@ -562,7 +549,7 @@ VOCE_Status VOCE_SetPayloadType(uint32_t uConnId, uint32_t uCodec, uint8_t ucPay
   if (!b) return VOCE_ERR_NO_MEMORY;
   *b = PayloadBlk{uCodec, dt->astCodec[uCodec].wCoding, ucPayloadType, static_cast<uint8_t>(eDir)};
   const VOCE_Status st =
-      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetPayloadType, b, pstReqBlk);
+      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetPayloadType, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetPayloadType Status = %d\n", st);
   return st;
 }
@@ -574,7 +561,7 @@ VOCE_Status VOCE_EchoCancellorReset(uint32_t uConnId, const VOCE_ReqBlock* pstRe
                            "VOCE_EchoCancellorReset: Device not up\n", false);
   if (c.st != VOCE_OK) return c.st;
   const VOCE_Status st =
-      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_EchoCancellorReset, nullptr, pstReqBlk);
+      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_EchoCancellorReset, nullptr, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_EchoCancellorReset Status = %d\n", st);
   return st;
 }
@@ -589,7 +576,7 @@ VOCE_Status VOCE_SendNteEvent(uint32_t uConnId, uint32_t uEvent, uint16_t wOptMa
   auto* b = alloc_blk<NteBlk>();
   if (!b) return VOCE_ERR_NO_MEMORY;
   *b = NteBlk{uEvent, wOptMask, wOpt1, uOpt2, wOpt3};
-  const VOCE_Status st = queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SendNte, b, pstReqBlk);
+  const VOCE_Status st = queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SendNte, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SendNteEvent,Status = %u\n", st);
   return st;
 }
@@ -604,7 +591,7 @@ VOCE_Status VOCE_SetRtpSsrcHeader(uint32_t uConnId, uint32_t uSsrc, const VOCE_R
   if (!b) return VOCE_ERR_NO_MEMORY;
   b->uSsrc = uSsrc;
   const VOCE_Status st =
-      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetRtpSsrcHeader, b, pstReqBlk);
+      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetRtpSsrcHeader, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetRtpSsrcHeader, Status = %u\n", st);
   return st;
 }
@@ -629,7 +616,7 @@ VOCE_Status VOCE_ConfigureT38Options(uint32_t uConnId, const VOCE_T38Options* ps
   auto* b = alloc_blk<VOCE_T38Options>();
   if (!b) return VOCE_ERR_NO_MEMORY;
   *b = *pstOpt;
-  const VOCE_Status st = queue(ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetT38Options, b, pstReqBlk);
+  const VOCE_Status st = queue(ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetT38Options, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_ConfigureT38Options, Status = %u\n", st);
   return st;
 }
@@ -653,7 +640,7 @@ VOCE_Status VOCE_SwitchToT38(uint32_t uConnId, const VOCE_T38Options* pstOpt,
     if (!b) return VOCE_ERR_NO_MEMORY;
     *b = *pstOpt;
   }
-  const VOCE_Status st = queue(ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SwitchToT38, b, pstReqBlk);
+  const VOCE_Status st = queue(ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SwitchToT38, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SwitchToT38, Conn Id = %u, Status = %d\n", uConnId, st);
   return st;
 }
@@ -674,7 +661,7 @@ VOCE_Status VOCE_SetConnIpParams(uint32_t uConnId, const VOCE_ConnIpParams* pstP
   *b = ConnIpBlk{pstParams->uDestIpAddr, pstParams->wDestUdpPort, pstParams->wSrcUdpPort,
                  pstParams->uSrcIpAddr};
   const VOCE_Status st =
-      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetConnIPParams, b, pstReqBlk);
+      queue(c.ref.get(), uConnId, VOCE_LEVEL_CONN, VENG_SetConnIPParams, b, nullptr, pstReqBlk);
   UT_TRACE(UT_MOD_API, 1, "Exiting VOCE_SetConnIpParams Status = %d\n", st);
   return st;
 }

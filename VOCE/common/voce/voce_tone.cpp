@@ -39,22 +39,6 @@ VOCE_Status done(VENG_Chnl* ch, VENG_Request* req, VOCE_Status st, bool launch, 
   return finish(ch, req, st, launch);
 }
 
-VOCE_Status queue(VENG_Chnl* ch, uint32_t id, uint8_t level, VENG_Handler h, void* blk,
-                  void (*free_fn)(void*), const VOCE_ReqBlock* rb) {
-  VENG_Request* req = VENG_AllocRequest(id, level, h, rb);
-  if (!req) {
-    if (free_fn)
-      free_fn(blk);
-    else
-      free(blk);
-    UT_ErrorLog(UT_MOD_API, "No memory avilable\n");
-    return VOCE_ERR_NO_MEMORY;
-  }
-  req->pvParams = blk;
-  req->pfnFreeParams = free_fn;
-  return submit(ch, req);
-}
-
 bool tone_ok(const VOCE_ToneDesc& t) {
   if (t.ucDirection > 1 || t.ucMode > 3 || t.ucFlag > 1 || t.ucCadences > VOCE_CADENCES) return false;
   for (int k = 0; k < t.ucCadences; ++k) {
