@@ -364,7 +364,12 @@ void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst)
     if (len)
         std::memcpy(text, v, static_cast<size_t>(len));
     text[len] = 0;
-    ConfigSetParam("UPGR_FILENAME", text);
+    // A name the store cannot hold must not leave the last one in place.
+    if (ConfigSetParam("UPGR_FILENAME", text) != CONFIG_OK) {
+        UT_ErrorLog(UT_MOD_APP, "Process_CSLNK_Upgrade : file name of %d bytes not stored\r\n",
+                    len);
+        ConfigSetParam("UPGR_FILENAME", "");
+    }
 
     int mlen = 0;
     const uint8_t* mv = value(body, length, 0x04, 0, &mlen);

@@ -241,6 +241,14 @@ TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
     for (int i = 0; i < 200 && Stub_TftpStarts() == tftp + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(Stub_TftpStarts(), tftp + 2);
+
+    // A name longer than the store holds clears the key instead of keeping
+    // the last one.
+    std::vector<uint8_t> lng = {0x04, 1, 2, 0x02, 110};
+    lng.insert(lng.end(), 110, 'n');
+    ConfigSetParam("UPGR_FILENAME", "old.img");
+    Process_CSLNK_Upgrade(lng.data(), static_cast<int>(lng.size()), 0);
+    EXPECT_EQ(key("UPGR_FILENAME"), "<missing>");
 }
 
 TEST_F(BoardMsg, PowerSupplyNoticeWrapsTheFrameOnlyWhileMonitoringIsOn)
