@@ -1,6 +1,6 @@
 /*
  * Weak stand-ins for the packet-path entry points of the families not
- * built yet (ipblock, ipdump, the proxy, RFC 2833).  Each answers "not
+ * built yet (ipblock, ipdump, RFC 2833).  Each answers "not
  * mine": no drop, no mirror, not taken, no event.
  */
 #include <linux/kernel.h>
@@ -37,32 +37,6 @@ __weak void ipdump_tx_acr(struct sk_buff *skb, struct if_parsed *p)
 {
 	(void)skb;
 	(void)p;
-}
-
-__weak int proxy_medin_udp(struct sk_buff *skb, struct if_parsed *p)
-{
-	(void)skb;
-	(void)p;
-	return -1;
-}
-
-__weak int proxy_sigin_udp(struct sk_buff *skb, struct if_parsed *p)
-{
-	(void)skb;
-	(void)p;
-	return -1;
-}
-
-__weak int proxy_medin_loop(struct sk_buff *skb, struct if_node *node)
-{
-	(void)skb;
-	(void)node;
-	return -1;
-}
-
-__weak void proxy_medstat_loop(struct if_node *node)
-{
-	(void)node;
 }
 
 __weak int rfc2833_in_process(struct if_head *head, u8 *rtp, int len)

@@ -200,7 +200,7 @@ unsigned int if_prerouting_fn(unsigned int hooknum, struct sk_buff **pskb,
 	struct timeval t0, t1;
 	struct if_parsed p;
 	struct if_head *head;
-	int rc;
+	int rc, frags;
 
 	(void)hooknum;
 	(void)out;
@@ -237,11 +237,12 @@ unsigned int if_prerouting_fn(unsigned int hooknum, struct sk_buff **pskb,
 			verdict = NF_STOLEN;
 			goto out;
 		}
+		frags = reassembled(skb); /* a taken packet without fragments is gone */
 		rc = proxy_sigin_udp(skb, &p);
 		if (rc > 0)
 			goto out;
 		if (rc == 0) {
-			verdict = reassembled(skb) ? NF_DROP : NF_STOLEN;
+			verdict = frags ? NF_DROP : NF_STOLEN;
 			goto out;
 		}
 	}
@@ -317,8 +318,10 @@ unsigned int if_postrouting_fn(unsigned int hooknum, struct sk_buff **pskb,
 		ipdump_tx_bcr(skb, &p);
 		if (p.proto == IPPROTO_UDP)
 			if_parse_udp(skb, &p);
+		int frags = reassembled(skb);
+
 		if (proxy_sigin_udp(skb, &p) == 0)
-			verdict = reassembled(skb) ? NF_DROP : NF_STOLEN;
+			verdict = frags ? NF_DROP : NF_STOLEN;
 	}
 	if (prof) {
 		prof_gettime(&t1);

@@ -265,6 +265,22 @@ struct prx_medhw *prx_medhw_target(u32 addr);
 void prx_medhw_release(int n);
 void prx_close_hwaddr(void);
 
+/* Media packet path (proxy_medpath.c); the hook entry points are in kmod/hooks.h. */
+struct sk_buff;
+struct if_parsed;
+long prx_msg_number(const u8 *msg, int len, const char *name);
+int proxy_medcli_reg(struct sk_buff *skb, struct if_parsed *p, const u8 *msg, int len);
+int prx_open_hwaddr(struct sk_buff *skb, struct if_parsed *p, const u8 *msg, int len);
+
+/* Signalling packet path (proxy_sig.c). */
+int proxy_sipcli_reg(struct sk_buff *skb, struct if_parsed *p, u32 code, struct prx_sigsvr *svr,
+		     const u8 *msg, int len);
+struct prx_sipses *prx_search_session(struct prx_sigsvr *svr, const struct sip_token *cid,
+				      const struct sip_token *ftag, const struct sip_token *ttag);
+void prx_sipreq_set(struct prx_sigsvr *svr, struct prx_sipses *ses, struct prx_leg *leg, int dir, u32 code,
+		    const struct sip_cseq *cseq);
+void prx_fwd_sigudp(struct sk_buff *skb, struct prx_sigsvr *svr, struct prx_sigcli *cli, int dir);
+
 /* Trace and report text, /proc files (proxy_proc.c). */
 extern u32 _trace_bit;
 int proc_create_file(void);
