@@ -179,7 +179,7 @@ const CodeCase kCodes[] = {
 	{"family_rfc2833_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_RFC2833_SET, nullptr); }, -EFAULT},
 	{"family_ipdump_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPDUMP_ADD, nullptr); }, -EFAULT},
 	{"family_ipblock_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_IPBLOCK_GET, nullptr); }, -EFAULT},
-	{"family_proxy_not_built", none, [](Module &m) { return RC(m).ioc(50, nullptr); }, -ENOSYS},
+	{"family_proxy_unknown_command", none, [](Module &m) { return RC(m).ioc(53, nullptr); }, -1},
 	{"family_trace_record_unreadable", none, [](Module &m) { return RC(m).ioc(IF_IOC_TRACE, nullptr); }, -210},
 };
 
