@@ -138,10 +138,6 @@ int proxy_sipcli_reg(struct sk_buff *skb, struct if_parsed *p, u32 code, struct 
 			}
 			prx_sipses_free(s);
 		}
-		/* second legs held by this client lose it */
-		for (i = 0; (s = prx_sipses_index(svr, i)) != NULL; i++)
-			if (s->leg[1].cli == c)
-				s->leg[1].cli = NULL;
 		trc_printf(TRC_TABLE, " s ->: total %d sessions has been deleted\n\r", n);
 		c->busy = 0;
 		c->dir = dir;
