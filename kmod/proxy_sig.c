@@ -422,7 +422,8 @@ int proxy_sigin_udp(struct sk_buff *skb, struct if_parsed *p)
 			return -100;
 		}
 		m.text = p->payload;
-		m.len = p->plen;
+		/* only what the linear part holds */
+		m.len = (u16)min_t(int, p->plen, (int)(skb->tail - p->payload));
 	}
 
 	svr = prx_sigsvr_target(IPPROTO_UDP, p->daddr, p->dport);
