@@ -60,7 +60,7 @@ TEST_F(DspOnSim, VersionCheckAndPhyAccessGetTheirAnswers)
 
     // A PHY write is answered; the read's reply carries the value in data word 4.
     EXPECT_EQ(phy_write(0, 4, 0x01E1), 0);
-    EXPECT_NE(phy_read(0, 4), 255);
+    EXPECT_EQ(phy_read(0, 4), 0x01E1);
 }
 
 TEST_F(DspOnSim, BlockingCreateLeavesNoRecordAndPassThruReachesTheChannel)

@@ -130,8 +130,9 @@ def version_lines(m, cmd, chan):
 
 @handles(6, 0x9331)
 def phy_read(m, cmd, chan):
-    # Request words {0, phy, register, 0}; the value comes back in word 5.
-    phy, reg = cmd.word(1) & 31, cmd.word(2) & 31
+    # After the command's zero word, the data words {0, phy, register, 0};
+    # the value comes back in word 5.
+    phy, reg = cmd.word(2) & 31, cmd.word(3) & 31
     value = m.phy.get((phy, reg), 0x786D if reg == 1 else 0)
     return 0, [phy, reg, 0, value]
 

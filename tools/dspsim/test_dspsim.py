@@ -125,10 +125,10 @@ class ReplyRules(SimCase):
 
     def test_gateway_queries(self):
         self.ctl("phy 3 2 0x1234")
-        self.send([self.cmd(6, 0x9331, [0, 3, 2, 0])])
+        self.send([self.cmd(6, 0x9331, [0, 0, 3, 2, 0])])
         r = self.recv()[2][0]
         self.assertEqual((r.word(1), r.word(5)), (0, 0x1234))
-        self.send([self.cmd(6, 0x9331, [0, 3, 1, 0])])
+        self.send([self.cmd(6, 0x9331, [0, 0, 3, 1, 0])])
         self.assertEqual(self.recv()[2][0].word(5), 0x786D)
         self.ctl("ethstat 77")
         self.send([self.cmd(6, 0x0410)])

@@ -14,9 +14,9 @@ class PhyWrite(SimCase):
         self.send([self.cmd(6, 0x0040, [0, 0, 2, 4, 0x01E1, 0])])
         r = self.recv()[2][0]
         self.assertEqual((r.type, r.word(1)), (2, 0))
-        self.send([self.cmd(6, 0x9331, [0, 2, 4, 0])])
+        self.send([self.cmd(6, 0x9331, [0, 0, 2, 4, 0])])
         self.assertEqual(self.recv()[2][0].word(5), 0x01E1)
-        self.send([self.cmd(6, 0x9331, [0, 1, 4, 0])])   # the other PHY keeps its own
+        self.send([self.cmd(6, 0x9331, [0, 0, 1, 4, 0])])   # the other PHY keeps its own
         self.assertEqual(self.recv()[2][0].word(5), 0)
 
 
