@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <linux/jiffies.h>
+#include "kmod/hooks.h"
 #include "kmod/proxy.h"
 }
 
@@ -452,6 +453,44 @@ TEST_F(Path, HostileMessagesStayInBounds)
 		kh_netdev_flush(eth0);
 	}
 	SUCCEED();
+}
+
+} // namespace
+
+namespace {
+
+using namespace fastvo_test;
+
+TEST_F(Path, RelayLoopHooksCountMediaClients)
+{
+	media_on(false);
+	ASSERT_EQ(inject(udp(kCliA, 5000, kMedProxy, kMedPort,
+			     "REGISTER media:registry@x\r\nStart-Port: 600\r\nEnd-Port: 609\r\n")),
+		  NF_STOLEN);
+	if_node node{};
+	INIT_LIST_HEAD(&node.list);
+	node.src_addr = kCliA;
+	node.src_port = 605;
+	node.src_hw_len = 6;
+	node.dst_addr = kRelayAddr;
+	node.dst_port = 603;
+	std::vector<u8> ip = udp(kOut, 5004, kRelayAddr, 4000, "loop");
+	sk_buff *skb = kh_skb_from_ip(eth0, ip.data(), (unsigned)ip.size());
+	EXPECT_EQ(masked([&] { return proxy_medin_loop(skb, &node); }), 0);
+	kfree_skb(skb); // the hook sends a copy
+	auto s = sent();
+	ASSERT_EQ(s.size(), 1u);
+	EXPECT_EQ(s[0].daddr, kCliA);
+	EXPECT_EQ(s[0].dport, 603);
+	masked([&] {
+		proxy_medstat_loop(&node);
+		prx_medcli *c = prx_medcli_index(0);
+		EXPECT_EQ(c->cnt[3].rx, 1u);
+		EXPECT_EQ(c->cnt[5].tx, 2u);
+		node.dst_port = 700;
+		EXPECT_EQ(proxy_medin_loop(nullptr, &node), -1); // no client holds the port
+		return 0;
+	});
 }
 
 } // namespace
