@@ -39,6 +39,18 @@ template <class F> auto masked(F f)
 
 class Proxy : public Module {
 protected:
+	long bugs_before = 0;
+
+	void SetUp() override
+	{
+		bugs_before = kh_bug_count();
+		Module::SetUp();
+	}
+	void TearDown() override
+	{
+		Module::TearDown();
+		EXPECT_EQ(kh_bug_count(), bugs_before) << "no sleeping call or user copy with interrupts masked";
+	}
 	long signal(u32 op, u32 addr = kOwnAddr)
 	{
 		prx_ioc_signal r{};

@@ -72,8 +72,11 @@ class Path : public Module {
 protected:
 	net_device *eth0 = nullptr;
 
+	long bugs_before = 0;
+
 	void SetUp() override
 	{
+		bugs_before = kh_bug_count();
 		Module::SetUp();
 		eth0 = __dev_get_by_name("eth0");
 		kh_netdev_flush(eth0);
@@ -83,6 +86,7 @@ protected:
 		kh_netdev_flush(eth0);
 		kh_defrag_flush();
 		Module::TearDown();
+		EXPECT_EQ(kh_bug_count(), bugs_before) << "no sleeping call or user copy with interrupts masked";
 	}
 	unsigned inject(const std::vector<u8> &ip)
 	{
