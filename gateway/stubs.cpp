@@ -19,10 +19,17 @@ int32_t g_uiConId[32];
 uint8_t g_oCallerIdReceiveBit[32];
 uint8_t g_oBlkChannel[32];
 uint8_t g_oVoiceConnected[32];
-uint8_t g_oServiceSwitch;
 uint8_t g_oFaxEcmEnable;
 uint8_t g_aucSltType[4];
-uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
+CID_INFO pxCidInfo;
+uint8_t g_oCallerIdSendBit[32];
+uint16_t g_wCidBaseTime[32];
+uint16_t g_oFskSendReadyTime[32];
+uint8_t g_oCidFixTiming[32];
+uint8_t g_oCidRingPattern[32];
+uint8_t g_oPortCodec[32];
+uint16_t usAppSwitchMask_g[32];
+uint8_t g_oCngFromTavo[32];
 std::atomic<uint8_t> g_oDownloading{0};
 NmsStatSlot NmsStatData[5];
 
@@ -81,11 +88,6 @@ void Stub_ResetCalls()
     g_record = StubRecord{};
 }
 
-void KEMG_LineInit()
-{
-    g_steps.push_back("KEMG_LineInit");
-}
-void KEMG_LineTask() {}
 int VAINIT()
 {
     g_steps.push_back("VAINIT");
@@ -95,8 +97,25 @@ void HttpWebserverStart()
 {
     g_steps.push_back("HttpWebserverStart");
 }
+int Cid_Default(uint8_t)
+{
+    return 0;
+}
+int Cid_UkPolarity(uint8_t)
+{
+    return 0;
+}
+int Cid_Dtmf(uint8_t)
+{
+    return 0;
+}
+void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable)
+{
+    g_record.packetSide.push_back(port * 100 + dir * 10 + disable);
+}
 int Voce_Create_Channel(uint8_t port)
 {
+    g_record.created.push_back(port);
     if (port < 32)
         g_uiConId[port] = port;
     return 0;
@@ -145,7 +164,6 @@ void Process_NMS_StatReq(uint8_t, const uint8_t*, int) { count(144); }
 void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
 void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }
 
-HANDSET g_stHandset[32];
 VOCE_DevIpInfo g_stDevIpInfo;
 namespace {
 std::atomic<int> g_faxThreads;

@@ -5,6 +5,7 @@
 // need and nothing more; this file and stubs.cpp go away piece by piece.
 #pragma once
 
+#include "gateway/line.h"
 #include "gateway/linehw.h"
 
 #include <atomic>
@@ -17,17 +18,32 @@ extern int32_t g_uiConId[32];               // DSP connection id, -1 none
 extern uint8_t g_oCallerIdReceiveBit[32];
 extern uint8_t g_oBlkChannel[32];           // 0 free, 1/2 blocked
 extern uint8_t g_oVoiceConnected[32];       // 1: a call is connected
-extern uint8_t g_oServiceSwitch;            // the line part's service switch
 extern uint8_t g_oFaxEcmEnable;
 extern uint8_t g_aucSltType[4];
-extern uint16_t tmOffHookBnc, tmOnHookBnc, tmFlashBnc, tmMsgWaitFlash;
 
 // Set and cleared by the download code; the main loop only reads it.
 extern std::atomic<uint8_t> g_oDownloading;
 
-// ---- line control and line-board hardware ----
-void KEMG_LineInit();
-void KEMG_LineTask();
+// ---- caller ID (per port) ----
+struct CID_INFO {
+    uint8_t CidState[32];       // 0 idle, 1 start, ... 7 done
+    uint32_t CidTicks[32];
+};
+extern CID_INFO pxCidInfo;
+extern uint8_t g_oCallerIdSendBit[32];
+extern uint16_t g_wCidBaseTime[32];
+extern uint16_t g_oFskSendReadyTime[32];
+extern uint8_t g_oCidFixTiming[32];
+extern uint8_t g_oCidRingPattern[32];
+int Cid_Default(uint8_t port);
+int Cid_UkPolarity(uint8_t port);
+int Cid_Dtmf(uint8_t port);
+
+// ---- per-port call and fax state of the call handlers ----
+extern uint8_t g_oPortCodec[32];            // 255: no codec in use
+extern uint16_t usAppSwitchMask_g[32];
+extern uint8_t g_oCngFromTavo[32];
+void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable);
 
 // ---- DSP, web ----
 int VAINIT();
@@ -57,19 +73,6 @@ void Report_VoiceStat(int slot);
 void accmulateFaxstat(int port, int slot);
 void Report_FaxStat(int slot);
 void Nms_ClearSlot(int slot);
-
-// ---- line records (the hook machine state is all the tones need) ----
-struct HANDSET {
-    uint8_t oRingPatternCount;
-    uint8_t oLineState;         // 0 on-hook idle
-    uint8_t bRinging;
-    uint8_t bFirstRing;
-    uint32_t dwStateTimer;
-    uint32_t dwDebounce;
-    uint32_t dwRingTimer;
-    uint8_t bMsgOn;
-};
-extern HANDSET g_stHandset[32];
 
 // ---- DSP channels and conference rooms ----
 int Voce_Destroy_Channel(uint8_t port);
@@ -108,6 +111,8 @@ struct StubRecord {
     std::vector<std::vector<uint8_t>> psuCtrl;
     int ftpStarts = 0;
     std::vector<uint8_t> destroyed;     // ports of Voce_Destroy_Channel
+    std::vector<uint8_t> created;       // ports of Voce_Create_Channel
+    std::vector<int> packetSide;        // SetPacketSideCtrl: port * 100 + dir * 10 + disable
     std::vector<int> roomsLeft, roomsDestroyed;
 };
 StubRecord& Stub_Record();
