@@ -1,4 +1,5 @@
 #include "maint/cli.h"
+#include "maint/history.h"
 
 #include "sys/cons.h"
 
@@ -306,8 +307,13 @@ void key(Edit& e, uint8_t c, int* result)
             delete_at_cursor(e);
         }
         break;
-    case 0x09: // completion is not built: the bell
-        CLI_Putc(e.out(), BEL);
+    case 0x09:
+        if (e.cur == e.len) {
+            e.text[e.len] = 0;
+            CLI_CompleteKey(e.ctx, e.text, &e.cur, &e.len);
+        } else {
+            CLI_Putc(e.out(), BEL);
+        }
         break;
     case 0x0B:
         if (e.cur < e.len) {
@@ -317,9 +323,22 @@ void key(Edit& e, uint8_t c, int* result)
         }
         break;
     case 0x0E:
-    case 0x10: // no history entry
-        CLI_Putc(e.out(), BEL);
+    case 0x10: {
+        const char* h = c == 0x10 ? CLI_HistPrev(e.ctx) : CLI_HistNext(e.ctx);
+        if (!h) {
+            CLI_Putc(e.out(), BEL);
+            break;
+        }
+        put_n(e.out(), BS, e.cur);
+        put_n(e.out(), ' ', e.len);
+        put_n(e.out(), BS, e.len);
+        int n = static_cast<int>(strnlen(h, CLI_LINE_MAX - 1));
+        std::memcpy(e.text, h, static_cast<size_t>(n));
+        e.text[n] = 0;
+        CLI_Write(e.out(), e.text, n);
+        e.cur = e.len = n;
         break;
+    }
     case 0x0F:
         e.insert = !e.insert;
         break;
@@ -357,6 +376,8 @@ int edit_loop(CliContext* ctx, char* text)
         if (c == '\r' || c == '\n') {
             CLI_NewLine(ctx->outCh);
             text[e.len] = 0;
+            if (e.len > 0 && text[0] != '!')
+                CLI_HistAdd(ctx, text);
             ctx->histBrowse = ctx->histNext;
             return e.len;
         }
@@ -513,10 +534,7 @@ int CLI_ReadLine(int32_t out, int32_t in, int masked, int lower, CliLine* line, 
 int CLI_EditLine(CliContext* ctx, char* text)
 {
     if (!ctx->histReady) {
-        ctx->histHigh = 0;
-        ctx->histNext = 0;
-        ctx->histBrowse = -1;
-        ctx->histCount = 0;
+        CLI_HistReset(ctx);
         ctx->histReady = 1;
     }
     int n = edit_loop(ctx, text);

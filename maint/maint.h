@@ -11,7 +11,8 @@ struct MaintCmd {
     void (*handler)(CliLine* line);
     const char* usage;
     const char* help;
-    int (*completer)(CliContext* ctx, const char* word);
+    // Argument completer: fills list (at most size entries); the count.
+    int (*completer)(CliContext* ctx, int words, char** argv, char last, int size, const char** list);
 };
 
 // Bounds of the command table (its own section "cmd_maint").

@@ -39,5 +39,4 @@ void mnt_Log(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_Ts(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_ClearPw(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_Reset(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_History(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_Srtp(CliLine* l) { mnt_NotAvailable(l); }
