@@ -396,6 +396,8 @@ void leds()
 
 void pulses()
 {
+    // The pulse timer is a byte: longer orders are held to its range.
+    uint16_t len = g_wRingPulseLen > 255 ? 255 : g_wRingPulseLen;
     for (int p = 0; p < ports(); ++p) {
         int c = p / 4;
         uint8_t bit = odd_bit(p);
@@ -405,7 +407,7 @@ void pulses()
             continue;
         }
         ++g_abPulseTimer[p];
-        if (g_abPulseTimer[p] < g_wRingPulseLen) {
+        if (g_abPulseTimer[p] < len) {
             PulseRelayState[c] |= bit;
         } else {
             g_aucRingPulseReq[c] &= static_cast<uint8_t>(~bit);

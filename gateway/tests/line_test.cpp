@@ -465,11 +465,12 @@ TEST_F(Line, PulseOrderHoldsThePulseRelay)
         uint8_t n;
         int held;
     };
-    for (Case c : {Case{0, 119}, Case{5, 49}}) {
+    // 30 asks for 300 ticks: held to the byte timer's 255.
+    for (Case c : {Case{0, 119}, Case{5, 49}, Case{30, 254}}) {
         SCOPED_TRACE(c.n);
         deliver(msg(g_dwCallID[2], 162, {c.n}));
         int held = 0;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 400; ++i) {
             tick();
             held += (PulseRelayState[0] & 0x20) != 0;
         }
