@@ -2,6 +2,9 @@
 // its interpreter, and the "sys" and "help" commands.
 #include "maint/maint.h"
 
+#include "maint/gencmd.h"
+#include "maint/history.h"
+
 #include "gateway/board.h"
 #include "sys/cons.h"
 #include "sys/threadreg.h"
@@ -18,15 +21,7 @@ CliContext g_stCliContext;
 int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
 
 // Handlers of later work (see pending.cpp).
-void mnt_Ver(CliLine*);
-void mnt_BdIssue(CliLine*);
 void mnt_Nr(CliLine*);
-void mnt_Trace(CliLine*);
-void mnt_Log(CliLine*);
-void mnt_Ts(CliLine*);
-void mnt_ClearPw(CliLine*);
-void mnt_Reset(CliLine*);
-void mnt_History(CliLine*);
 void mnt_Srtp(CliLine*);
 void mnt_NotAvailable(CliLine*);
 
@@ -80,12 +75,13 @@ void out_text(int32_t ch, const char* s)
 struct Builtin {
     const char* word;
     bool prefix; // also any word beginning with word + "."
+    void (*handler)(CliLine*) = nullptr; // none yet: "not available"
 };
 const Builtin kBuiltins[] = {
-    {"trace", false}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
+    {"trace", false, mnt_Trace}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
     {"rs", false},    {"rstat", false}, {"rd", false},  {"rdump", false},  {"mr", true},
-    {"mw", true},     {"ping", false}, {"phy", false},  {"eth", false},    {"treset", false},
-    {"pid", false},   {"factory", false},
+    {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false},  {"eth", false},
+    {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false},
 };
 
 bool run_builtin(CliLine* line)
@@ -96,8 +92,8 @@ bool run_builtin(CliLine* line)
         bool hit = std::strcmp(w, b.word) == 0 || (b.prefix && std::strncmp(w, b.word, n) == 0 && w[n] == '.');
         if (!hit)
             continue;
-        if (std::strcmp(b.word, "trace") == 0)
-            mnt_Trace(line);
+        if (b.handler)
+            b.handler(line);
         else
             mnt_NotAvailable(line);
         return true;

@@ -31,12 +31,5 @@ void mnt_NotAvailable(CliLine* line)
     CONS_Printf("\r\n%s : not available\r\n", line->argc > 0 ? line->argv[0] : "");
 }
 
-void mnt_Ver(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_BdIssue(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_Nr(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_Trace(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_Log(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_Ts(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_ClearPw(CliLine* l) { mnt_NotAvailable(l); }
-void mnt_Reset(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_Srtp(CliLine* l) { mnt_NotAvailable(l); }

@@ -149,9 +149,9 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
     } cases[] = {
         {"ex", "", "not available"},               // unique prefix of exit: a new line only
         {"t", "", "Bad input"},                    // ambiguous one-letter word: nothing
-        {"r", "r : not available", "Bad input"}, // reset, the only name beginning with r
-        {"ver;ts", "ts : not available", nullptr}, // both run
-        {"trace", "trace : not available", nullptr},
+        {"n", "n : not available", "Bad input"}, // nr, the only name beginning with n
+        {"ver;ts", "*** Thread Information ***", nullptr}, // both run
+        {"trace", "Set Trace Option", nullptr},
         {"mr.4 1000", "mr.4 : not available", nullptr},
         {"nosuchword", "\a\a\t Bad input!", nullptr},
         {"lcodec", "usage : lcodec wr|rd xop|sop|cop port|ser data", nullptr},
