@@ -88,11 +88,6 @@ void Stub_ResetCalls()
     g_record = StubRecord{};
 }
 
-int VAINIT()
-{
-    g_steps.push_back("VAINIT");
-    return 0;
-}
 void HttpWebserverStart()
 {
     g_steps.push_back("HttpWebserverStart");
@@ -112,13 +107,6 @@ int Cid_Dtmf(uint8_t)
 void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable)
 {
     g_record.packetSide.push_back(port * 100 + dir * 10 + disable);
-}
-int Voce_Create_Channel(uint8_t port)
-{
-    g_record.created.push_back(port);
-    if (port < 32)
-        g_uiConId[port] = port;
-    return 0;
 }
 void Port_DeferredAction() {}
 
@@ -164,35 +152,28 @@ void Process_NMS_StatReq(uint8_t, const uint8_t*, int) { count(144); }
 void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
 void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }
 
-VOCE_DevIpInfo g_stDevIpInfo;
-namespace {
-std::atomic<int> g_faxThreads;
-}
-
-void* FaxPortConfigThread(void*)
-{
-    ++g_faxThreads;
-    return nullptr;
-}
-
-int Stub_FaxThreads()
-{
-    return g_faxThreads;
-}
 CONF_ROOM g_stConfRoom[10];
+
+int IsMemberConfRoom(uint8_t port)
+{
+    for (const CONF_ROOM& r : g_stConfRoom) {
+        if (r.ConfRoomId == 0)
+            continue;
+        for (int k = 0; k < 2; ++k)
+            if (r.PartPort[k] == port)
+                return r.ConfRoomId * 2 + k;
+    }
+    return -1;
+}
+
+void Set_Multicast_Paging(uint32_t) {}
+void DTMF_PCMConfigureLevel(uint8_t, uint8_t, uint8_t) {}
 
 StubRecord& Stub_Record()
 {
     return g_record;
 }
 
-int Voce_Destroy_Channel(uint8_t port)
-{
-    g_record.destroyed.push_back(port);
-    if (port < 32)
-        g_uiConId[port] = -1;
-    return 0;
-}
 
 void Conf_LeaveRoom(int index, int leg)
 {

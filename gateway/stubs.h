@@ -5,6 +5,7 @@
 // need and nothing more; this file and stubs.cpp go away piece by piece.
 #pragma once
 
+#include "gateway/dspchan.h"   // callers of the DSP channel functions include this file
 #include "gateway/line.h"
 #include "gateway/linehw.h"
 
@@ -45,10 +46,8 @@ extern uint16_t usAppSwitchMask_g[32];
 extern uint8_t g_oCngFromTavo[32];
 void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable);
 
-// ---- DSP, web ----
-int VAINIT();
+// ---- web ----
 void HttpWebserverStart();
-int Voce_Create_Channel(uint8_t port);
 
 // ---- per-port deferred work, reset of the call code's tables ----
 void Port_DeferredAction();
@@ -74,8 +73,7 @@ void accmulateFaxstat(int port, int slot);
 void Report_FaxStat(int slot);
 void Nms_ClearSlot(int slot);
 
-// ---- DSP channels and conference rooms ----
-int Voce_Destroy_Channel(uint8_t port);
+// ---- conference rooms, paging, DTMF levels ----
 struct CONF_ROOM {
     uint16_t ConfRoomId;        // 0: room not in use
     uint8_t ConfRoomPort;
@@ -84,11 +82,10 @@ struct CONF_ROOM {
 extern CONF_ROOM g_stConfRoom[10];
 void Conf_LeaveRoom(int index, int leg);
 void Conf_Destroy(int index);
-// Fax set-up thread of a port (argument: the port); its device IP block.
-void* FaxPortConfigThread(void* arg);
-struct VOCE_DevIpInfo;
-extern VOCE_DevIpInfo g_stDevIpInfo;
-int Stub_FaxThreads();                  // FaxPortConfigThread runs on its own thread
+// Participant id of a port that is a member of a conference room, else -1.
+int IsMemberConfRoom(uint8_t port);
+void Set_Multicast_Paging(uint32_t group);      // group IPv4, wire order
+void DTMF_PCMConfigureLevel(uint8_t port, uint8_t tone, uint8_t direction);
 
 // ---- NMS alerts ----
 void Send_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code);
@@ -110,8 +107,6 @@ void* TftpUpgradeTask(void* arg);
 struct StubRecord {
     std::vector<std::vector<uint8_t>> psuCtrl;
     int ftpStarts = 0;
-    std::vector<uint8_t> destroyed;     // ports of Voce_Destroy_Channel
-    std::vector<uint8_t> created;       // ports of Voce_Create_Channel
     std::vector<int> packetSide;        // SetPacketSideCtrl: port * 100 + dir * 10 + disable
     std::vector<int> roomsLeft, roomsDestroyed;
 };

@@ -65,7 +65,9 @@ TEST_F(BoardMsg, SoftRestartKeepsListedConnectionsAndReRegistersOnTheNextTick)
     g_stConfRoom[3].ConfRoomId = 7;
     soft(cat({kTavoMac, {0x77, 3, 1, 0, 1}}));
     EXPECT_EQ(g_aucSoftRestartChan, 0x5u);
-    EXPECT_EQ(Stub_Record().destroyed, (std::vector<uint8_t>{1}));
+    EXPECT_EQ(g_uiConId[0], 0);
+    EXPECT_EQ(g_uiConId[1], -1);
+    EXPECT_EQ(g_uiConId[2], 2);
     EXPECT_EQ(Stub_Record().roomsLeft, (std::vector<int>{31, 32}));
     EXPECT_EQ(Stub_Record().roomsDestroyed, (std::vector<int>{3}));
     EXPECT_EQ(g_wTAVPPolling, 0);

@@ -88,12 +88,7 @@ TEST_F(DspTracking, AFailedResultRecordsTheReasonAndReboots)
 
 TEST_F(DspTracking, T38CompletionStartsTheFaxThreadOnlyWhileArmed)
 {
-    int before = Stub_FaxThreads();
-    auto wait_threads = [&](int want) {
-        for (int i = 0; i < 400 && Stub_FaxThreads() < want; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return Stub_FaxThreads();
-    };
+    g_atFaxThread[3] = pthread_t{};
     uint32_t id = track(3);
     iT38LocalSwitchReqId[3] = static_cast<int32_t>(id);
     CheckResult_PEP(3, 0, VOCE_OK, nullptr, 0, id);  // not armed
@@ -109,16 +104,16 @@ TEST_F(DspTracking, T38CompletionStartsTheFaxThreadOnlyWhileArmed)
     id = track(3);
     iT38LocalSwitchReqId[3] = static_cast<int32_t>(id);
     CheckResult_PEP(3, 0, VOCE_OK, nullptr, 0, id);
-    EXPECT_EQ(wait_threads(before + 1), before + 1);
+    ASSERT_NE(g_atFaxThread[3], pthread_t{});
     pthread_join(g_atFaxThread[3], nullptr);
+    g_atFaxThread[3] = pthread_t{};
     EXPECT_EQ(iT38LocalSwitchReqId[3], -1);
     EXPECT_EQ(g_dwFaxSwitchArmed[3], 0u);
 
     uint32_t again = track(3);
     iT38LocalSwitchReqId[3] = -1;
     CheckResult_PEP(3, 0, VOCE_OK, nullptr, 0, again);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Stub_FaxThreads(), before + 1);
+    EXPECT_EQ(g_atFaxThread[3], pthread_t{});
 }
 
 TEST_F(DspTracking, ACreateTheLibraryRefusesLeavesItsRecord)

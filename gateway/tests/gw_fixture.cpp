@@ -40,6 +40,7 @@ void GwTest::SetUp()
     ConfigParamInit();
     ConfigClearAll();
     Stub_ResetCalls();
+    g_oDestroyFailCount = 0;
     std::memset(g_dwCallID, 0, sizeof g_dwCallID);
     g_oRegistered = g_oSysToneReady = 0;
     g_oRegHdrByte = 0;

@@ -1,5 +1,15 @@
 // Start-up order and the main loop, run in the board's own namespace (the
 // link binds its sockets there).
+#include <string>
+
+// The repository root, from this file's own path (dspsim's script lies under it).
+static const std::string kSourceDir =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
+#define KEMA_SOURCE_DIR kSourceDir
+
+#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
+#include "VOCE/common/voce/voce_api.h"
+#include "VOCE/common/voce/ut.h"
 #include "gateway/board.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
@@ -52,6 +62,8 @@ TEST(Startup, StepsRunInOrderThenTheExitFlagEndsTheLoop)
     int rc = -1;
     std::string rebooted;
     g_oExitFlag = 1;                    // one main tick, then return
+    DspSim sim(root.path());            // the DSP bring-up needs a DSP that answers
+    ASSERT_TRUE(sim.ok()) << "dspsim did not start";
     NetnsTopology::run_in(topo.board(), [&] {
         devmodel_set("board_type", "KEMA4");
         try {
@@ -62,12 +74,14 @@ TEST(Startup, StepsRunInOrderThenTheExitFlagEndsTheLoop)
     });
     EXPECT_EQ(rebooted, "");
     plat_reboot_set_hook(nullptr);
+    VOCE_Close();
+    UT_Init();
     EXPECT_EQ(rc, 0);
     // The stand-ins still in place ran in start-up order (real steps leave
     // no entry).
     static const std::vector<std::string> kOrder = {
         "Gpio_Init", "SYS_StartUartThread", "CSLNK_SetParam", "Spi_Init",
-        "KEMG_LineInit", "VAINIT", "HttpWebserverStart"};
+        "KEMG_LineInit", "HttpWebserverStart"};
     size_t at = 0;
     for (const std::string& step : Stub_StartupSteps()) {
         while (at < kOrder.size() && kOrder[at] != step)
