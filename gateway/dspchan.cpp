@@ -393,8 +393,6 @@ void Voce_Start_Tone(uint8_t p, uint8_t tone, uint8_t direction)
         g_oPendingTone[p] = tone;
         return;
     }
-    if (g_uiConId[p] < 0)
-        return;
     if (!ok(VOCE_StartTone(static_cast<uint32_t>(g_uiConId[p]), direction, tone, 0, nullptr)))
         TRACE(1, "Error in sending Commands thru VOCE_StartTone\r\n");
 }

@@ -278,6 +278,26 @@ TEST_F(DspChan, T38SwitchWhileDisabledDoesNothing)
     g_oT38Enable = saved;
 }
 
+TEST_F(DspChan, FaxSetUpSendsItsCommandsAndEndsWhenTheAddressIsRefused)
+{
+    g_uiConId[6] = 6;
+    g_oUdTraceEnable[6] = 1;
+    g_bFaxTcf = 1;
+    g_oFaxEcmEnable = 1;
+    testing::internal::CaptureStdout();
+    FaxPortConfigThread(reinterpret_cast<void*>(uintptr_t{6}));     // the library is down
+    std::string out = testing::internal::GetCapturedStdout();
+    expect_cmds({58, 7, kRedirect, 0, 2, 43, 45, 91, 92, 65});
+    ASSERT_GE(g_sent.size(), 8u);
+    EXPECT_EQ(g_sent[7].words.at(4), 0x2301);
+    EXPECT_EQ(g_oUdRedirectOn[6], 1);
+    EXPECT_NE(out.find("Error in sending Commands thru VOCE_SetConnDestIpUdp for channel"),
+              std::string::npos)
+        << out;
+    g_bFaxTcf = 0;
+    g_oFaxEcmEnable = 0;
+}
+
 // ---- against dspsim ----
 
 class DspChanOnSim : public DspChan {
@@ -333,6 +353,17 @@ TEST_F(DspChanOnSim, BringUpThenAChannelIsCreatedAndDestroyed)
     }
     std::string log = sim_->ctl("log");
     EXPECT_NE(log.find("\"fcode\": 37"), std::string::npos);       // device command 75
+
+    // The fax set-up of a channel gets through to the enable.
+    Voce_Create_Channel(3);
+    g_oFaxEcmEnable = 1;
+    g_oConnectLeg[3] = 1;
+    FaxPortConfigThread(reinterpret_cast<void*>(uintptr_t{3}));
+    g_oFaxEcmEnable = 0;
+    out = console();
+    EXPECT_NE(out.find("FOIP_SET_DATAGRAM End"), std::string::npos) << out;
+    EXPECT_NE(out.find("Enabled Connection: 3"), std::string::npos) << out;
+    Voce_Destroy_Channel(3);
 
     // A successful destruction starts the failure count again.
     g_oDestroyFailCount = 3;
