@@ -25,7 +25,10 @@ static const std::string kChanSourceDir =
 #include "VOCE/common/voce/voce_api.h"
 #include "platform/device.h"
 
+#include <csignal>
 #include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -378,6 +381,33 @@ TEST_F(DspChanOnSim, BringUpThenAChannelIsCreatedAndDestroyed)
     EXPECT_EQ(g_oDestroyFailCount, 0);
     EXPECT_EQ(g_uiConId[2], -1);
     EXPECT_NE(console().find("Port=2, Connection 2 Destroyed"), std::string::npos);
+}
+
+TEST_F(DspChanOnSim, AnUnusableCodeVersionStopsTheBringUpBeforeTheRelayDevice)
+{
+    sim_->ctl("version VSP_4_0_7");
+    sim_->ctl("clear");
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        VAINIT();                       // fault mode: never returns
+        _exit(3);
+    }
+    // The version is asked for; device command 75 (right after the check)
+    // never follows, and the bring-up does not return.
+    bool asked = false;
+    for (int i = 0; i < 100 && !asked; ++i) {
+        asked = sim_->ctl("log").find("\"dir\": \"rx\"") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    int st = 0;
+    EXPECT_EQ(waitpid(child, &st, WNOHANG), 0) << "the bring-up returned";
+    kill(child, SIGKILL);
+    waitpid(child, &st, 0);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(sim_->ctl("log").find("\"fcode\": 37"), std::string::npos);
 }
 
 } // namespace
