@@ -25,9 +25,7 @@ int32_t g_iInitGate1Waiters, g_iInitGate2Waiters;
 int g_iPsuMonCtrlQid = -1;
 uint32_t g_iPsuMonCtrlType;
 
-// The serial device monitor belongs to later work; its task slot is
-// started here once it exists.
-void* PsuMon_Task(void* arg) __attribute__((weak));
+void* PsuMon_Task(void* arg);
 // Memory windows of the memory commands, later work.
 int MEM_MapInit(void) __attribute__((weak));
 
@@ -161,8 +159,7 @@ int MAINT_Init(void)
     IPC_NewKey(); // the queue's name inside the process
     g_iPsuMonCtrlQid = IPC_NewQueue(256);
     g_iPsuMonCtrlType = IPC_NewMsgType();
-    if (PsuMon_Task)
-        start_thread(PsuMon_Task, 8192);
+    start_thread(PsuMon_Task, 8192);
     start_thread(Maint_Task, 32768);
     std::memset(&g_stCliContext, 0, sizeof g_stCliContext);
     CLI_Init(&g_stCliContext, "\n\rmain> ", 10, __start_cmd_maint, __stop_cmd_maint);
