@@ -18,6 +18,7 @@
 #include "sys/rawpkt.h"
 #include "sys/threadreg.h"
 #include "VOCE/common/voce/ut.h"
+#include "web/http.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -88,10 +88,6 @@ void Stub_ResetCalls()
     g_record = StubRecord{};
 }
 
-void HttpWebserverStart()
-{
-    g_steps.push_back("HttpWebserverStart");
-}
 int Cid_Default(uint8_t)
 {
     return 0;

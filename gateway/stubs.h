@@ -47,7 +47,6 @@ extern uint8_t g_oCngFromTavo[32];
 void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable);
 
 // ---- web ----
-void HttpWebserverStart();
 
 // ---- per-port deferred work, reset of the call code's tables ----
 void Port_DeferredAction();
