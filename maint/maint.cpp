@@ -4,6 +4,7 @@
 
 #include "maint/gencmd.h"
 #include "maint/history.h"
+#include "maint/netcmd.h"
 
 #include "gateway/board.h"
 #include "sys/cons.h"
@@ -21,7 +22,6 @@ CliContext g_stCliContext;
 int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
 
 // Handlers of later work (see pending.cpp).
-void mnt_Nr(CliLine*);
 void mnt_Srtp(CliLine*);
 void mnt_NotAvailable(CliLine*);
 
@@ -81,7 +81,7 @@ const Builtin kBuiltins[] = {
     {"trace", false, mnt_Trace}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
     {"rs", false},    {"rstat", false}, {"rd", false},  {"rdump", false},  {"mr", true},
     {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false},  {"eth", false},
-    {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false},
+    {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false, mnt_Factory},
 };
 
 bool run_builtin(CliLine* line)

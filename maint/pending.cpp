@@ -7,20 +7,6 @@
 
 #include "sys/cons.h"
 
-int32_t g_iNetDialogStep = 0;
-
-int mnt_NetDialogKey(uint8_t)
-{
-    return 1;
-}
-
-void mnt_NetDialogReset(void)
-{
-    g_iNetDialogStep = 0;
-}
-
-void mnt_NetDialogInput(CliLine*) {}
-
 int Maint_DebugCommand(uint8_t, const char*)
 {
     return 0;
@@ -31,5 +17,4 @@ void mnt_NotAvailable(CliLine* line)
     CONS_Printf("\r\n%s : not available\r\n", line->argc > 0 ? line->argv[0] : "");
 }
 
-void mnt_Nr(CliLine* l) { mnt_NotAvailable(l); }
 void mnt_Srtp(CliLine* l) { mnt_NotAvailable(l); }

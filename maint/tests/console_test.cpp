@@ -149,7 +149,7 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
     } cases[] = {
         {"ex", "", "not available"},               // unique prefix of exit: a new line only
         {"t", "", "Bad input"},                    // ambiguous one-letter word: nothing
-        {"n", "n : not available", "Bad input"}, // nr, the only name beginning with n
+        {"n", "Registration Mode    : ", "Bad input"}, // nr, the only name beginning with n
         {"ver;ts", "*** Thread Information ***", nullptr}, // both run
         {"trace", "Set Trace Option", nullptr},
         {"mr.4 1000", "mr.4 : not available", nullptr},
@@ -400,14 +400,14 @@ TEST_F(Editor, SimpleInputEchoesMasksAndEndsAtSixteenHundred)
 
 TEST_F(Editor, DialogRingRecallsNewestFirstAndEmptiesAfterAFullTurn)
 {
-    g_iNetDialogStep = 1; // the simple input with a context keeps a ring
+    g_iNetDialogStep = 3; // the simple input with a context keeps a ring
     // A recalled line is stored again when it ends, so each walk starts
     // from the same fresh ring.
     auto fresh = [this] {
         std::free(ctx_->ring);
         std::memset(ctx_, 0, sizeof *ctx_);
         CLI_Init(ctx_, "\n\rdlg> ", 3, nullptr, nullptr);
-        for (const char* l : {"one", "two", "two", "three"})
+        for (const char* l : {"1.1", "2.2", "2.2", "3.3"}) // the address step takes digits and '.'
             read(std::string(l) + "\r", false, ctx_);
         echo();
     };
@@ -418,11 +418,11 @@ TEST_F(Editor, DialogRingRecallsNewestFirstAndEmptiesAfterAFullTurn)
         std::string keys;
         const char* want;
     } cases[] = {
-        {up, "three"},
-        {up + up, "two"},
-        {up + up + up, "one"},
+        {up, "3.3"},
+        {up + up, "2.2"},
+        {up + up + up, "1.1"},
         {up + up + up + up, ""}, // back at the start: emptied
-        {up + up + down, "three"},
+        {up + up + down, "3.3"},
     };
     for (const Case& c : cases) {
         fresh();
@@ -430,11 +430,10 @@ TEST_F(Editor, DialogRingRecallsNewestFirstAndEmptiesAfterAFullTurn)
         EXPECT_STREQ(line_->whole, c.want) << c.keys.size() / 3 << " arrows";
     }
     // The confirmation step takes no CR (the dialog's key handler answers
-    // there): the line runs on until it is full.
+    // there, and drops other keys): no line ends.
     g_iNetDialogStep = 9;
-    ASSERT_EQ(read("y\r" + std::string(1599, 'z'), false, ctx_), 0);
-    EXPECT_EQ(line_->length, 1600u);
-    EXPECT_EQ(line_->whole[0], 'y');
+    EXPECT_EQ(read("\r\nyz\r", false, ctx_, 30), -5);
+    echo();
 }
 
 } // namespace
