@@ -2,6 +2,9 @@
 // operator end: framing, the frame checks, the set and monitor states.
 #include "maint/psumon.h"
 
+#include "maint/maint.h"
+
+#include "sys/cons.h"
 #include "sys/line.h"
 
 #include "platform/board.h"
@@ -16,6 +19,7 @@
 #include <poll.h>
 #include <string>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -300,6 +304,47 @@ TEST_F(PsuMonTest, SetWithoutAnswerRepeatsAfter1000Passes)
     EXPECT_EQ(op().read_until(has("\r\x15")), first);
     ctrl({0});
     EXPECT_EQ(st_.request, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// The control queue into the running task: start, a frame, stop.
+TEST_F(PsuMonTest, ControlQueueDrivesTheTask)
+{
+    if (g_iPsuMonCtrlQid < 0) { // the console tasks are not running here
+        g_iPsuMonCtrlQid = IPC_NewQueue(256);
+        g_iPsuMonCtrlType = IPC_NewMsgType();
+        ASSERT_GE(g_iPsuMonCtrlQid, 0);
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, nullptr, PsuMon_Task, nullptr), 0);
+        pthread_detach(t);
+    }
+    const uint8_t start[PSUMON_CTRL_MAX + 1] = {1};
+    EXPECT_EQ(PsuMon_SendCtrl(start, 0), -1);
+    EXPECT_EQ(PsuMon_SendCtrl(start, PSUMON_CTRL_MAX + 1), -1);
+    ASSERT_EQ(PsuMon_SendCtrl(start, 1), 1);
+    EXPECT_TRUE(has("\x15")(op().read_until(has("\x15"))));
+    op().type(frame("PSU Q MC100 queue"));
+    EXPECT_TRUE(has("\x06")(op().read_until(has("\x06"))));
+    ASSERT_EQ(g_forwarded.size(), 1u);
+    EXPECT_EQ(g_forwarded[0], "PSU Q MC100 queue");
+    // While the task holds the UART the console's writes are dropped; once
+    // stopped they reach the line again.
+    const uint8_t no[] = {'n', 'o'}, ok[] = {'o', 'k'};
+    LINE_Write(LINE_SERIAL, no, 2);
+    const uint8_t stop[] = {0};
+    ASSERT_EQ(PsuMon_SendCtrl(stop, 1), 1);
+    std::string got;
+    auto end = Clock::now() + std::chrono::seconds(2);
+    while (!has("ok")(got) && Clock::now() < end) {
+        LINE_Write(LINE_SERIAL, ok, 2);
+        got += op().drain();
+    }
+    EXPECT_TRUE(has("ok")(got));
+    EXPECT_FALSE(has("no")(got)) << got;
 }
 
 } // namespace
