@@ -574,6 +574,9 @@ void KEMG_LineInit()
     tmOnHookBnc = 5;
     tmMsgWaitFlash = 400;
     std::memset(g_abLineTypeBits, 0, sizeof g_abLineTypeBits);
+    // Until the first scan every line counts as on-hook, so the first tick
+    // sees no off-hook sample that no line gave.
+    std::memset(g_abHookState, 0x55, sizeof g_abHookState);
     for (int p = 0; p < ports(); ++p) {
         pxCidInfo.CidState[p] = 0;
         pxCidInfo.CidTicks[p] = 0;

@@ -1,6 +1,9 @@
 // System tones (types 5 and 6), system parameters (type 7), LED blink and
 // the DiffServ keys.
 #include "gw_fixture.h"
+#include "maint/maint.h"
+#include "maint/psumon.h"
+#include "sys/cons.h"
 
 #include "gateway/systone.h"
 #include "sys/config.h"
@@ -249,16 +252,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SysTone, CabinetSubItemsReachTheSerialMonitor)
 {
+    // The serial device monitor's control queue, as the maintenance start-up makes it.
+    g_iPsuMonCtrlQid = IPC_NewQueue(256);
+    g_iPsuMonCtrlType = IPC_NewMsgType();
+    auto taken = [] {
+        std::vector<std::vector<uint8_t>> out;
+        uint8_t b[24];
+        for (int n; (n = PsuMon_RecvCtrl(b)) > 0;)
+            out.emplace_back(b, b + n);
+        return out;
+    };
     param({0x7f, 7, 6, 1, 1, 8, 2, 0x01, 0x02});
     EXPECT_EQ(g_bCabinetCheck, 1);
     param({0x7f, 3, 6, 1, 0});
     param({0x7f, 4, 8, 2, 0, 9});                    // number alone: nothing sent
-    ASSERT_EQ(Stub_Record().psuCtrl.size(), 2u);
-    EXPECT_EQ(Stub_Record().psuCtrl[0], (std::vector<uint8_t>{1, 0, 1, 2}));
-    EXPECT_EQ(Stub_Record().psuCtrl[1], (std::vector<uint8_t>{0}));
+    auto ctrl = taken();
+    ASSERT_EQ(ctrl.size(), 2u);
+    EXPECT_EQ(ctrl[0], (std::vector<uint8_t>{1, 0, 1, 2}));
+    EXPECT_EQ(ctrl[1], (std::vector<uint8_t>{0}));
     EXPECT_NE(console().find("Cabinet Number : 258 \r\n"), std::string::npos);
     param({0x7f, 4, 6, 9, 1, 1});                    // sub-item past the element: dropped
-    EXPECT_EQ(Stub_Record().psuCtrl.size(), 2u);
+    EXPECT_TRUE(taken().empty());
 }
 
 TEST_F(SysTone, BlinkFollowsTheOrderOnlyWhileEveryLineIsIdle)
