@@ -4,6 +4,7 @@
 
 #include "maint/gencmd.h"
 #include "maint/history.h"
+#include "maint/memcmd.h"
 #include "maint/netcmd.h"
 
 #include "gateway/board.h"
@@ -80,7 +81,7 @@ struct Builtin {
 const Builtin kBuiltins[] = {
     {"trace", false, mnt_Trace}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
     {"rs", false},    {"rstat", false}, {"rd", false},  {"rdump", false},  {"mr", true},
-    {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false},  {"eth", false},
+    {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false},
     {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false, mnt_Factory},
 };
 
