@@ -2,6 +2,7 @@
 // wake, log in, type commands, edit lines, leave. The console tasks run
 // once for the whole program, started as the gateway starts them.
 #include "maint/maint.h"
+#include "maint/tests/console_start.h"
 
 #include "gateway/board.h"
 
@@ -44,20 +45,6 @@ int32_t flag(const int32_t& f)
 auto has(const std::string& what)
 {
     return [what](const std::string& got) { return got.find(what) != std::string::npos; };
-}
-
-// Starts the console tasks once, as the gateway's start-up does.
-void start_console()
-{
-    static bool started = false;
-    Operator& op = Operator::get();
-    ASSERT_TRUE(op.ok());
-    if (!started) {
-        started = true;
-        ASSERT_EQ(SYS_StartUartThread(), 0);
-        std::string got = op.read_until(has("Maintenance Utility"));
-        ASSERT_NE(got.find("Orvan System"), std::string::npos) << got;
-    }
 }
 
 class Console : public ::testing::Test

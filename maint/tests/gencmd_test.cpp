@@ -1,9 +1,10 @@
 // General maintenance commands, called as the interpreter calls them, with
 // console channel 0 moved to a private line so that their output is read
-// here. The console tasks are up (the console tests, linked first, start
-// them); the maintenance task sits idle at its wake-up key meanwhile.
+// here. The console tasks are started first; the maintenance task sits idle
+// at its wake-up key meanwhile.
 #include "maint/gencmd.h"
 #include "maint/maint.h"
+#include "maint/tests/console_start.h"
 
 #include "gateway/board.h"
 #include "gateway/cslnk.h"
@@ -31,6 +32,8 @@ protected:
     static constexpr int32_t kLine = 6;
     void SetUp() override
     {
+        start_console();
+        ConfigParamInit(); // the store's first load prints; keep it out of the captures
         ASSERT_NE(fake_.attach(kLine), nullptr);
         CONS_OutDelete(0);
         ASSERT_EQ(CONS_OutCreate(0, kLine, 16384, 1), 0);

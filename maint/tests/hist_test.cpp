@@ -1,6 +1,7 @@
 // Command history walk, listing, recall and TAB completion of command words.
 #include "maint/history.h"
 #include "maint/maint.h"
+#include "maint/tests/console_start.h"
 
 #include "sys/cons.h"
 #include "sys/tests/fake_line.h"
@@ -184,6 +185,7 @@ protected:
     static constexpr int32_t kLine = 6, kCh = 5; // as the console tests use, one test at a time
     void SetUp() override
     {
+        start_console();
         ASSERT_NE(fake_.attach(kLine), nullptr);
         ASSERT_EQ(CONS_OutCreate(kCh, kLine, 8192, 1), 0);
         ASSERT_EQ(CONS_InCreate(kCh, kLine, 1024, 1), 0);

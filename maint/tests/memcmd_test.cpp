@@ -1,6 +1,7 @@
 // PHY command words and the hexadecimal reader. The register access itself
 // goes to the DSP and is covered with the DSP simulator in the gateway
 // tests; here only the words that never reach it.
+#include "maint/tests/console_start.h"
 #include "maint/memcmd.h"
 #include "maint/maint.h"
 
@@ -37,8 +38,8 @@ TEST(HexToUl, DigitsUntilTheFirstOtherCharacter)
 
 TEST(PhyWords, WrongWordsPrintTheUsage)
 {
-    // Console channel 0 moves to a private line for the test (the console
-    // tasks are up: the console tests, linked first, start them).
+    // Console channel 0 moves to a private line for the test.
+    start_console();
     constexpr int32_t kLine = 6;
     FakeLine fake;
     ASSERT_NE(fake.attach(kLine), nullptr);

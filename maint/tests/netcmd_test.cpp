@@ -4,6 +4,7 @@
 // general command tests).
 #include "maint/netcmd.h"
 #include "maint/maint.h"
+#include "maint/tests/console_start.h"
 
 #include "gateway/board.h"
 #include "platform/reboot.h"
@@ -29,6 +30,8 @@ protected:
     static constexpr int32_t kLine = 6;
     void SetUp() override
     {
+        start_console();
+        ConfigParamInit(); // the store's first load prints; keep it out of the captures
         ASSERT_NE(fake_.attach(kLine), nullptr);
         CONS_OutDelete(0);
         ASSERT_EQ(CONS_OutCreate(0, kLine, 16384, 1), 0);
