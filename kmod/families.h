@@ -1,8 +1,7 @@
 /*
  * Entry points of the module's other families as the relay core calls
  * them: RFC 2833, ipdump, ipblock, the proxy, the process trace, the
- * netfilter hooks and /proc files, and the relay transmit.  Until a family
- * is built, kmod/stubs.c answers for it with a weak "not mine".
+ * netfilter hooks and /proc files, and the relay transmit.
  *
  * The ioctl entry points of the RFC 2833, ipdump and ipblock commands run
  * in process context with interrupts enabled: they copy their record in,

@@ -3,8 +3,7 @@
  * that the hooks hand to the firewall, mirroring, proxy and capture code,
  * the forwarding functions, the single-packet capture, and the entry
  * points of the families that the path calls (RFC 2833, ipdump, ipblock,
- * the proxy).  Families not built yet answer through weak stand-ins in
- * kmod/hook_stubs.c.
+ * the proxy).
  *
  * Everything here runs in softirq context (or with interrupts masked)
  * and never sleeps.
