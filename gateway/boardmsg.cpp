@@ -19,6 +19,8 @@
 #include "sys/cons.h"
 #include "sys/netif.h"
 #include "VOCE/common/voce/ut.h"
+#include "web/download.h"
+#include "web/ftpclient.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

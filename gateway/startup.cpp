@@ -18,6 +18,7 @@
 #include "sys/rawpkt.h"
 #include "sys/threadreg.h"
 #include "VOCE/common/voce/ut.h"
+#include "web/download.h"
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -227,11 +228,12 @@ bool Gw_MainLoopTurn(int64_t* deadline)
         sleep_until(*deadline);
         return !g_oExitFlag;
     }
-    // Download wait: the main tick never runs again in normal operation.
+    // Download wait: no tick while a download is claimed; a download that
+    // failed or was refused gives the claim back and the tick resumes.
     do {
         Sleep_ms(100);
         std::fflush(stdout);
-    } while (!g_oExitFlag);
+    } while (g_oDownloading && !g_oExitFlag);
     *deadline = mono_ns();
     return true;
 }

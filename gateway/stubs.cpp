@@ -30,7 +30,6 @@ uint8_t g_oCidRingPattern[32];
 uint8_t g_oPortCodec[32];
 uint16_t usAppSwitchMask_g[32];
 uint8_t g_oCngFromTavo[32];
-std::atomic<uint8_t> g_oDownloading{0};
 NmsStatSlot NmsStatData[5];
 
 namespace {
@@ -38,7 +37,6 @@ namespace {
 std::atomic<uint32_t> g_calls[256];
 std::vector<std::string> g_steps;            // main thread, start-up only
 StubRecord g_record;
-std::atomic<int> g_tftpStarts;
 
 void count(uint8_t type)
 {
@@ -189,22 +187,6 @@ __attribute__((weak)) int PsuMon_SendCtrl(const uint8_t* msg, int length)
     return length;
 }
 
-__attribute__((weak)) int FtpClientCreate()
-{
-    ++g_record.ftpStarts;
-    return 0;
-}
-
-__attribute__((weak)) void* TftpUpgradeTask(void*)
-{
-    ++g_tftpStarts;
-    return nullptr;
-}
-
-int Stub_TftpStarts()
-{
-    return g_tftpStarts;
-}
 
 namespace {
 std::mutex g_alertLock;

@@ -22,9 +22,6 @@ extern uint8_t g_oVoiceConnected[32];       // 1: a call is connected
 extern uint8_t g_oFaxEcmEnable;
 extern uint8_t g_aucSltType[4];
 
-// Set and cleared by the download code; the main loop only reads it.
-extern std::atomic<uint8_t> g_oDownloading;
-
 // ---- caller ID (per port) ----
 struct CID_INFO {
     uint8_t CidState[32];       // 0 idle, 1 start, ... 7 done
@@ -97,20 +94,16 @@ struct StubAlert {
 std::vector<StubAlert> Stub_Alerts();   // called from the DSP receive thread too
 void Stub_ClearAlerts();
 
-// ---- serial device monitor and downloads (other subsystems; weak, so
-// their real definitions take over) ----
+// ---- serial device monitor (another subsystem; weak, so
+// its real definition takes over) ----
 int PsuMon_SendCtrl(const uint8_t* msg, int length);
-int FtpClientCreate();
-void* TftpUpgradeTask(void* arg);
 // What the stand-ins above were asked, for tests.
 struct StubRecord {
     std::vector<std::vector<uint8_t>> psuCtrl;
-    int ftpStarts = 0;
     std::vector<int> packetSide;        // SetPacketSideCtrl: port * 100 + dir * 10 + disable
     std::vector<int> roomsLeft, roomsDestroyed;
 };
 StubRecord& Stub_Record();
-int Stub_TftpStarts();          // TftpUpgradeTask runs on its own thread
 
 // ---- CSLNK handlers ----
 void Process_CSLNK_CreateChannel(uint8_t port, int length, const uint8_t* typeByte);

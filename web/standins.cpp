@@ -1,5 +1,5 @@
-// Stand-ins for the POST path, the web application's callbacks and the
-// download front-end's upload hook, which are built later. Each does the
+// Stand-ins for the POST path and the web application's callbacks, which
+// are built later. Each does the
 // least its callers here need.
 #include "web/http.h"
 
@@ -38,4 +38,3 @@ int DefaultWebUploadCallback(int, int, const char*, uint8_t, const uint8_t*, int
     return 0;
 }
 
-void WebRegisterUploadCallback() {}
