@@ -79,7 +79,8 @@ void clear_state()
 int terminate(bool keepOnSuccess)
 {
     close_file();
-    int result = 1;
+    // A file that is no image is dropped and the download has failed.
+    int result = 0;
     if (!g_bDownloadNotImage)
         result = DeMergeFile(HTTP_DIR, g_szDownloadPath, 1);
     else if (g_szDownloadPath[0])

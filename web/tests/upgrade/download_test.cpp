@@ -64,10 +64,10 @@ TEST_F(Download, AnImageUploadIsWrittenToTheFixedNameAndUnpacked)
     EXPECT_EQ(g_oDownloading.load(), 0);
 }
 
-TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsSuccess)
+TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)
 {
     std::string data(200 * 1024, 'x');
-    EXPECT_EQ(upload("notes.txt", data), 1);
+    EXPECT_EQ(upload("notes.txt", data), 0);
     EXPECT_FALSE(exists("/home/notes.txt"));
     EXPECT_FALSE(exists(UPLOAD_PATH));
     std::string con = upg_console();
@@ -76,7 +76,9 @@ TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsSuccess)
     EXPECT_NE(con.find("Download File [65536] Write[65536] \r\n"), std::string::npos);
     EXPECT_NE(con.find("Download File [196608] Write[65536] \r\n"), std::string::npos);
     EXPECT_NE(con.find("Download File [204800] Write[8192] \r\n"), std::string::npos);
-    EXPECT_EQ(upload("notes.txt", "again"), 1);     // the claim was given back
+    EXPECT_EQ(upload("notes.txt", "again"), 0);
+    EXPECT_NE(upg_console().find("Compared File Name [1][notes.txt]"), std::string::npos);
+    EXPECT_EQ(g_oDownloading.load(), 0);            // the claim was given back
 }
 
 TEST_F(Download, AnUploadWhileAnotherDownloadRunsIsRefusedAndTouchesNothing)
