@@ -66,6 +66,7 @@ struct FtpSession {
     uint16_t pasvPort = 0;      // network order
     int file = -1;
     bool unpacked = false;
+    bool answered = false;      // the server answered the final QUIT
 };
 
 FtpSession g_ftp;
@@ -213,9 +214,18 @@ void FtpCloseSockets()
     if (g_ftp.listenSock >= 0)
         CONS_Printf("FTP datalisten socket [%d] close \r\n", g_ftp.listenSock);
     close_fd(&g_ftp.listenSock);
-    if (g_ftp.ctrl >= 0)
+    if (g_ftp.ctrl >= 0) {
         CONS_Printf("FTP control socket close [%d] \r\n", g_ftp.ctrl);
+        // The next attempt binds the same local port to the same server: a
+        // dialogue answered to its end leaves nothing to wait for, so the
+        // connection is reset instead of lingering in TIME_WAIT.
+        if (g_ftp.answered) {
+            linger lg{1, 0};
+            setsockopt(g_ftp.ctrl, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        }
+    }
     close_fd(&g_ftp.ctrl);
+    g_ftp.answered = false;
     g_ftp.connected = 0;
     g_ftp.step = -1;
     g_ftp.written = 0;
@@ -472,6 +482,7 @@ bool take_reply(const std::string& reply, bool* ended)
     const FtpStep& row = g_FtpStepTable[step];
     if (std::strcmp(code, row.expected) != 0) {
         if (step == 9) {
+            g_ftp.answered = true;
             *ended = true;
             return true;
         }
@@ -559,6 +570,7 @@ bool take_reply(const std::string& reply, bool* ended)
         return true;
     case 9:
         CONS_Printf("FTP Control End Msg Receive \r\n");
+        g_ftp.answered = true;
         *ended = true;
         return true;
     }

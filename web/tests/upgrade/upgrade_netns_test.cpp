@@ -274,7 +274,7 @@ TEST_F(UpgradeNet, PassiveFtpWithAnUnknownSizeAndABadImageThreeTimes)
     deliver(order("--method ftp --mode pasv"), 30000);
     ASSERT_EQ(g_reboots.load(), 1);
     std::string log = text(srv + "/log");
-    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 3u) << log;
+    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 3u) << log << upg_console();
     EXPECT_EQ(count(log, "CMD QUIT TRUE\n"), 0u) << log;
     EXPECT_EQ(count(log, "CMD RETR 37C\n"), 3u) << log;
     EXPECT_FALSE(exists("/etc/hosts"));
