@@ -78,6 +78,18 @@ class DTP(DTPHandler):
 
     handle_read_event = handle_read
 
+    def close(self):
+        # Bytes the client wrote that the loop had no turn to read yet.
+        if not self.receive and self.socket is not None:
+            try:
+                self.socket.setblocking(False)
+                chunk = self.socket.recv(1024)
+                if chunk:
+                    note('DATA-IN %s' % chunk.decode('latin-1'))
+            except OSError:
+                pass
+        DTPHandler.close(self)
+
 
 class Handler(FTPHandler):
     dtp_handler = DTP

@@ -1,6 +1,6 @@
 // Upgrades ordered by the call server against real servers in the lan
-// namespace: the tools' TFTP server with CRC blocks, tftpd-hpa, vsftpd
-// (active FTP) and pyftpdlib (passive FTP).
+// namespace: the tools' TFTP server with CRC blocks, tftpd-hpa and
+// pyftpdlib (active and passive FTP).
 #include "upgrade_fixture.h"
 
 #include "gateway/boardmsg.h"
@@ -274,55 +274,34 @@ TEST_F(UpgradeNet, PassiveFtpWithAnUnknownSizeAndABadImageThreeTimes)
     deliver(order("--method ftp --mode pasv"), 30000);
     ASSERT_EQ(g_reboots.load(), 1);
     std::string log = text(srv + "/log");
-    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 3u) << log << upg_console();
+    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 3u) << log;
     EXPECT_EQ(count(log, "CMD QUIT TRUE\n"), 0u) << log;
     EXPECT_EQ(count(log, "CMD RETR 37C\n"), 3u) << log;
     EXPECT_FALSE(exists("/etc/hosts"));
     EXPECT_EQ(key("UPGRADE"), "YES");
 }
 
-// Active FTP against vsftpd: the board's PORT and the server's data
-// connection from port 20; vsftpd's "150" carries no size first.
-TEST_F(UpgradeNet, ActiveFtpAgainstVsftpd)
+// Active FTP: the board's PORT names its own address and port 6789 and
+// the server connects there; this "150" carries no size, so the image is
+// complete when the data connection ends. (vsftpd cannot serve the board:
+// it refuses user names holding a space, and the board's is "user <MAC>".)
+TEST_F(UpgradeNet, ActiveFtpWithAnUnknownSize)
 {
-    std::string ftp = "/tmp/kema-vsftpd-" + std::to_string(getpid());
-    std::string files = ftp + "/files", empty = ftp + "/empty", pam = ftp + "/pam.d";
-    for (const std::string& d : {ftp, files, empty, pam})
-        mkdir(d.c_str(), 0755);
-    std::ofstream(files + "/37C", std::ios::binary) << image("ftp active");
-    chmod((files + "/37C").c_str(), 0644);
-    std::ofstream(pam + "/kema-ftp") << "auth required pam_permit.so\naccount required "
-                                        "pam_permit.so\nsession required pam_permit.so\n";
-    std::ofstream(ftp + "/vsftpd.conf")
-        << "listen=YES\nlisten_address=10.20.0.1\nbackground=NO\nanonymous_enable=NO\n"
-           "local_enable=YES\nguest_enable=YES\nguest_username=nobody\n"
-           "pam_service_name=kema-ftp\nlocal_root=" << files << "\nchroot_local_user=YES\n"
-           "allow_writeable_chroot=YES\nsecure_chroot_dir=" << empty << "\npasv_enable=NO\n"
-           "port_enable=YES\nconnect_from_port_20=YES\nlog_ftp_protocol=YES\n"
-           "xferlog_enable=YES\nvsftpd_log_file=" << ftp << "/log\ndual_log_enable=NO\n"
-           "syslog_enable=NO\nseccomp_sandbox=NO\nuserlist_enable=NO\ncheck_shell=NO\n"
-           "write_enable=NO\n";
-    chmod((ftp + "/vsftpd.conf").c_str(), 0600);
-    // vsftpd finds its PAM service in a private mount of /etc/pam.d.
-    std::string out = NetnsTopology::sh_out(
-        topo.lan(), "unshare -m sh -c 'mount --bind " + pam + " /etc/pam.d && exec /usr/sbin/vsftpd " +
-                        ftp + "/vsftpd.conf' >" + ftp + "/out 2>&1 & echo $!");
-    pids.push_back(std::atoi(out.c_str()));
-    for (int i = 0; i < 200; ++i) {
-        if (NetnsTopology::sh(topo.lan(), "ss -ltn | grep -q '10.20.0.1:21 '") == 0)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::ofstream(srv + "/37C", std::ios::binary) << image("ftp active");
+    std::string tools = KEMA_TOOLS_DIR;
+    start("/usr/bin/python3 " + tools + "/upgrade/ftpserver.py " + srv + " " + srv + "/log " + srv +
+              "/ready --size unknown",
+          srv + "/ready");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     deliver(order("--method ftp"), 20000);
-    ASSERT_EQ(g_reboots.load(), 1) << text(ftp + "/out") << text(ftp + "/log");
+    ASSERT_EQ(g_reboots.load(), 1);
     EXPECT_EQ(read("/etc/hosts"), "ftp active");
-    std::string log = text(ftp + "/log");
-    EXPECT_NE(log.find("\"PORT 10,20,0,2,26,133\""), std::string::npos) << log;
-    EXPECT_NE(log.find("\"USER user 02112233445a\""), std::string::npos) << log;
-    EXPECT_NE(log.find("\"QUIT TRUE\""), std::string::npos) << log;
-    EXPECT_EQ(log.find("tremblok"), std::string::npos);
-    std::system(("rm -rf " + ftp).c_str());
+    std::string log = text(srv + "/log");
+    EXPECT_NE(log.find("CMD USER user 02112233445a\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("CMD PORT 10,20,0,2,26,133\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CMD PASV"), std::string::npos) << log;
+    EXPECT_NE(log.find("CMD QUIT TRUE\n"), std::string::npos) << log;
+    EXPECT_EQ(key("UPGRADE"), "NO");
 }
 
 } // namespace
