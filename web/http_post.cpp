@@ -208,15 +208,16 @@ void _HttpProcessPostVars(HttpSocket* s, int offset, int length)
     HttpPostVars vars{};
     char* p = body;
     for (int piece = 0; piece < HTTP_POST_VARS && *p; ++piece) {
+        // A piece runs to the next "&"; one without "=" ends the form.
+        char* amp = strchr(p, '&');
+        char* next = amp ? amp + 1 : p + strlen(p);
+        if (amp)
+            *amp = 0;
         char* eq = strchr(p, '=');
         if (!eq)
             break;
         *eq = 0;
         char* value = eq + 1;
-        char* amp = strchr(value, '&');
-        char* next = amp ? amp + 1 : value + strlen(value);
-        if (amp)
-            *amp = 0;
         if (_HttpPostNameAccepted(p, passed)) {
             _HttpDecodeString(value);
             vars.axPairs[vars.iCount].pchName = p;
