@@ -161,8 +161,8 @@ bool store_field(HttpSocket* s, const char* name, const char* value)
     return true;
 }
 
-// One entry's lines, each followed by "<BR>": the character after each LF
-// (the CR of an LF CR line end) is dropped, and a CR after that too.
+// One entry's lines, each followed by "<BR>"; up to two CRs after an LF
+// (LF CR line ends) are dropped, and nothing else.
 std::string entry_rows(const char* text, int len)
 {
     std::string out;
@@ -175,9 +175,7 @@ std::string entry_rows(const char* text, int len)
             out.append(text + i, j - i + 1);
             out += "<BR>";
             i = j + 1;
-            if (i < len)
-                ++i;
-            if (i < len && text[i] == '\r')
+            for (int k = 0; k < 2 && i < len && text[i] == '\r'; ++k)
                 ++i;
         } else {
             out.append(text + i, j - i);
