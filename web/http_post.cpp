@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -92,6 +93,8 @@ int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
 {
     if (m->bUploadRefused)
         return 0;
+    printf("Http upload piece of %d bytes, flags %d\r\n", len, m->ucChunkFlags);
+    fflush(stdout);
     int rc = g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, m->ucChunkFlags, data,
                              len);
     if ((m->ucChunkFlags & HTTP_UPLOAD_FIRST) && !(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
@@ -437,6 +440,8 @@ void _HttpFreeMultipart(HttpMultipartInfo* m)
     if (m->pchUploadName && m->bUploadAccepted) {
         static const uint8_t kNone = 0;
         CONS_Printf("File Upload aborted\r\n");
+        printf("Http upload piece of 0 bytes, flags %d\r\n", HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT);
+        fflush(stdout);
         g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName,
                         HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT, &kNone, 0);
     }
