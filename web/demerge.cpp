@@ -296,6 +296,7 @@ bool write_autoload(const char* slot)
 // Makes a device node (0600), replacing whatever was there.
 void make_node(const char* path, bool block, unsigned major_, unsigned minor_, const char* name)
 {
+    plat_mkdirs("/dev", 0755);     // always there on the board
     std::string host = plat_path(path);
     unlink(host.c_str());
     mode_t kind = block ? S_IFBLK : S_IFCHR;
@@ -415,6 +416,7 @@ bool apply_named(Unpack* u, const Record& r, bool home)
     }
     char target[64];
     std::snprintf(target, sizeof target, home ? "/home/%s" : "/etc/%s", name);
+    plat_mkdirs(home ? "/home" : "/etc", 0755);
     if (exists(target))
         MergeFileRemove(target);
     if (!extract(u, r, target))

@@ -264,7 +264,9 @@ class WebBoard(unittest.TestCase):
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces, "no upload piece")
         self.assertEqual(pieces[0][1], "1")
-        if b"upsuccess.htm" in body:
+        if len(pieces) > 1:
+            # Taken (a file that is no image is dropped at its end and
+            # reported as a failure).
             self.assertEqual([int(p[0]) for p in pieces], [1024, 1024, 952])
             self.assertEqual([int(p[1]) for p in pieces], [1, 0, 2])
         else:
@@ -287,10 +289,12 @@ class WebBoard(unittest.TestCase):
             # Taken: the broken-off upload ends with an abort, so the
             # download claim is given back and the next upload is taken.
             self.assertEqual(pieces[-1], ("0", "6"))
-            body = self.curl("http://%s/up.htm" % BOARD, "-F",
-                             "f=@%s;filename=notes.bin" % os.path.join(self.root, "upload.bin"),
-                             src=ADDR_A)[1]
-            self.assertIn(b"upsuccess.htm", body)
+            taken = len(self.stdout_lines(r"Http upload piece of \d+ bytes, flags \d+"))
+            self.curl("http://%s/up.htm" % BOARD, "-F",
+                      "f=@%s;filename=notes.bin" % os.path.join(self.root, "upload.bin"),
+                      src=ADDR_A)
+            more = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[taken:]
+            self.assertEqual([int(p[1]) for p in more], [1, 0, 2])
 
     def test_9_slot_limit_and_reset(self):
         # Three silent clients take every slot; a fourth waits until they
