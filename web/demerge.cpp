@@ -24,7 +24,8 @@
 
 volatile uint8_t g_bUpgradeAbort = 0;
 
-namespace {
+namespace
+{
 
 constexpr int PIECE = 16384;
 constexpr mode_t FILE_MODE = 0644;
@@ -81,8 +82,7 @@ int issue_limit(const char* code)
     static const struct {
         const char* code;
         int limit;
-    } table[] = {{"37C", 4}, {"38C", 2}, {"37J", 2}, {"37F", 2},
-                 {"37E", 2}, {"37A", 2}, {"37L", 2}};
+    } table[] = {{"37C", 4}, {"38C", 2}, {"37J", 2}, {"37F", 2}, {"37E", 2}, {"37A", 2}, {"37L", 2}};
     for (const auto& e : table)
         if (std::strncmp(code, e.code, 4) == 0)
             return e.limit;
@@ -130,8 +130,8 @@ struct Sink {
     {
         int w = MergeFileWrite(fd, n, p);
         if (w != n) {
-            DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] file write error [%d=%d] \r\n",
-                         target, n, w);
+            DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] file write error [%d=%d] \r\n", target, n,
+                         w);
             failed = true;
             return false;
         }
@@ -151,8 +151,7 @@ bool gunzip_record(int in, uint32_t size, uint32_t want, Sink* out)
 {
     z_stream zs{};
     if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) {
-        DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] Zip file open error \r\n",
-                     out->target);
+        DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] Zip file open error \r\n", out->target);
         return false;
     }
     std::vector<uint8_t> ibuf(PIECE), obuf(PIECE);
@@ -296,7 +295,7 @@ bool write_autoload(const char* slot)
 // Makes a device node (0600), replacing whatever was there.
 void make_node(const char* path, bool block, unsigned major_, unsigned minor_, const char* name)
 {
-    plat_mkdirs("/dev", 0755);     // always there on the board
+    plat_mkdirs("/dev", 0755); // always there on the board
     std::string host = plat_path(path);
     unlink(host.c_str());
     mode_t kind = block ? S_IFBLK : S_IFCHR;
@@ -327,7 +326,7 @@ struct Unpack {
     int fd;
     long fileSize;
     bool boot = false, kernel = false;
-    std::string last;   // the previous record's target
+    std::string last; // the previous record's target
 };
 
 bool extract(Unpack* u, const Record& r, const char* target)
@@ -374,8 +373,7 @@ bool apply_approm(Unpack* u, const Record& r)
     if (plat_stat(target, &st) == 0)
         avail += (uint64_t)st.st_size;
     if (avail <= need) {
-        DeMergePrint("DeMerge:: [APPROM] Not enought free size [%ld <==> %ld] \r\n", (long)need,
-                     (long)avail);
+        DeMergePrint("DeMerge:: [APPROM] Not enought free size [%ld <==> %ld] \r\n", (long)need, (long)avail);
         return false;
     }
     usleep(10);
@@ -443,8 +441,8 @@ bool apply_html(Unpack* u, const Record& r)
         }
     }
     char target[300];
-    std::snprintf(target, sizeof target, "%s/GS37Q%c%c%c%c.rom", u->dir, r.version[0],
-                  r.version[1], r.version[2], r.version[3]);
+    std::snprintf(target, sizeof target, "%s/GS37Q%c%c%c%c.rom", u->dir, r.version[0], r.version[1],
+                  r.version[2], r.version[3]);
     if (!extract(u, r, target))
         return false;
     if (ExtractHtmlPack(target))
@@ -563,8 +561,7 @@ int run_records(Unpack* u, int count)
         }
         long at = MergeFileSeek(u->fd, 0, SEEK_CUR);
         if (at < 0 || (long)r.size > u->fileSize - at) {
-            DeMergePrint("DeMerge:: Merged File [%d] record size %u past the image end \r\n",
-                         r.type, r.size);
+            DeMergePrint("DeMerge:: Merged File [%d] record size %u past the image end \r\n", r.type, r.size);
             return 0;
         }
         if (!apply_record(u, r))
@@ -644,8 +641,7 @@ int ExtractFromMergedFile(int* fd, const char* target, uint32_t size, uint16_t c
         if (!imagePath || !nameField) {
             MergeFileClose(out);
             MergeFileRemove(target);
-            DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] Zip Info is not included \r\n",
-                         target);
+            DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] Zip Info is not included \r\n", target);
             return 0;
         }
         want = be32(nameField + 16);
@@ -661,8 +657,8 @@ int ExtractFromMergedFile(int* fd, const char* target, uint32_t size, uint16_t c
     MergeFileClose(out);
     chmod_board(target, FILE_MODE);
     if (ok) {
-        DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] [%d]file extraction success \r\n",
-                     target, (int)size);
+        DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] [%d]file extraction success \r\n", target,
+                     (int)size);
         return 1;
     }
     DeMergePrint("DeMerge:: ExtractFromMergedFile - [%s] file extraction fail \r\n", target);
@@ -718,16 +714,15 @@ int DeMergeFile(const char* unpackDir, const char* imagePath, int remove)
             if (remove)
                 MergeFileRemove(imagePath);
             g_bUpgradeAbort = 1;
-            CONS_Printf("DeMerge:: mismatch g_oBoardIssue(%d) with Revision(%d)\r\n", g_oBoardIssue,
-                        h[10]);
+            CONS_Printf("DeMerge:: mismatch g_oBoardIssue(%d) with Revision(%d)\r\n", g_oBoardIssue, h[10]);
             return -2;
         }
         long counted = 0;
         uint32_t crc = MergeFileCrc(fd, MERGE_HEADER_SIZE, &counted);
         uint32_t storedCrc = be32(h + 28), storedLen = be32(h + 24);
         if (crc != storedCrc || counted < 0 || (uint64_t)counted != storedLen) {
-            DeMergePrint("DeMerge:: Merged File CRC error CRC [%08x <> %08x] size [%d <> %d] \r\n",
-                         crc, storedCrc, (int)storedLen, (int)counted);
+            DeMergePrint("DeMerge:: Merged File CRC error CRC [%08x <> %08x] size [%d <> %d] \r\n", crc,
+                         storedCrc, (int)storedLen, (int)counted);
         } else {
             u.fileSize = MERGE_HEADER_SIZE + counted;
             result = run_records(&u, be16(h + 16));
@@ -737,8 +732,7 @@ int DeMergeFile(const char* unpackDir, const char* imagePath, int remove)
     if (remove)
         MergeFileRemove(imagePath);
     if (u.boot || u.kernel) {
-        std::printf("DeMergeFile: update, boot=%d, kernel=%d\n\r", u.boot ? 1 : 0,
-                    u.kernel ? 1 : 0);
+        std::printf("DeMergeFile: update, boot=%d, kernel=%d\n\r", u.boot ? 1 : 0, u.kernel ? 1 : 0);
         std::fflush(stdout);
         bootenv_set("CSP_sdram_base", "16");
         bootenv_set("CSP_sdram_size", "16");
@@ -746,8 +740,8 @@ int DeMergeFile(const char* unpackDir, const char* imagePath, int remove)
     return result;
 }
 
-long MergeAddFile(int fd, const char* path, uint16_t type, uint16_t compressed,
-                  const char* version, const uint8_t* name)
+long MergeAddFile(int fd, const char* path, uint16_t type, uint16_t compressed, const char* version,
+                  const uint8_t* name)
 {
     if (!path)
         return -1;
@@ -830,14 +824,12 @@ int MakeMergeFile(const MergeList* list, int count, const char* tempDir)
             put16(h + 16, (uint16_t)count);
             put32(h + 24, (uint32_t)len);
             put32(h + 28, crc);
-            ok = MergeFileSeek(out, 0, SEEK_SET) == 0 &&
-                 MergeFileWrite(out, sizeof h, h) == (int)sizeof h;
+            ok = MergeFileSeek(out, 0, SEEK_SET) == 0 && MergeFileWrite(out, sizeof h, h) == (int)sizeof h;
             std::vector<uint8_t> buf(PIECE);
             long left = len;
             while (ok && left > 0) {
                 int ask = left < PIECE ? (int)left : PIECE;
-                ok = MergeFileRead(t, ask, buf.data()) == ask &&
-                     MergeFileWrite(out, ask, buf.data()) == ask;
+                ok = MergeFileRead(t, ask, buf.data()) == ask && MergeFileWrite(out, ask, buf.data()) == ask;
                 left -= ask;
                 usleep(10);
             }

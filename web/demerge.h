@@ -51,7 +51,7 @@ void ProcessThirdPartyRom(const char* path, uint32_t size);
 struct MergeListFile {
     char path[256];
     uint16_t type;
-    uint16_t compressed;    // 1: the file is already a gzip stream
+    uint16_t compressed; // 1: the file is already a gzip stream
     char version[4];
     uint8_t name[20];
     uint8_t hasVersion;
@@ -66,8 +66,8 @@ struct MergeList {
 
 int MakeMergeFile(const MergeList* list, int count, const char* tempDir);
 // Appends one record; the file's size, or -1.
-long MergeAddFile(int fd, const char* path, uint16_t type, uint16_t compressed,
-                  const char* version, const uint8_t* name);
+long MergeAddFile(int fd, const char* path, uint16_t type, uint16_t compressed, const char* version,
+                  const uint8_t* name);
 
 // Tests: forget the cached slot in use.
 void DeMergeResetSlotCache();

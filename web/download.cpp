@@ -28,15 +28,16 @@ uint32_t g_dwDownloadWritten = 0;
 char g_szDownloadPath[256] = "";
 uint8_t g_bDownloadNotImage = 0;
 
-namespace {
+namespace
+{
 
 constexpr uint8_t UPLOAD_FIRST = 1;
 constexpr uint8_t UPLOAD_LAST = 2;
 constexpr uint8_t UPLOAD_ABORT = 4;
 
 // Whether the download in progress belongs to a web upload, and of which
-// kind: only its pieces may reach it.
-bool s_webOwns = false;
+// kind: only its pieces may reach it. Given back by any download's end.
+std::atomic<bool> s_webOwns{false};
 bool s_webPrompt = false;
 
 int create_file(const char* path)
@@ -190,9 +191,14 @@ void WebGetUploadFileName(const char* text, char* out)
 int _DownloadStart(const char* source, const char* name, const char* path)
 {
     (void)source;
-    g_dwDownloadWritten = 0;
-    if (!name || !path || g_iDownloadFd >= 0 || !DownloadClaim())
+    // The state belongs to whoever holds the claim: claim first, then look.
+    if (!name || !path || !DownloadClaim())
         return 0;
+    g_dwDownloadWritten = 0;
+    if (g_iDownloadFd >= 0) {
+        DownloadRelease();
+        return 0;
+    }
     char pattern[16];
     DownloadImagePattern(pattern, sizeof pattern);
     if (FileNameMatch(name, pattern)) {
@@ -258,8 +264,12 @@ int _DownloadTerminateKeep()
 int _NormalDownloadStart(const char* name)
 {
     (void)name;
-    if (g_iDownloadFd >= 0 || !DownloadClaim())
+    if (!DownloadClaim())
         return 0;
+    if (g_iDownloadFd >= 0) {
+        DownloadRelease();
+        return 0;
+    }
     std::snprintf(g_szDownloadPath, sizeof g_szDownloadPath, "%s", PROMPT_UPLOAD_PATH);
     g_iDownloadFd = create_file(g_szDownloadPath);
     if (g_iDownloadFd < 0 || !alloc_buffer()) {
@@ -296,8 +306,8 @@ int DeMergeDownloadedFile()
     return DeMergeFile(HTTP_DIR, g_szDownloadPath, 1);
 }
 
-int WebFileUploadCallback(int isPrompt, int promptSet, const char* name, uint8_t flags,
-                          const uint8_t* data, int length)
+int WebFileUploadCallback(int isPrompt, int promptSet, const char* name, uint8_t flags, const uint8_t* data,
+                          int length)
 {
     if (!name) {
         CONS_Printf("pchFilename is NULL\r\n");
@@ -336,8 +346,7 @@ int WebFileUploadCallback(int isPrompt, int promptSet, const char* name, uint8_t
                 std::memcpy(g_pDownloadWritePos, data, (size_t)length);
             rc = _DownloadWrite((uint32_t)length, (flags & UPLOAD_LAST) ? 1 : 0);
             // A last piece with nothing left to write still ends well.
-            if (rc == 0 && (flags & UPLOAD_LAST) && g_dwDownloadPending == 0 &&
-                g_dwDownloadReceived > 0)
+            if (rc == 0 && (flags & UPLOAD_LAST) && g_dwDownloadPending == 0 && g_dwDownloadReceived > 0)
                 rc = 1;
         }
     }

@@ -34,8 +34,8 @@ bool DownloadClaim();
 void DownloadRelease();
 
 void WebRegisterUploadCallback();
-int WebFileUploadCallback(int isPrompt, int promptSet, const char* name, uint8_t flags,
-                          const uint8_t* data, int length);
+int WebFileUploadCallback(int isPrompt, int promptSet, const char* name, uint8_t flags, const uint8_t* data,
+                          int length);
 void WebGetUploadFileName(const char* text, char* out);
 // Starts a download of the file called name (which only decides whether it
 // is an image) into path.

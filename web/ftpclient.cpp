@@ -28,15 +28,15 @@
 #include <unistd.h>
 
 const FtpStep g_FtpStepTable[10] = {
-    {0, "220", "USER"}, {1, "331", "PASS"}, {2, "230", "TYPE"}, {3, "200", "PORT"},
-    {4, "200", "PASV"}, {5, "200", "RETR"}, {6, "227", "RETR"}, {7, "150", nullptr},
-    {8, "226", "QUIT"}, {9, "220", nullptr},
+    {0, "220", "USER"}, {1, "331", "PASS"}, {2, "230", "TYPE"},  {3, "200", "PORT"}, {4, "200", "PASV"},
+    {5, "200", "RETR"}, {6, "227", "RETR"}, {7, "150", nullptr}, {8, "226", "QUIT"}, {9, "220", nullptr},
 };
 
 uint32_t g_dwFtpRetryPause = 60;
 uint32_t g_dwFtpTimeoutMs = 30000;
 
-namespace {
+namespace
+{
 
 constexpr const char* FTP_PASSWORD_DEFAULT = "tremblok";
 constexpr uint32_t FTP_BUFFER = 73728;
@@ -47,9 +47,9 @@ constexpr int FTP_RCVBUF = 16000;
 struct FtpSession {
     int ctrl = -1;
     int connected = 0;
-    std::string rx;             // control bytes not yet taken as replies
-    int64_t timer = 0;          // ms: last reply, send progress or data
-    long expected = 0;          // <= 0: unknown
+    std::string rx;    // control bytes not yet taken as replies
+    int64_t timer = 0; // ms: last reply, send progress or data
+    long expected = 0; // <= 0: unknown
     uint8_t success = 0;
     uint8_t passive = 0;
     sockaddr_in server{};
@@ -62,11 +62,10 @@ struct FtpSession {
     uint32_t written = 0;
     uint32_t total = 0;
     int step = -1;
-    uint32_t ownAddr = 0;       // host order
-    uint16_t pasvPort = 0;      // network order
+    uint32_t ownAddr = 0;  // host order
+    uint16_t pasvPort = 0; // network order
     int file = -1;
     bool unpacked = false;
-    bool answered = false;      // the server answered the final QUIT
 };
 
 FtpSession g_ftp;
@@ -94,8 +93,8 @@ std::string key(const char* name)
 
 void mac_text(char* out)
 {
-    std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", g_oMacAddress[0], g_oMacAddress[1],
-                  g_oMacAddress[2], g_oMacAddress[3], g_oMacAddress[4], g_oMacAddress[5]);
+    std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", g_oMacAddress[0], g_oMacAddress[1], g_oMacAddress[2],
+                  g_oMacAddress[3], g_oMacAddress[4], g_oMacAddress[5]);
 }
 
 int GetOwnIpAddr(uint32_t* addr)
@@ -217,15 +216,15 @@ void FtpCloseSockets()
     if (g_ftp.ctrl >= 0) {
         CONS_Printf("FTP control socket close [%d] \r\n", g_ftp.ctrl);
         // The next attempt binds the same local port to the same server: a
-        // dialogue answered to its end leaves nothing to wait for, so the
-        // connection is reset instead of lingering in TIME_WAIT.
-        if (g_ftp.answered) {
+        // failed dialogue leaves nothing worth delivering, so its connection
+        // is reset instead of lingering in TIME_WAIT. After a success the
+        // QUIT TRUE must still get out: a plain close.
+        if (!g_ftp.success) {
             linger lg{1, 0};
             setsockopt(g_ftp.ctrl, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
         }
     }
     close_fd(&g_ftp.ctrl);
-    g_ftp.answered = false;
     g_ftp.connected = 0;
     g_ftp.step = -1;
     g_ftp.written = 0;
@@ -457,8 +456,7 @@ bool next_reply(std::string* reply)
             line.pop_back();
         std::string first = g_ftp.rx.substr(0, 4);
         bool multi = first.size() == 4 && first[3] == '-';
-        bool ends = !multi || (line.size() >= 4 && line.compare(0, 3, first, 0, 3) == 0 &&
-                               line[3] == ' ');
+        bool ends = !multi || (line.size() >= 4 && line.compare(0, 3, first, 0, 3) == 0 && line[3] == ' ');
         pos = nl + 1;
         if (ends) {
             *reply = line;
@@ -482,7 +480,6 @@ bool take_reply(const std::string& reply, bool* ended)
     const FtpStep& row = g_FtpStepTable[step];
     if (std::strcmp(code, row.expected) != 0) {
         if (step == 9) {
-            g_ftp.answered = true;
             *ended = true;
             return true;
         }
@@ -525,8 +522,8 @@ bool take_reply(const std::string& reply, bool* ended)
         }
         uint32_t a = g_ftp.ownAddr;
         std::snprintf(cmd, sizeof cmd, "%s %d,%d,%d,%d,%d,%d\r\n", "PORT", (int)(a >> 24),
-                      (int)((a >> 16) & 255), (int)((a >> 8) & 255), (int)(a & 255),
-                      FTP_DATA_PORT >> 8, FTP_DATA_PORT & 255);
+                      (int)((a >> 16) & 255), (int)((a >> 8) & 255), (int)(a & 255), FTP_DATA_PORT >> 8,
+                      FTP_DATA_PORT & 255);
         g_ftp.step = 5;
         return send_ctrl(cmd, nullptr);
     }
@@ -570,7 +567,6 @@ bool take_reply(const std::string& reply, bool* ended)
         return true;
     case 9:
         CONS_Printf("FTP Control End Msg Receive \r\n");
-        g_ftp.answered = true;
         *ended = true;
         return true;
     }
@@ -616,7 +612,7 @@ int _FtpControlProcess()
     g_result = true;
     for (;;) {
         if (g_ftp.success && g_ftp.step == 9)
-            return 1;       // QUIT TRUE sent: no need to wait for the answer
+            return 1; // QUIT TRUE sent: no need to wait for the answer
         pollfd p[2];
         int n = 0;
         p[n++] = {g_ftp.ctrl, POLLIN, 0};
@@ -664,7 +660,7 @@ int _FtpControlProcess()
                     return 1;
             }
             if (ended)
-                return g_result && g_ftp.success ? 1 : (g_ftp.step == 9 && g_result ? 1 : 0);
+                return g_result ? 1 : 0;
             continue;
         }
         if (expired(g_ftp.timer)) {
@@ -686,8 +682,7 @@ bool attempt()
     }
     uint32_t own = 0;
     GetOwnIpAddr(&own);
-    CONS_Printf("My IP Addr %d.%d.%d.%d \r\n", own >> 24, (own >> 16) & 255, (own >> 8) & 255,
-                own & 255);
+    CONS_Printf("My IP Addr %d.%d.%d.%d \r\n", own >> 24, (own >> 16) & 255, (own >> 8) & 255, own & 255);
     int on = 1;
     setsockopt(g_ftp.ctrl, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in local{};
@@ -726,8 +721,7 @@ int FtpParsePasvReply(const char* reply, uint32_t* addr, uint16_t* port)
         if (c == ',')
             c = ' ';
     unsigned h[6];
-    if (std::sscanf(inner.c_str(), "%u %u %u %u %u %u", &h[0], &h[1], &h[2], &h[3], &h[4],
-                    &h[5]) != 6)
+    if (std::sscanf(inner.c_str(), "%u %u %u %u %u %u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6)
         return 0;
     for (unsigned v : h)
         if (v > 255)

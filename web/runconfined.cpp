@@ -12,7 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* tar_program()
 {
@@ -102,8 +103,8 @@ bool RunTarExtract(const char* archive, const char* dir)
             return false;
         start = end + 1;
     }
-    return run({tar, "--extract", "--file", file, "-C", into, "--no-same-owner",
-                "--no-same-permissions", "--no-overwrite-dir"},
+    return run({tar, "--extract", "--file", file, "-C", into, "--no-same-owner", "--no-same-permissions",
+                "--no-overwrite-dir"},
                nullptr) == 0;
 }
 

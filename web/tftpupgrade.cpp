@@ -16,7 +16,8 @@
 
 uint32_t g_dwTftpRetryPause = 30;
 
-namespace {
+namespace
+{
 
 constexpr int TFTP_ATTEMPTS = 10;
 constexpr int TFTP_ROOM = 2048;
@@ -55,8 +56,7 @@ void UpgradeReboot(const char* line)
 
 int _DownloadImageToFlashWithCRC(uint32_t server, const char* file)
 {
-    if (server == 0 || server == 0xFFFFFFFFu || !file || !file[0] ||
-        std::strlen(file) >= TFTP_NAME_MAX)
+    if (server == 0 || server == 0xFFFFFFFFu || !file || !file[0] || std::strlen(file) >= TFTP_NAME_MAX)
         return 0;
     // The local name keeps the server's name as one file name.
     char local[TFTP_NAME_MAX + 16];

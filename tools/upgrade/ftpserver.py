@@ -2,18 +2,19 @@
 """FTP server for board upgrade tests (pyftpdlib), passive or active.
 
   ftpserver.py FOLDER LOG READY [--size known|unknown] [--masquerade IP]
+               [--refuse-login]
 
 Any user and password log in and read FOLDER. The log gets "CMD <line>"
 for every command (the password is not written), "DATA-IN <text>" for
 bytes the client writes on a data connection, and "LOGIN <user>". The
 "150" (or "125") reply to RETR becomes "150 <size>" with --size known,
 else "150 Opening data connection". --masquerade puts another address
-into the "227" reply.
+into the "227" reply. --refuse-login answers every password with 530.
 """
 import argparse
 import os
 
-from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
 from pyftpdlib.handlers import DTPHandler, FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -24,6 +25,7 @@ ap.add_argument('ready')
 ap.add_argument('--size', default='known')
 ap.add_argument('--masquerade')
 ap.add_argument('--address', default='0.0.0.0')
+ap.add_argument('--refuse-login', action='store_true')
 args = ap.parse_args()
 LOG = open(args.log, 'a')
 
@@ -36,6 +38,8 @@ def note(text):
 class Auth(DummyAuthorizer):
     def validate_authentication(self, username, password, handler):
         note('LOGIN %s' % username)
+        if args.refuse_login:
+            raise AuthenticationFailed('refused')
 
     def get_home_dir(self, username):
         return args.folder
@@ -94,6 +98,7 @@ class DTP(DTPHandler):
 class Handler(FTPHandler):
     dtp_handler = DTP
     authorizer = Auth()
+    auth_failed_timeout = 0
     retr_size = 0
 
     def pre_process_command(self, line, cmd, arg):

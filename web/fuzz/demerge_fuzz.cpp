@@ -36,7 +36,8 @@ void CONS_Printf(const char* fmt, ...)
 char g_acImageCode[4] = "37C";
 uint8_t g_oBoardIssue = 1;
 
-namespace {
+namespace
+{
 constexpr uint32_t kFlash = 1u << 20;
 constexpr uint32_t kSector = 65536;
 std::vector<uint8_t> g_flash(kFlash, 0xFF);
@@ -71,7 +72,8 @@ int64_t bootenv_flash_write(uint32_t a, uint32_t n, const void* buf)
     return k;
 }
 
-namespace {
+namespace
+{
 
 std::string g_root;
 
@@ -125,6 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         abort();
     struct stat st;
     if (stat(path.c_str(), &st) == 0)
-        abort();        // the image is removed after every outcome
+        abort(); // the image is removed after every outcome
     return 0;
 }

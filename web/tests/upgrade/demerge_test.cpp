@@ -7,9 +7,12 @@
 #include <sys/sysmacros.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class DeMerge : public UpgradeTest {};
+class DeMerge : public UpgradeTest
+{
+};
 
 std::string bytes(size_t n, int seed)
 {
@@ -86,7 +89,7 @@ TEST_F(DeMerge, EveryRecordTypeOfAFullImageIsApplied)
         EXPECT_EQ(minor(c.st_rdev), 0u);
     }
     EXPECT_EQ(read("/home/http/bootapp.rom"), "bootapp");
-    EXPECT_EQ(read("/home/big.txt"), bytes(40000, 3));     // gunzipped
+    EXPECT_EQ(read("/home/big.txt"), bytes(40000, 3)); // gunzipped
     EXPECT_EQ(read("/home/fromtar.txt"), "data of home/fromtar.txt");
     EXPECT_EQ(read("/etc/tar.conf"), "data of etc/tar.conf");
     EXPECT_FALSE(exists("/execute.tar"));
@@ -196,10 +199,8 @@ TEST_F(DeMerge, RecordsApplyInOrderAndStopAtTheFirstFailure)
         const char* records;
         const char* line;
     } cases[] = {
-        {"etc a name=a\nvsp a\netc b name=b\n",
-         "DeMerge:: Currently doesnot support VSP upgrade \r\n"},
-        {"etc a name=a\ncsp a\netc b name=b\n",
-         "DeMerge:: Currently doesnot support CSP upgrade \r\n"},
+        {"etc a name=a\nvsp a\netc b name=b\n", "DeMerge:: Currently doesnot support VSP upgrade \r\n"},
+        {"etc a name=a\ncsp a\netc b name=b\n", "DeMerge:: Currently doesnot support CSP upgrade \r\n"},
         {"etc a name=a\nscript a\netc b name=b\n", "DeMerge:: Shell Script"},
     };
     for (const auto& c : cases) {

@@ -4,9 +4,11 @@
 #include "web/download.h"
 #include "web/mergefile.h"
 
-namespace {
+namespace
+{
 
-class Download : public UpgradeTest {
+class Download : public UpgradeTest
+{
 protected:
     void SetUp() override
     {
@@ -16,8 +18,8 @@ protected:
 
     // Sends content as an upload in pieces of 1024 bytes, with an empty
     // last piece when asked; the last piece's result.
-    int upload(const std::string& name, const std::string& content, bool emptyLast = false,
-               int isPrompt = 0, int set = 0)
+    int upload(const std::string& name, const std::string& content, bool emptyLast = false, int isPrompt = 0,
+               int set = 0)
     {
         size_t at = 0;
         int rc = 0;
@@ -27,8 +29,7 @@ protected:
             bool last = at + n == content.size() && !emptyLast;
             uint8_t flags = (uint8_t)((first ? 1 : 0) | (last ? 2 : 0));
             rc = WebFileUploadCallback(isPrompt, set, name.c_str(), flags,
-                                       reinterpret_cast<const uint8_t*>(content.data()) + at,
-                                       (int)n);
+                                       reinterpret_cast<const uint8_t*>(content.data()) + at, (int)n);
             first = false;
             at += n;
             if (last)
@@ -55,7 +56,7 @@ TEST_F(Download, AnImageUploadIsWrittenToTheFixedNameAndUnpacked)
         EXPECT_FALSE(exists("/home/GS37C_old.rom"));
         EXPECT_FALSE(exists("/home/xx37Cfoo"));
         EXPECT_EQ(g_oDownloading.load(), 0);
-        EXPECT_EQ(g_oWatchdogEnable.load(), 1);     // restored at the end
+        EXPECT_EQ(g_oWatchdogEnable.load(), 1); // restored at the end
     }
     // A refused image comes back as the unpacker's -2.
     g_oBoardIssue = 5;
@@ -78,7 +79,7 @@ TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)
     EXPECT_NE(con.find("Download File [204800] Write[8192] \r\n"), std::string::npos);
     EXPECT_EQ(upload("notes.txt", "again"), 0);
     EXPECT_NE(upg_console().find("Compared File Name [1][notes.txt]"), std::string::npos);
-    EXPECT_EQ(g_oDownloading.load(), 0);            // the claim was given back
+    EXPECT_EQ(g_oDownloading.load(), 0); // the claim was given back
 }
 
 TEST_F(Download, AnUploadWhileAnotherDownloadRunsIsRefusedAndTouchesNothing)
@@ -111,8 +112,8 @@ TEST_F(Download, AnAbortedUploadIsDroppedNotUnpacked)
 TEST_F(Download, APromptPackIsUnpackedIntoItsSet)
 {
     src("ppt/hello.wav", "RIFF");
-    std::string cmd = std::string("python3 ") + KEMA_TOOLS_DIR + "/upgrade/mkimage.py pack " +
-                      work + "/ppt " + work + "/p.pack --prompt";
+    std::string cmd = std::string("python3 ") + KEMA_TOOLS_DIR + "/upgrade/mkimage.py pack " + work +
+                      "/ppt " + work + "/p.pack --prompt";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(work + "/p.pack", std::ios::binary);
     std::string pack((std::istreambuf_iterator<char>(f)), {});
@@ -129,8 +130,10 @@ TEST(DownloadNames, PlainNamesAndThePattern)
         const char* in;
         const char* want;
     } names[] = {
-        {"D:\\dir\\GS37C.rom", "GS37C.rom"}, {"../x/GS37C.rom", "GS37C.rom"},
-        {"\"GS37C.rom\"", "GS37C.rom"},      {"a.rom\r\nrest", "a.rom"},
+        {"D:\\dir\\GS37C.rom", "GS37C.rom"},
+        {"../x/GS37C.rom", "GS37C.rom"},
+        {"\"GS37C.rom\"", "GS37C.rom"},
+        {"a.rom\r\nrest", "a.rom"},
         {"plain", "plain"},
     };
     for (const auto& n : names) {
@@ -148,7 +151,7 @@ TEST(DownloadNames, PlainNamesAndThePattern)
         int want;
     } matches[] = {
         {"GS37C_123.rom", "??37C*", 1}, {"gs37c.rom", "??37C*", 1}, {"GS37", "??37C*", 0},
-        {"GS38C.rom", "??37C*", 0},     {"anything", "", 0},     {"ab37C", "??37C*", 0},
+        {"GS38C.rom", "??37C*", 0},     {"anything", "", 0},        {"ab37C", "??37C*", 0},
     };
     for (const auto& m : matches)
         EXPECT_EQ(FileNameMatch(m.name, m.pattern), m.want) << m.name;

@@ -50,7 +50,8 @@ inline std::string upg_console()
     return out;
 }
 
-class UpgradeTest : public ::testing::Test {
+class UpgradeTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -95,8 +96,8 @@ protected:
                       const std::string& flags = "")
     {
         src("records.txt", records);
-        std::string cmd = std::string("python3 ") + KEMA_TOOLS_DIR + "/upgrade/mkimage.py image " +
-                          work + " " + root.host(board) + " " + flags;
+        std::string cmd = std::string("python3 ") + KEMA_TOOLS_DIR + "/upgrade/mkimage.py image " + work +
+                          " " + root.host(board) + " " + flags;
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return board;
     }
@@ -109,7 +110,8 @@ protected:
     }
     struct stat info(const char* board) const
     {
-        struct stat st{};
+        struct stat st {
+        };
         lstat(root.host(board).c_str(), &st);
         return st;
     }
@@ -129,8 +131,7 @@ protected:
         walk(root.path(), "", &out);
         return out;
     }
-    static void walk(const std::string& base, const std::string& rel,
-                     std::map<std::string, long>* out)
+    static void walk(const std::string& base, const std::string& rel, std::map<std::string, long>* out)
     {
         DIR* d = opendir((base + rel).c_str());
         if (!d)

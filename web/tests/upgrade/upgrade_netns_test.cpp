@@ -20,11 +20,13 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::atomic<int> g_reboots{0};
 
-class UpgradeNet : public UpgradeTest {
+class UpgradeNet : public UpgradeTest
+{
 protected:
     void SetUp() override
     {
@@ -32,9 +34,6 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root (network namespaces)";
         ASSERT_TRUE(topo.ok());
-        // Attempts follow each other at once here: the control port's last
-        // connection may still wait out its close.
-        NetnsTopology::sh(topo.board(), "sysctl -qw net.ipv4.tcp_tw_reuse=1");
         g_oDownloading = 0;
         g_reboots = 0;
         g_dwTftpRetryPause = 0;
@@ -87,8 +86,8 @@ protected:
     // The call server's type-8 body, made by tavosim's upgrade module.
     std::vector<uint8_t> order(const std::string& args)
     {
-        std::string hex = NetnsTopology::sh_out(
-            topo.lan(), std::string("python3 ") + KEMA_TOOLS_DIR + "/tavosim/upgrade.py body " + args);
+        std::string hex = NetnsTopology::sh_out(topo.lan(), std::string("python3 ") + KEMA_TOOLS_DIR +
+                                                                "/tavosim/upgrade.py body " + args);
         std::vector<uint8_t> b;
         for (size_t i = 0; i + 1 < hex.size() && std::isxdigit((unsigned char)hex[i]); i += 2)
             b.push_back((uint8_t)std::stoi(hex.substr(i, 2), nullptr, 16));
@@ -100,9 +99,7 @@ protected:
     // for the download to be over.
     void deliver(const std::vector<uint8_t>& body, int waitMs)
     {
-        NetnsTopology::run_in(topo.board(), [&] {
-            Process_CSLNK_Upgrade(body.data(), (int)body.size(), 0);
-        });
+        NetnsTopology::run_in(topo.board(), [&] { Process_CSLNK_Upgrade(body.data(), (int)body.size(), 0); });
         for (int i = 0; i < waitMs / 20 && g_reboots == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -130,8 +127,8 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
 {
     std::ofstream(srv + "/37C_v2.rom", std::ios::binary) << image("tftp upgrade");
     std::string tools = KEMA_TOOLS_DIR;
-    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " +
-              srv + "/ready --corrupt 2",
+    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
+              "/ready --corrupt 2",
           srv + "/ready");
     deliver(order("--server 10.20.0.1 --file 37C_v2.rom --method tftp --mode fixed"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
@@ -148,7 +145,7 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     EXPECT_EQ(key("UPGRADE"), "NO");
     for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"})
         EXPECT_EQ(key(k), "<missing>") << k;
-    EXPECT_EQ(g_oWatchdogEnable.load(), 0);     // the hardware watchdog runs unkicked
+    EXPECT_EQ(g_oWatchdogEnable.load(), 0); // the hardware watchdog runs unkicked
 }
 
 TEST_F(UpgradeNet, AFailedTftpTransferGivesTheBoardBack)
@@ -156,13 +153,12 @@ TEST_F(UpgradeNet, AFailedTftpTransferGivesTheBoardBack)
     // The server knows no such file: every attempt fails, no reboot, the
     // keys stay as the order left them and the claim is given back.
     std::string tools = KEMA_TOOLS_DIR;
-    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv +
-              "/log --ready " + srv + "/ready --transfers 10",
+    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
+              "/ready --transfers 10",
           srv + "/ready");
     deliver(order("--server 10.20.0.1 --file missing.rom --method tftp --mode fixed"), 0);
     std::string con;
-    for (int i = 0; i < 500 && con.find("TFTP upgrade failed after 10 attempts") == std::string::npos;
-         ++i) {
+    for (int i = 0; i < 500 && con.find("TFTP upgrade failed after 10 attempts") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         con += upg_console();
     }
@@ -181,8 +177,8 @@ TEST_F(UpgradeNet, RequestIsSentAgainAfter750PollsWithoutAnswer)
     // empty polls (7.5 s apart), then the transfer runs.
     std::ofstream(srv + "/37C", std::ios::binary) << image("late");
     std::string tools = KEMA_TOOLS_DIR;
-    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " +
-              srv + "/ready --ignore-requests 2",
+    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
+              "/ready --ignore-requests 2",
           srv + "/ready");
     // Without a fixed server the call server's address and the image code.
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
@@ -213,7 +209,8 @@ TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
     chmod(root.host("/tmp").c_str(), 0755);
     std::string pid = srv + "/tftpd.pid";
     NetnsTopology::sh(topo.lan(), "/usr/sbin/in.tftpd --listen --address 10.20.0.1:69 "
-                                  "--secure --user nobody --pidfile " + pid + " " + srv);
+                                  "--secure --user nobody --pidfile " +
+                                      pid + " " + srv);
     struct stat st;
     for (int i = 0; i < 200 && stat(pid.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -238,7 +235,12 @@ TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
 // server; the board writes its MAC there first.
 TEST_F(UpgradeNet, PassiveFtpWithAKnownSize)
 {
-    std::ofstream(srv + "/37C", std::ios::binary) << image("ftp passive");
+    // An image of 300000 bytes: four writes of 64 KiB and the rest.
+    src("hosts", "ftp passive");
+    src("pad.bin", std::string(300000 - 32 - 2 * 36 - 11, 'q'));
+    build("etc hosts name=hosts\nhome pad.bin name=pad.bin\n", "/tmp/fw.rom");
+    ASSERT_EQ(read("/tmp/fw.rom").size(), 300000u);
+    std::ofstream(srv + "/37C", std::ios::binary) << read("/tmp/fw.rom");
     std::string tools = KEMA_TOOLS_DIR;
     start("/usr/bin/python3 " + tools + "/upgrade/ftpserver.py " + srv + " " + srv + "/log " + srv +
               "/ready --size known --masquerade 192.0.2.7",
@@ -254,7 +256,10 @@ TEST_F(UpgradeNet, PassiveFtpWithAKnownSize)
     EXPECT_NE(log.find("CMD RETR 37C\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CMD QUIT TRUE\n"), std::string::npos) << log;
     std::string con = upg_console();
-    EXPECT_EQ(con.find("tremblok"), std::string::npos);     // the password is never printed
+    EXPECT_NE(con.find("FTP << 150 300000 \r\n"), std::string::npos);
+    EXPECT_EQ(count(con, "FTP Write 1 ["), 4u);
+    EXPECT_EQ(read("/home/pad.bin").size(), 300000u - 32 - 2 * 36 - 11);
+    EXPECT_EQ(con.find("tremblok"), std::string::npos); // the password is never printed
     EXPECT_NE(con.find("FTP Upgrade Complete and Reset \r\n"), std::string::npos);
     EXPECT_EQ(key("UPGRADE"), "NO");
 }
@@ -302,6 +307,46 @@ TEST_F(UpgradeNet, ActiveFtpWithAnUnknownSize)
     EXPECT_EQ(log.find("CMD PASV"), std::string::npos) << log;
     EXPECT_NE(log.find("CMD QUIT TRUE\n"), std::string::npos) << log;
     EXPECT_EQ(key("UPGRADE"), "NO");
+}
+
+TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
+{
+    struct Case {
+        const char* what;
+        std::string server;
+        const char* line;
+        int lines;
+    } cases[] = {
+        {"refused login",
+         "/usr/bin/python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftpserver.py " + srv + " " + srv +
+             "/log " + srv + "/ready --refuse-login",
+         "FTP Control Return Value Mismatch 2[230:530] \r\n", 3},
+        {"silent server", "python3 " + srv + "/silent.py", "FTP timeout 1 \r\n", 3},
+    };
+    std::ofstream(srv + "/silent.py") << "import socket\ns = socket.socket()\n"
+                                         "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                         "s.bind(('10.20.0.1', 21))\ns.listen(5)\nopen('"
+                                      << srv
+                                      << "/ready', 'w').close()\n"
+                                         "held = []\nwhile True:\n    held.append(s.accept())\n";
+    g_dwFtpTimeoutMs = 1000;
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    for (const auto& c : cases) {
+        g_reboots = 0;
+        g_oDownloading = 0;
+        upg_console();
+        start(c.server, srv + "/ready");
+        deliver(order("--method ftp --mode pasv"), 20000);
+        ASSERT_EQ(g_reboots.load(), 1) << c.what;
+        std::string con = upg_console();
+        EXPECT_EQ(count(con, c.line), (size_t)c.lines) << c.what << con;
+        EXPECT_EQ(count(con, "My IP Addr 10.20.0.2 \r\n"), 3u) << c.what;
+        kill(pids.back(), SIGTERM);
+        pids.pop_back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::string log = text(srv + "/log");
+    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 3u) << log;
 }
 
 } // namespace
