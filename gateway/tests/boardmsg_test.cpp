@@ -15,8 +15,7 @@
 #include <thread>
 
 // The download tasks the upgrade order starts, counted instead of run.
-namespace
-{
+namespace {
 std::atomic<int> g_tftpStarts{0};
 std::atomic<int> g_ftpStarts{0};
 int Stub_TftpStarts()
@@ -37,8 +36,7 @@ int FtpClientCreate()
     return 0;
 }
 
-namespace
-{
+namespace {
 
 const uint8_t kBoard[4] = {0xAA, 0xBB, 0xCC, 0xDD};
 const std::vector<uint8_t> kTavoMac = {0x23, 6, 0x00, 0x16, 0x3e, 0x01, 0x02, 0x03};
@@ -53,8 +51,7 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
     return v;
 }
 
-class BoardMsg : public GwTest
-{
+class BoardMsg : public GwTest {
 protected:
     void SetUp() override
     {
@@ -114,12 +111,12 @@ TEST_F(BoardMsg, SoftRestartKeepsListedConnectionsAndReRegistersOnTheNextTick)
 TEST_F(BoardMsg, OrdersForAnotherBoardOrCallServerAreIgnored)
 {
     const std::vector<uint8_t> cases[] = {
-        cat({{0x01, 6, 2, 0, 0, 0, 0, 8}, kTavoMac}), // another board's MAC
-        cat({{0x01, 2, 2, 0}, kTavoMac}),             // a MAC element too short
-        {0x23, 6, 0, 0x16, 0x3e, 1, 2, 4},            // another call server
-        {},                                           // no identification
-        cat({kByAddr, {0x24, 4, 10, 20, 0, 9}}),      // by address, another one
-        cat({kByAddr, kTavoMac}),                     // by address without 24
+        cat({{0x01, 6, 2, 0, 0, 0, 0, 8}, kTavoMac}),        // another board's MAC
+        cat({{0x01, 2, 2, 0}, kTavoMac}),                    // a MAC element too short
+        {0x23, 6, 0, 0x16, 0x3e, 1, 2, 4},                   // another call server
+        {},                                                  // no identification
+        cat({kByAddr, {0x24, 4, 10, 20, 0, 9}}),             // by address, another one
+        cat({kByAddr, kTavoMac}),                            // by address without 24
     };
     for (const auto& b : cases) {
         soft(b);
@@ -144,7 +141,8 @@ TEST_F(BoardMsg, SoftRestartRebootsForNewAddressesOrWhenItKeepsNoCall)
     EXPECT_EQ(key("IF0IPADDRESS"), "10.20.0.9");
     EXPECT_EQ(key("DIRECTSEND"), "YES");
     EXPECT_EQ(g_dwLocalIpAddr, before);
-    EXPECT_EQ(reboots([&] { soft(cat({kByAddr, kTavoIp, {0x38, 4, 10, 20, 0, 253}})); }), "ip changed");
+    EXPECT_EQ(reboots([&] { soft(cat({kByAddr, kTavoIp, {0x38, 4, 10, 20, 0, 253}})); }),
+              "ip changed");
     EXPECT_EQ(key("IF0IPGATEWAY"), "10.20.0.253");
 
     // The same addresses, or another mode: no reboot.
@@ -157,11 +155,9 @@ TEST_F(BoardMsg, SoftRestartRebootsForNewAddressesOrWhenItKeepsNoCall)
 
 TEST_F(BoardMsg, AddressElementsReachTheGlobalsAndKeys)
 {
-    Process_CSLNK_TavpAddr(0, 22,
-                           cat({{0x23, 6, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0, 0xf0},
-                                {0x24, 4, 10, 20, 0, 5},
-                                {0x26, 4, 255, 255, 0, 0}})
-                               .data());
+    Process_CSLNK_TavpAddr(0, 22, cat({{0x23, 6, 0xa0, 0xb0, 0xc0, 0xd0, 0xe0, 0xf0},
+                                       {0x24, 4, 10, 20, 0, 5}, {0x26, 4, 255, 255, 0, 0}})
+                                      .data());
     EXPECT_STREQ(g_acTavpMacText, "a0b0c0d0e0f0");
     EXPECT_EQ(key("TAVPMACADDRESS"), "a0b0c0d0e0f0");
     EXPECT_EQ(g_oTavpMac[5], 0xf0);
@@ -181,8 +177,8 @@ TEST_F(BoardMsg, RestartRangeSelectsBoardsByTheLastMacByte)
         uint8_t macLast;
         bool reRegisters;
     };
-    for (Case c :
-         {Case{0x15, true}, Case{0x10, true}, Case{0x20, true}, Case{0x21, false}, Case{0x0f, false}}) {
+    for (Case c : {Case{0x15, true}, Case{0x10, true}, Case{0x20, true}, Case{0x21, false},
+                   Case{0x0f, false}}) {
         g_oMacAddress[5] = c.macLast;
         g_iRegRetryTimer = 777;
         restart(cat({{0x49, 2, 0x10, 0x20}, kByAddr, kTavoIp}));
@@ -196,7 +192,7 @@ TEST_F(BoardMsg, RestartRangeSelectsBoardsByTheLastMacByte)
 
 TEST_F(BoardMsg, RestartByMacNeedsAChangedResetCount)
 {
-    restart(kTavoMac); // no element 2b: nothing
+    restart(kTavoMac);                               // no element 2b: nothing
     EXPECT_TRUE(untouched());
     restart(cat({kTavoMac, {0x2b, 2, 0x12, 0x34}})); // key RESETCOUNT missing: nothing
     EXPECT_TRUE(untouched());
@@ -219,9 +215,11 @@ TEST_F(BoardMsg, RestartOrdersTheDefaultAddressOrANewRouterByReboot)
     EXPECT_EQ(key("IF0IPADDRESS"), "10.10.10.248");
     EXPECT_EQ(key("RESETCAUSE"), "22");
     board(13);
-    EXPECT_EQ(reboots([&] { restart(cat({kByAddr, kTavoIp, {0x33, 1, 1}})); }), "tavo restart ip");
+    EXPECT_EQ(reboots([&] { restart(cat({kByAddr, kTavoIp, {0x33, 1, 1}})); }),
+              "tavo restart ip");
     EXPECT_EQ(key("IF0IPADDRESS"), "10.10.10.247");
-    EXPECT_EQ(reboots([&] { restart(cat({kByAddr, kTavoIp, {0x38, 4, 10, 20, 0, 1}})); }), "tavo restart ip");
+    EXPECT_EQ(reboots([&] { restart(cat({kByAddr, kTavoIp, {0x38, 4, 10, 20, 0, 1}})); }),
+              "tavo restart ip");
     EXPECT_EQ(key("IF0IPGATEWAY"), "10.20.0.1");
 }
 
@@ -234,7 +232,8 @@ TEST_F(BoardMsg, NewBoardMacIsStoredAndRebootsUnlessAllZerosOrOnes)
         EXPECT_EQ(key("IF0MAC"), "<missing>");
     }
     g_oRegistered = g_oSysToneReady = 1;
-    EXPECT_NE(reboots([&] { deliver(msg(kBoard, 86, {0x01, 6, 2, 0, 0, 0, 1, 0xab})); }), "<no reboot>");
+    EXPECT_NE(reboots([&] { deliver(msg(kBoard, 86, {0x01, 6, 2, 0, 0, 0, 1, 0xab})); }),
+              "<no reboot>");
     EXPECT_EQ(key("IF0MAC"), "02:00:00:00:01:ab");
     EXPECT_NE(console().find(" call reset_gw 9 !!!\n"), std::string::npos);
 }
@@ -242,7 +241,8 @@ TEST_F(BoardMsg, NewBoardMacIsStoredAndRebootsUnlessAllZerosOrOnes)
 TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
 {
     int tftp = Stub_TftpStarts();
-    Process_CSLNK_Upgrade(cat({{0x01, 4, 10, 20, 0, 9}, {0x02, 5, 'a', '.', 'i', 'm', 'g'}}).data(), 13, 0);
+    Process_CSLNK_Upgrade(cat({{0x01, 4, 10, 20, 0, 9}, {0x02, 5, 'a', '.', 'i', 'm', 'g'}})
+                              .data(), 13, 0);
     EXPECT_EQ(key("UPGR_SERV"), "10.20.0.9");
     EXPECT_EQ(key("UPGR_FILENAME"), "a.img");
     EXPECT_EQ(key("UPGR_METHOD"), "<missing>");
@@ -258,7 +258,7 @@ TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
     Process_CSLNK_Upgrade(ftp.data(), 6, 0);
     EXPECT_EQ(key("UPGR_METHOD"), "FTP");
     EXPECT_EQ(key("UPGR_MODE"), "PASV");
-    EXPECT_EQ(key("UPGR_SERV"), "<missing>"); // absent: emptied
+    EXPECT_EQ(key("UPGR_SERV"), "<missing>");        // absent: emptied
     EXPECT_EQ(g_ftpStarts.load(), 1);
 
     std::vector<uint8_t> fixed = {0x04, 1, 1, 0x03, 1, 1};
@@ -292,7 +292,7 @@ TEST_F(BoardMsg, PowerSupplyNoticeWrapsTheFrameOnlyWhileMonitoringIsOn)
     EXPECT_EQ(s[0].type(), 1);
     EXPECT_EQ(0, std::memcmp(s[0].cslnk.data(), id0, 4));
     EXPECT_EQ(s[0].body(), (std::vector<uint8_t>{0x7F, 7, 7, 5, 1, 2, 3, 4, 5}));
-    EXPECT_EQ(Send_CSLNK_PsuNotice(300, frame), 0); // cannot be one element
+    EXPECT_EQ(Send_CSLNK_PsuNotice(300, frame), 0);  // cannot be one element
 }
 
 } // namespace

@@ -9,14 +9,12 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
+#include <fcntl.h>
 
-namespace
-{
+namespace {
 
-class NetConfig : public GwTest
-{
+class NetConfig : public GwTest {
 protected:
     void SetUp() override
     {
@@ -47,18 +45,12 @@ TEST_F(NetConfig, EmptyStoreGetsItsDefaultsAndTheBootIdentity)
     struct {
         const char* key;
         const char* value;
-    } want[] = {{"IF0DHCP", "FIXED"},
-                {"IPMODE", "LOCAL"},
-                {"SETDIRECTSENDING", "YES"},
-                {"TAVPIPADDRESS", "10.10.10.2"},
-                {"T1ENABLE", "NO"},
-                {"BTENABLE", "NO"},
-                {"NETWORK_JITTER", "20"},
-                {"IF0ENABLED", "YES"},
-                {"IF0IPADDRESS", "10.20.0.2"},
-                {"IF0IPGATEWAY", "10.20.0.1"},
-                {"IF0IPNETMASK", "255.255.255.0"},
-                {"IF0MAC", "02:00:0a:14:00:07"},
+    } want[] = {{"IF0DHCP", "FIXED"},           {"IPMODE", "LOCAL"},
+                {"SETDIRECTSENDING", "YES"},     {"TAVPIPADDRESS", "10.10.10.2"},
+                {"T1ENABLE", "NO"},              {"BTENABLE", "NO"},
+                {"NETWORK_JITTER", "20"},        {"IF0ENABLED", "YES"},
+                {"IF0IPADDRESS", "10.20.0.2"},   {"IF0IPGATEWAY", "10.20.0.1"},
+                {"IF0IPNETMASK", "255.255.255.0"}, {"IF0MAC", "02:00:0a:14:00:07"},
                 {"IF0DHCP_A", "Static"}};
     for (auto& w : want)
         EXPECT_EQ(key(w.key), w.value) << w.key;
@@ -67,7 +59,7 @@ TEST_F(NetConfig, EmptyStoreGetsItsDefaultsAndTheBootIdentity)
     EXPECT_STREQ(g_acTavpIpAddr, "10.10.10.2");
     EXPECT_EQ(g_oSetDirectSending, 1);
     EXPECT_EQ(g_oRemoteMode, 0);
-    EXPECT_EQ(g_iRegRetryTimer, 300); // MAC ending 07: 100 + 100 x (7 mod 5)
+    EXPECT_EQ(g_iRegRetryTimer, 300);               // MAC ending 07: 100 + 100 x (7 mod 5)
     EXPECT_EQ(g_ucRtpDSCPParam, 4);
     EXPECT_EQ(g_wVlanTag, 0xFFFF);
     EXPECT_EQ(0, std::memcmp(g_acIpsecSharedKey, "WUF-MONDRAVO-TULBIN-QAX4", 24));
@@ -75,11 +67,8 @@ TEST_F(NetConfig, EmptyStoreGetsItsDefaultsAndTheBootIdentity)
 
 TEST_F(NetConfig, ModesResetCauseAndVlan)
 {
-    keys({{"IPMODE", "REMOTE"},
-          {"RESETCAUSE", "22"},
-          {"IF0VLANTAG", "100"},
-          {"IF0PRIORITYTAG", "5"},
-          {"IPSECSHAREDKEY", "ABCDEFGHIJKLMNOPQRSTUVWX"}});
+    keys({{"IPMODE", "REMOTE"}, {"RESETCAUSE", "22"}, {"IF0VLANTAG", "100"},
+          {"IF0PRIORITYTAG", "5"}, {"IPSECSHAREDKEY", "ABCDEFGHIJKLMNOPQRSTUVWX"}});
     ASSERT_EQ(CSLNK_SetParam(), 0);
     EXPECT_EQ(g_oRemoteMode, 1);
     EXPECT_EQ(g_oSetDirectSending, 0);
@@ -119,24 +108,22 @@ TEST_F(NetConfig, MissingBootIdentityFailsTheConfiguration)
     EXPECT_EQ(CSLNK_SetParam(), -1);
 }
 
-class MainLoop : public GwTest
-{
-};
+class MainLoop : public GwTest {};
 
 TEST_F(MainLoop, DownloadStopsTheTickAndExitWaitsForItsEnd)
 {
     int64_t deadline = 0;
     g_oExitFlag = 0;
     g_dwTickCount = 0;
-    EXPECT_TRUE(Gw_MainLoopTurn(&deadline)); // a tick
+    EXPECT_TRUE(Gw_MainLoopTurn(&deadline));        // a tick
     EXPECT_EQ(g_dwTickCount.load(), 1u);
     g_oDownloading = 1;
-    g_oExitFlag = 1; // the download wait only ends on exit
+    g_oExitFlag = 1;                                 // the download wait only ends on exit
     EXPECT_TRUE(Gw_MainLoopTurn(&deadline));
-    EXPECT_TRUE(Gw_MainLoopTurn(&deadline)); // still downloading: no tick, go on
+    EXPECT_TRUE(Gw_MainLoopTurn(&deadline));         // still downloading: no tick, go on
     EXPECT_EQ(g_dwTickCount.load(), 1u);
     g_oDownloading = 0;
-    EXPECT_FALSE(Gw_MainLoopTurn(&deadline)); // one last tick, then the end
+    EXPECT_FALSE(Gw_MainLoopTurn(&deadline));        // one last tick, then the end
     EXPECT_EQ(g_dwTickCount.load(), 2u);
     g_oExitFlag = 0;
 }
@@ -151,7 +138,7 @@ TEST_F(MainLoop, TickResumesWhenTheDownloadGivesItsClaimBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         g_oDownloading = 0;
     });
-    EXPECT_TRUE(Gw_MainLoopTurn(&deadline)); // waits out the download
+    EXPECT_TRUE(Gw_MainLoopTurn(&deadline));         // waits out the download
     failed.join();
     EXPECT_EQ(g_dwTickCount.load(), 0u);
     EXPECT_TRUE(Gw_MainLoopTurn(&deadline));
@@ -167,7 +154,7 @@ TEST_F(MainLoop, RouterWatchRestoresTheWatchdogStateItFound)
         g_oWatchdogEnable = state;
         g_dwRouterWatchCount = 119990;
         union sigval v = {};
-        Timer_1_HISR(v); // the lookup fails here (no eth0)
+        Timer_1_HISR(v);                             // the lookup fails here (no eth0)
         EXPECT_EQ(g_oWatchdogEnable.load(), state);
         EXPECT_EQ(g_dwRouterWatchCount, 0u);
         EXPECT_EQ(0, std::memcmp(g_oRouterMac, mac, 6));
