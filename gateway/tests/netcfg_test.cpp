@@ -9,8 +9,8 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <fcntl.h>
+#include <thread>
 
 namespace {
 
