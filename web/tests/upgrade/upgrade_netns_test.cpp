@@ -118,6 +118,8 @@ protected:
         return ConfigGetParam(name, buf, sizeof buf) == CONFIG_OK ? buf : "<missing>";
     }
 
+    void plain_from_tftpd(size_t size);
+
     NetnsTopology topo;
     std::string srv;
     std::vector<int> pids;
@@ -198,11 +200,12 @@ TEST_F(UpgradeNet, RequestIsSentAgainAfter750PollsWithoutAnswer)
     EXPECT_EQ(read("/etc/hosts"), "late");
 }
 
-TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
+// Reads a file from tftpd-hpa in the lan namespace with plain blocks.
+void UpgradeNet::plain_from_tftpd(size_t size)
 {
-    std::string data(5000, '\0');
+    std::string data(size, '\0');
     for (size_t i = 0; i < data.size(); ++i)
-        data[i] = (char)(i * 7);
+        data[i] = (char)(i * 7 + i / 65536);
     std::ofstream(srv + "/plain.bin", std::ios::binary) << data;
     chmod(srv.c_str(), 0755);
     chmod(root.path().c_str(), 0755);
@@ -214,6 +217,7 @@ TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
     struct stat st;
     for (int i = 0; i < 200 && stat(pid.c_str(), &st) != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pids.push_back(std::atoi(text(pid).c_str()));
     std::string got;
     uint32_t status = 0;
     NetnsTopology::run_in(topo.board(), [&] {
@@ -225,9 +229,23 @@ TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
         status = TftpStatus(h);
         TftpClose(h);
     });
-    pids.push_back(std::atoi(text(pid).c_str()));
-    EXPECT_EQ(got, data);
+    EXPECT_TRUE(got == data) << got.size() << " of " << data.size() << " bytes";
     EXPECT_EQ(status, TFTPSTATE_DONE << 16);
+}
+
+TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
+{
+    plain_from_tftpd(5000);
+}
+
+// Past block 65535 the numbers wrap to 0. The client waits 10 ms after
+// every empty poll, so this takes about 11 minutes: KEMA_TFTP_SOAK=1.
+TEST_F(UpgradeNet, PlainTftpPastBlock65535)
+{
+    const char* soak = std::getenv("KEMA_TFTP_SOAK");
+    if (!soak || std::strcmp(soak, "1") != 0)
+        GTEST_SKIP() << "KEMA_TFTP_SOAK=1 runs it (about 11 minutes)";
+    plain_from_tftpd(65536u * 512 + 700);
 }
 
 // Passive FTP against pyftpdlib, whose "227" reply names a foreign
