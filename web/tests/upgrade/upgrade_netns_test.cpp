@@ -238,13 +238,9 @@ TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
     plain_from_tftpd(5000);
 }
 
-// Past block 65535 the numbers wrap to 0. The client waits 10 ms after
-// every empty poll, so this takes about 11 minutes: KEMA_TFTP_SOAK=1.
+// Past block 65535 the numbers wrap to 0 (a file of 32 MiB and more).
 TEST_F(UpgradeNet, PlainTftpPastBlock65535)
 {
-    const char* soak = std::getenv("KEMA_TFTP_SOAK");
-    if (!soak || std::strcmp(soak, "1") != 0)
-        GTEST_SKIP() << "KEMA_TFTP_SOAK=1 runs it (about 11 minutes)";
     plain_from_tftpd(65536u * 512 + 700);
 }
 
