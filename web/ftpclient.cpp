@@ -91,10 +91,11 @@ std::string key(const char* name)
     return buf;
 }
 
-void mac_text(char* out)
+int GetOwnMacAddr(uint8_t* mac)
 {
-    std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", g_oMacAddress[0], g_oMacAddress[1], g_oMacAddress[2],
-                  g_oMacAddress[3], g_oMacAddress[4], g_oMacAddress[5]);
+    std::memcpy(mac, g_oMacAddress, 6);
+    CONS_Printf("mac %2x:%2x:%2x:%2x:%2x:%2x\r\n", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return 1;
 }
 
 int GetOwnIpAddr(uint32_t* addr)
@@ -102,6 +103,13 @@ int GetOwnIpAddr(uint32_t* addr)
     *addr = ntohl(g_dwLocalIpAddr);
     CONS_Printf("\r\n\nwIPAddress : %8x\r\n", *addr);
     return 1;
+}
+
+void mac_text(char* out)
+{
+    uint8_t m[6];
+    GetOwnMacAddr(m);
+    std::snprintf(out, 13, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
 }
 
 void print_addr(bool up, int sock, const sockaddr_in& a)
