@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "maint/secret.h"
+#include "platform/confine.h"
 
 CliContext g_stCliContext;
 int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
@@ -57,6 +58,7 @@ namespace
 const char kBadInput[] = "\a\a\t Bad input!\n\r";
 const char kPrompt[] = "\n\rmain> ";
 constexpr int32_t kIdleTicks = 6000;
+constexpr int kSysTimeLimitMs = 60000; // a "sys" command's time limit
 
 int32_t load(const int32_t* p)
 {
@@ -294,8 +296,20 @@ void mnt_Sys(CliLine* line)
     CONS_Printf("\n\r");
     Sleep_ms(50);
     Watchdog_Disable();
-    std::fflush(stdout);
-    if (std::system(cmd.c_str()) == -1) {
+    // Hosted, the command runs confined to the board (see platform/confine.h);
+    // its output goes to the program's standard output, as on the board.
+    ConfineSpec spec;
+    spec.shell_text = cmd;
+    spec.timeout_ms = kSysTimeLimitMs;
+    ConfineResult res;
+    int rc = plat_confine_run(spec, &res);
+    if (rc != 0) {
+        CONS_Printf(" sys : can not run the command confined (%d)\n\r", rc);
+    } else {
+        std::fwrite(res.output.data(), 1, res.output.size(), stdout);
+        if (res.timed_out)
+            std::fprintf(stdout, "sys: stopped after %d s\n", kSysTimeLimitMs / 1000);
+        std::fflush(stdout);
     }
     Watchdog_Enable();
 }

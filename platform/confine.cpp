@@ -45,10 +45,12 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
 {
     const std::string uid = "--reuid=" + std::to_string(spec.uid);
     const std::string gid = "--regid=" + std::to_string(spec.gid);
+    const bool privileged = ::geteuid() == 0;
     // Order matters: the board root is bound after the empty /tmp and /run
     // are made (it may lie under one of them), and they are made read-only
     // last.
-    return {bwrap,
+    std::vector<std::string> a = {bwrap,
+            privileged ? "--unshare-pid" : "--unshare-user",
             "--unshare-pid",
             "--unshare-ipc",
             "--unshare-uts",
@@ -74,8 +76,13 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
             "--remount-ro",
             "/run",
             "--chdir",
-            root,
-            "--cap-drop",
+            root};
+    if (!privileged) {
+        // Already unprivileged: the caller's own identity, no capability.
+        a.insert(a.end(), {"--cap-drop", "ALL", "--", "/bin/sh", "-c", spec.shell_text});
+        return a;
+    }
+    a.insert(a.end(), {"--cap-drop",
             "ALL",
             "--cap-add",
             "CAP_SETUID",
@@ -93,7 +100,8 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
             "--",
             "/bin/sh",
             "-c",
-            spec.shell_text};
+            spec.shell_text});
+    return a;
 }
 
 // Runs in the forked child: only async-signal-safe calls.

@@ -7,7 +7,9 @@
 //     read-only, a private /dev and /proc; the board root (bound at its
 //     own path, and the working directory) is the only writable tree;
 //   - an unprivileged identity (by default nobody/nogroup) with no
-//     capability but CAP_NET_RAW, so ping still works;
+//     capability but CAP_NET_RAW, so ping still works; a caller that is
+//     not root keeps its own identity, without any capability, in a user
+//     namespace;
 //   - the caller's network namespace (the board's), private pid, IPC and
 //     host-name namespaces, a clean environment, no inherited descriptors;
 //   - a time limit, after which the whole sandbox is killed;

@@ -5,6 +5,7 @@
 #include "maint/tests/console_start.h"
 
 #include "gateway/board.h"
+#include "platform/board.h"
 
 #include "gateway/regist.h"
 #include "sys/tests/console_operator.h"
@@ -19,14 +20,21 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 
+// A file "sys" may write: inside the board root, in a directory open to
+// the unprivileged identity the command runs as.
 std::string tmpfile_path(const char* tag)
 {
-    return "/tmp/maint_test_" + std::to_string(::getpid()) + "_" + tag;
+    const std::string dir = plat_root() + "/scratch";
+    ::chmod(plat_root().c_str(), 0755);
+    ::mkdir(dir.c_str(), 0777);
+    ::chmod(dir.c_str(), 0777);
+    return dir + "/maint_test_" + std::to_string(::getpid()) + "_" + tag;
 }
 
 std::string slurp(const std::string& path)

@@ -7,6 +7,7 @@
 #include "maint/lmon.h"
 #include "maint/maint.h"
 
+#include "platform/board.h"
 #include "platform/testing/netns.h"
 #include "sys/tests/console_operator.h"
 
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -260,6 +262,55 @@ TEST_F(RemoteMaint, ADroppedConnectionLeavesTheSessionOnTheSerialConsole)
     Remote again;
     ASSERT_TRUE(sign_in(again, "kvomtra"));
     take_back();
+}
+
+// "sys" from the network runs confined: not root, nothing writable outside
+// the board root, and the ping form still reaches the lan.
+TEST_F(RemoteMaint, SysOverTcpRunsUnprivilegedAndCannotWriteOutsideTheBoardRoot)
+{
+    const std::string scratch = plat_root() + "/scratch";
+    ::chmod(plat_root().c_str(), 0755);
+    ::mkdir(scratch.c_str(), 0777);
+    ::chmod(scratch.c_str(), 0777);
+    char tmpl[] = "/tmp/kema-sys-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string outside = tmpl;
+    ::chmod(outside.c_str(), 0777);
+
+    Remote r;
+    ASSERT_TRUE(sign_in(r, "kvomtra"));
+    serial().read_until(has("SVC_PASS : "));
+    r.type("\r");
+    r.read_until(has("Enter Password: "));
+    r.type("zorfu\r");
+    ASSERT_NE(r.read_until(has("main> ")).find("main> "), std::string::npos);
+    auto run = [&](const std::string& line) {
+        r.type(line + "\r");
+        return r.read_until(has("main> "));
+    };
+    run("sys id -u > " + scratch + "/id");
+    run("sys touch " + outside + "/x /etc/kema-sys-probe " + scratch + "/in");
+    run("sys sh -c 'ping -c 1 -W 2 " + std::string(NetnsTopology::kLanEth0) + "' > " + scratch + "/ping");
+    take_back();
+
+    auto slurp = [](const std::string& path) {
+        std::string s;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                s.append(buf, n);
+            std::fclose(f);
+        }
+        return s;
+    };
+    EXPECT_EQ(slurp(scratch + "/id"), "65534\n");
+    EXPECT_NE(::access((outside + "/x").c_str(), F_OK), 0) << "wrote outside the board root";
+    EXPECT_NE(::access("/etc/kema-sys-probe", F_OK), 0) << "wrote outside the board root";
+    EXPECT_EQ(::access((scratch + "/in").c_str(), F_OK), 0) << "the board root is writable";
+    EXPECT_NE(slurp(scratch + "/ping").find("1 received"), std::string::npos) << slurp(scratch + "/ping");
+    ::rmdir(outside.c_str());
+    std::remove("/etc/kema-sys-probe");
 }
 
 } // namespace
