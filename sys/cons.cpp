@@ -7,17 +7,20 @@
 // shared between threads; a channel's mutex only makes "how much room is
 // left, then send" one step for CONS_OutWrite.
 //
-// DESIGN: the queues are private to the process (IPC_PRIVATE, 0600) and
-// removed at exit, so no other process can feed or read the console and a
-// queue left over by an earlier run is never reused. The flags and lines
+// DESIGN: the queues are keyed from the board root (0600), so a run that
+// was killed leaves queues the next start on that root finds and removes
+// (IPC_RemoveStale); they are removed at exit, at a reboot and at a stop.
+// On the board itself (root "/") they are private (IPC_PRIVATE). The flags and lines
 // are atomics: pumps and writers read them without the table lock.
 #include "sys/cons.h"
 
+#include "platform/board.h"
 #include "platform/reboot.h"
 
 #include "sys/line.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -148,9 +151,52 @@ uint32_t IPC_NewMsgType(void)
     return g_cons.type_counter++;
 }
 
+namespace
+{
+
+constexpr int32_t kConsKeyOffset = 0x2000; // after the link's keys
+constexpr int32_t kConsKeys = 4096;
+
+// A keyed queue of this root that is not in use yet; IPC_PRIVATE on the
+// board. Keys held by another process are skipped, never taken over.
+int new_keyed_queue()
+{
+    const int32_t base = plat_ipc_key_base();
+    if (base == 0)
+        return msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    static std::atomic<uint32_t> next{0};
+    for (int i = 0; i < kConsKeys; i++) {
+        key_t k = base + kConsKeyOffset + static_cast<int32_t>(next++ % kConsKeys);
+        int q = msgget(k, IPC_CREAT | IPC_EXCL | 0600);
+        if (q >= 0 || errno != EEXIST)
+            return q;
+    }
+    return -1;
+}
+
+} // namespace
+
+void IPC_RemoveStale(void)
+{
+    const int32_t base = plat_ipc_key_base();
+    if (base == 0)
+        return;
+    std::lock_guard<std::mutex> g(g_cons.ipc_lock);
+    for (int32_t i = 0; i < kConsKeys; i++) {
+        int q = msgget(base + kConsKeyOffset + i, 0);
+        if (q < 0)
+            continue;
+        bool ours = false;
+        for (int mine : g_cons.queues)
+            ours = ours || mine == q;
+        if (!ours)
+            msgctl(q, IPC_RMID, nullptr);
+    }
+}
+
 int IPC_NewQueue(uint32_t size)
 {
-    int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    int q = new_keyed_queue();
     if (q < 0)
         return -1;
     msqid_ds ds;

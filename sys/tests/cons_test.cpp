@@ -4,6 +4,9 @@
 #include "sys/line.h"
 #include "sys/tests/fake_line.h"
 
+#include "platform/board.h"
+#include "platform/testing/board_root.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/ipc.h>
@@ -70,16 +73,31 @@ TEST(IpcKeys, KeysAndTypesCountUpAndKeysWrapInTheirLow16Bits)
     EXPECT_EQ(IPC_NewMsgType(), t + 1);
 }
 
-TEST(IpcKeys, QueuesArePrivateToTheProcess)
+// Queues are keyed from the board root, so what a killed run left is found
+// by the next start and removed; this process's own queues stay.
+TEST(IpcKeys, QueuesAreKeyedFromTheBoardRootAndStaleOnesAreRemoved)
 {
+    TempBoardRoot root;
+    const int32_t base = plat_ipc_key_base();
+    ASSERT_NE(base, 0);
+    // A queue of an earlier run on this root, in the console's key range.
+    int stale = msgget(base + 0x2000 + 7, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(stale, 0);
     int q = IPC_NewQueue(1024);
     ASSERT_GE(q, 0);
     msqid_ds ds;
     ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
-    EXPECT_EQ(ds.msg_perm.__key, IPC_PRIVATE);
+    EXPECT_GE(ds.msg_perm.__key, base + 0x2000);
+    EXPECT_LT(ds.msg_perm.__key, base + 0x3000);
     EXPECT_EQ(ds.msg_qbytes, 1024u);
     EXPECT_EQ(ds.msg_qnum, 0u) << "a new queue holds no message";
+    IPC_RemoveStale();
+    EXPECT_NE(msgctl(stale, IPC_STAT, &ds), 0) << "the stale queue is gone";
+    EXPECT_EQ(msgctl(q, IPC_STAT, &ds), 0) << "ours stays";
+    // Another root has keys of its own.
+    TempBoardRoot other;
+    EXPECT_NE(plat_ipc_key_base(), base);
 }
 
 TEST_F(Console, TextThatDoesNotFitIsCutToEndInTildeLfCr)
