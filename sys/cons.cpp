@@ -66,6 +66,9 @@ struct ConsInChannel {
     std::atomic<uint32_t> size{0};
     std::atomic<int> qid{-1};
     std::atomic<long> mtype{0};
+    // A byte taken from the line that the full queue did not take yet;
+    // sent before the next one so none is lost (-1: none). Pump thread.
+    std::atomic<int> carry{-1};
 };
 
 struct Console {
@@ -479,6 +482,7 @@ int CONS_InCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
     c.readable = 1;
     c.blocking = blocking ? 1 : 0;
     c.exclusive = 0;
+    c.carry = -1;
     c.used = true;
     return 0;
 }
@@ -564,13 +568,21 @@ int CONS_InPumpOne(int32_t id)
     if (!c)
         return -2;
     uint8_t b;
-    if (LINE_Getc(c->line, &b) != 1 || !c->enabled)
+    int held = c->carry.exchange(-1);
+    if (held >= 0)
+        b = static_cast<uint8_t>(held);
+    else if (LINE_Getc(c->line, &b) != 1 || !c->enabled)
         return 0; // a byte read while disabled is lost
     InMsg m;
     m.mtype = c->mtype;
     m.text[0] = b;
-    if (msgsnd(c->qid, &m, 1, c->blocking ? 0 : IPC_NOWAIT) != 0)
+    if (msgsnd(c->qid, &m, 1, c->blocking ? 0 : IPC_NOWAIT) != 0) {
+        // A full queue keeps the byte for the next pass: a typed-ahead
+        // line is never cut by a lost key.
+        if (errno == EAGAIN)
+            c->carry = b;
         return 0;
+    }
     return 1;
 }
 
@@ -603,6 +615,7 @@ void CONS_InFlush(int32_t id)
     ConsInChannel* ch = in_used(id);
     if (!ch)
         return;
+    ch->carry = -1;
     InMsg m;
     while (msgrcv(ch->qid, &m, CONS_IN_MSG_MAX, ch->mtype, IPC_NOWAIT | MSG_NOERROR) >= 0) {
     }

@@ -6,6 +6,7 @@
 
 #include "gateway/board.h"
 #include "platform/board.h"
+#include "platform/reboot.h"
 
 #include "gateway/regist.h"
 #include "sys/tests/console_operator.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,17 +287,65 @@ TEST_F(Console, CtrlCStopsTheRestOfACommandList)
     op().read_until(has("main> "));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(access(f.c_str(), F_OK), 0);
-    // Without the CTRL-C the list runs on, and keys typed meanwhile are
-    // thrown away.
+    // Without the CTRL-C the list runs on, and whole lines typed meanwhile
+    // are thrown away; the start of a line still being typed is kept.
     op().type("sys sleep 0.3; sys touch " + f + "\r");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    op().type("junk");
+    op().type("junk\rhe");
     op().read_until(has("main> "));
     EXPECT_EQ(access(f.c_str(), F_OK), 0);
-    std::string got = cmd("help sys");
+    std::string got = cmd("lp sys");
     EXPECT_EQ(got.find("junk"), std::string::npos);
+    EXPECT_NE(got.find("run linux command"), std::string::npos) << got;
     std::remove(f.c_str());
     logout();
+}
+
+// Keys typed ahead while commands run are dropped in whole lines or run
+// whole: a paste of 600 commands behind a slow one never forms a command
+// from pieces ("nr view" losing its "n" would run "r", the reset).
+TEST_F(Console, PastedCommandsRunWholeOrNotAtAllNeverInPieces)
+{
+    static std::atomic<int> reboots{0};
+    plat_reboot_set_hook([](const char*) {
+        reboots++;
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    login();
+    std::string paste = "sys sleep 0.3\r";
+    for (int i = 0; i < 600; i++)
+        paste += i % 2 ? "ver vsp\r" : "nr view\r";
+    paste += "help sys\r";
+    // Type while reading, as a terminal does, so neither side blocks.
+    std::string got;
+    size_t sent = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end &&
+           (sent < paste.size() || got.find("run linux command") == std::string::npos)) {
+        pollfd p = {op().fd(), static_cast<short>(POLLIN | (sent < paste.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        if (p.revents & POLLIN) {
+            char buf[4096];
+            ssize_t n = ::read(op().fd(), buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        if ((p.revents & POLLOUT) && sent < paste.size()) {
+            ssize_t n = ::write(op().fd(), paste.data() + sent, std::min<size_t>(64, paste.size() - sent));
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+    }
+    got += op().read_until(has("main> "));
+    EXPECT_EQ(sent, paste.size());
+    EXPECT_NE(got.find("run linux command"), std::string::npos) << "the last line ran";
+    EXPECT_EQ(reboots.load(), 0) << "a piece of a line ran reset";
+    EXPECT_EQ(got.find("Bad input"), std::string::npos) << "a piece of a line ran";
+    EXPECT_EQ(got.find("Too many"), std::string::npos);
+    logout();
+    plat_reboot_set_hook(nullptr);
 }
 
 TEST_F(Console, FeederKicksOnlyWhileTheMainTickStandsStill)
