@@ -19,6 +19,7 @@
 
 #include "sys/line.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <sys/ipc.h>
 #include <sys/msg.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -81,7 +83,25 @@ struct Console {
     uint32_t key_counter = 1;
     uint32_t type_counter = 1;
     std::vector<int> queues; // removed at exit
+    // Text printed on channel 0 before it was first made (the start-up's
+    // early reports), handed to it when it is made. Guarded by early_lock.
+    std::mutex early_lock;
+    std::string early;
+    bool early_done = false;
 } g_cons;
+
+constexpr size_t kEarlyMax = 8192;
+
+// Keeps early text for channel 0; false once the channel has been made.
+bool keep_early(const uint8_t* text, int32_t len)
+{
+    std::lock_guard<std::mutex> g(g_cons.early_lock);
+    if (g_cons.early_done)
+        return false;
+    size_t room = kEarlyMax - g_cons.early.size();
+    g_cons.early.append(reinterpret_cast<const char*>(text), std::min(room, static_cast<size_t>(len)));
+    return true;
+}
 
 bool valid_id(int32_t id)
 {
@@ -232,7 +252,40 @@ void CONS_OutInit(void)
     }
 }
 
+static int out_create(int32_t id, int32_t line, uint32_t size, uint8_t blocking);
+
+namespace
+{
+
+// Hands the early text to channel 0, in order, once it exists.
+void give_early()
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(g_cons.early_lock);
+        if (g_cons.early_done)
+            return;
+        g_cons.early_done = true;
+        text.swap(g_cons.early);
+    }
+    for (size_t off = 0; off < text.size(); off += CONS_MSG_MAX - 1) {
+        size_t n = std::min(text.size() - off, static_cast<size_t>(CONS_MSG_MAX - 1));
+        CONS_OutWrite(0, reinterpret_cast<const uint8_t*>(text.data() + off), static_cast<int32_t>(n));
+    }
+}
+
+} // namespace
+
+
 int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
+{
+    int rc = out_create(id, line, size, blocking);
+    if (rc == 0 && id == 0)
+        give_early();
+    return rc;
+}
+
+static int out_create(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
 {
     if (!valid_id(id) || !valid_line(line))
         return -1;
@@ -253,6 +306,7 @@ int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
     c.used = true;
     return 0;
 }
+
 
 void CONS_OutDelete(int32_t id)
 {
@@ -337,9 +391,14 @@ void CONS_OutUnmuteLine(int32_t line, int32_t except)
 
 int32_t CONS_OutWrite(int32_t id, const uint8_t* text, int32_t len)
 {
-    ConsOutChannel* c = out_used(id);
-    if (!c || !text || len <= 0)
+    if (!text || len <= 0)
         return 0;
+    ConsOutChannel* c = out_used(id);
+    if (!c) {
+        if (id == 0 && keep_early(text, len))
+            return len;
+        return 0;
+    }
     std::lock_guard<std::mutex> g(c->lock);
     if (!c->enabled || !c->used)
         return 0;

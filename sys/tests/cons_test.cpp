@@ -58,6 +58,38 @@ protected:
     FakeLine a_, b_; // lines 2 and 3
 };
 
+// Text printed before console channel 0 exists (the start-up's early
+// reports, such as a configuration fall-back) reaches it when it is made.
+// Runs in a fresh process: only the first making of the channel counts.
+void early_text_child()
+{
+    CONS_Printf("**ConfigClearAll**\n");
+    CONS_Printf("file %d fail!\n\r", 1);
+    CONS_OutInit();
+    if (CONS_OutCreate(0, 2, 8192, 1) != 0)
+        std::exit(2);
+    uint8_t buf[CONS_MSG_MAX];
+    std::string got;
+    for (int32_t n; (n = CONS_OutRead(0, buf)) > 0;)
+        got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    if (got != "**ConfigClearAll**\nfile 1 fail!\n\r") {
+        std::fprintf(stderr, "got [%s]\n", got.c_str());
+        std::exit(3);
+    }
+    // Once the channel has been made, text for a missing channel 0 is not kept.
+    CONS_OutDelete(0);
+    CONS_Printf("late\n");
+    if (CONS_OutCreate(0, 2, 8192, 1) != 0 || CONS_OutRead(0, buf) > 0)
+        std::exit(4);
+    std::exit(0);
+}
+
+TEST(ConsoleEarly, TextBeforeChannelZeroExistsIsKeptForIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(early_text_child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(IpcKeys, KeysAndTypesCountUpAndKeysWrapInTheirLow16Bits)
 {
     // First use in this program: IPC_NewKey is called by nothing else here
