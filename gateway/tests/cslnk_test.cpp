@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"huge_body_length", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0xFF, 0xFF, 1}, -2},
         CheckCase{"element_length_past_body", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 1, 4, 0}, -3},
         CheckCase{"length_byte_missing", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 1, 0, 2}, -3},
-        CheckCase{"one_byte_codes", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 4, 0x81, 1, 1, 7}, 0},
+        CheckCase{"one_byte_codes", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 7, 0, 4, 0x81, 1, 1, 7}, 0},
+        // The acknowledgement's parser steps over high codes by their length.
+        CheckCase{"ack_high_code_with_length", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 0x90, 1, 5}, 0},
+        CheckCase{"ack_high_code_past_body", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 0x90, 2, 5}, -3},
         CheckCase{"trailing_bytes_ignored", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 0, 9, 9}, 0},
         CheckCase{"poll_body_is_not_elements", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 29, 0, 1, 0x01}, 0}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
