@@ -190,10 +190,19 @@ TEST_F(CslnkDispatch, RandomMessagesNeverReachPastTheirBytes)
         std::vector<uint8_t> exact(q.begin(), q.end());
         Process_CSLNK_Msg(exact.data(), exact.size());
         g_oRegistered = g_oSysToneReady = 1;
-        sent();
+        // Whatever the board answers is a whole message of its own.
+        for (const SentMsg& s : sent()) {
+            ASSERT_GE(s.cslnk.size(), 9u) << i;
+            EXPECT_EQ(s.cslnk.size(), 9u + (s.cslnk[7] << 8 | s.cslnk[8])) << i;
+        }
         console();
     }
     UT_SetDebugLevel(7, 6);
+    // The board still answers a sound poll after all of them.
+    deliver(msg(kBoard, 29, {}));
+    std::vector<SentMsg> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type(), 29);
 }
 
 TEST_F(CslnkDispatch, TraceBlanksKeyMaterial)

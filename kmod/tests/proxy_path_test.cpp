@@ -453,10 +453,16 @@ TEST_F(Path, HostileMessagesStayInBounds)
 		u16 dport = (round % 5 >= 3) ? kMedPort : 5060;
 		if (round % 5 >= 3)
 			dst = kMedProxy;
-		inject(udp(src, 5060, dst, dport, m));
+		int v = inject(udp(src, 5060, dst, dport, m));
+		EXPECT_TRUE(v == NF_ACCEPT || v == NF_DROP || v == NF_STOLEN) << "round " << round << ": " << v;
 		kh_netdev_flush(eth0);
 	}
-	SUCCEED();
+	// The path still works: a sound registration after the hostile ones is
+	// taken as before.
+	ASSERT_EQ(inject(udp(kCliA, 5060, kSvr, 5060, reg(10))), NF_ACCEPT);
+	prx_sigcli *a = client(kCliA, 5060);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->cap->max_ch, 10);
 }
 
 } // namespace

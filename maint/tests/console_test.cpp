@@ -146,8 +146,6 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
         const char* want;   // in the answer
         const char* absent; // not in the answer
     } cases[] = {
-        {"ex", "", "not available"},               // unique prefix of exit: a new line only
-        {"t", "", "Bad input"},                    // ambiguous one-letter word: nothing
         {"n", "Registration Mode    : ", "Bad input"}, // nr, the only name beginning with n
         {"ver;ts", "*** Thread Information ***", nullptr}, // both run
         {"trace", "Set Trace Option", nullptr},
@@ -158,9 +156,21 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
         {"help", "Command     Arguments                Description", nullptr},
         {"?", "srtp        [tx|rx|all] [rtp|rtcp] - print srtp configuration", nullptr},
         {"help sys", "sys         shell-command          - run linux command", "ver "},
-        {"help nosuch", "", "Command "},
         {"sys", " usage : sys shell-command", nullptr},
     };
+    // Words that print nothing of their own: the whole answer is the echo,
+    // the editor's new line, what the word prints, and the prompt (the pty
+    // turns each LF into CR LF).
+    const struct {
+        const char* line;
+        const char* whole;
+    } silent[] = {
+        {"ex", "ex\r\n\r\r\r\n\r\n\rmain> "}, // exit's new line, the session goes on
+        {"t", "t\r\n\r\r\n\rmain> "},       // nothing at all
+        {"help nosuch", "help nosuch\r\n\r\r\n\rmain> "},
+    };
+    for (const auto& c : silent)
+        EXPECT_EQ(cmd(c.line), c.whole) << c.line;
     for (const Case& c : cases) {
         std::string got = cmd(c.line);
         EXPECT_NE(got.find(c.want), std::string::npos) << c.line << " -> " << got;
