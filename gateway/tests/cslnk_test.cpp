@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/testing/seed.h"
+
 namespace {
 
 const uint8_t kBoard[4] = {0xAA, 0xBB, 0xCC, 0xDD};
@@ -174,7 +176,7 @@ TEST_F(CslnkDispatch, MalformedAndForeignMessagesAreDroppedAndCounted)
 TEST_F(CslnkDispatch, RandomMessagesNeverReachPastTheirBytes)
 {
     // The sanitizer build turns any read past a message into a failure.
-    std::mt19937 rng(7);
+    std::mt19937 rng(kema_test_seed(7));
     g_oRegistered = g_oSysToneReady = 1;
     g_bBoardTrace = 1;
     UT_SetDebugLevel(7, 1);

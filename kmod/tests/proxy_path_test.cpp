@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "platform/testing/seed.h"
+
 #include "kmod/tests/fastvo_fixture.h"
 
 extern "C" {
@@ -442,7 +444,7 @@ TEST_F(Path, HostileMessagesStayInBounds)
 	    "REGISTER media:registry@x\r\nStart-Port: 900\r\nEnd-Port: 905\r\n",
 	    "REGISTER hwaddr:registry@x\r\nipv4: 1.2.3.4\r\nhwaddr: 1:2:3:4:5:6\r\ncache-to: 5\r\n",
 	};
-	std::mt19937 rng(7);
+	std::mt19937 rng(kema_test_seed(7));
 	for (int round = 0; round < 400; round++) {
 		std::string m = base[round % 5];
 		m.resize(rng() % (m.size() + 1));

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include "platform/testing/seed.h"
 #include <memory>
 #include <random>
 #include <string>
@@ -158,7 +159,7 @@ TEST(ConfigCrc, MatchesAnIndependentKermit)
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(ConfigCrc16(0, check, 9), 0x2189);
     EXPECT_EQ(kermit(check, 9), 0x2189);
-    std::mt19937 rng(7);
+    std::mt19937 rng(kema_test_seed(7));
     for (size_t len : {0u, 1u, 2u, 255u, 256u, 8190u}) {
         std::vector<uint8_t> b(len);
         for (auto& x : b)
@@ -554,7 +555,7 @@ TEST_F(ConfigStore, KilledWriterLeavesALoadableStore)
     ConfigParamInit();
     const char* env = std::getenv("KEMA_CONFIG_SOAK");
     const int rounds = env ? std::atoi(env) : 12;
-    std::mt19937 rng(11);
+    std::mt19937 rng(kema_test_seed(11));
     for (int round = 0; round < rounds; round++) {
         int p[2];
         ASSERT_EQ(::pipe(p), 0);

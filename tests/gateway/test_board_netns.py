@@ -39,13 +39,9 @@ _next = [0]
 def setUpModule():
     if os.geteuid() != 0:
         raise unittest.SkipTest("needs root (network namespaces)")
+    # A missing program is a broken build, not a reason to skip.
     if not os.path.exists(GWAPP):
-        raise unittest.SkipTest("no gwapp at " + GWAPP)
-    # The board's network identity comes from the boot environment's
-    # network records; until the device serves them the board has none.
-    with open(os.path.join(TOP, "platform", "bootenv.cpp")) as f:
-        if "bootnet_request" not in f.read():
-            raise unittest.SkipTest("/dev/bootenv does not serve the network records yet")
+        raise AssertionError("no gwapp at " + GWAPP)
 
 
 class Board:
