@@ -22,6 +22,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -262,6 +263,51 @@ TEST_F(RemoteMaint, ADroppedConnectionLeavesTheSessionOnTheSerialConsole)
     Remote again;
     ASSERT_TRUE(sign_in(again, "kvomtra"));
     take_back();
+}
+
+// Each wrong password makes its source wait longer before the next try,
+// and a new connection from that source waits too; five tries per
+// connection still end it.
+TEST_F(RemoteMaint, FailedSignInsSlowTheirSourceMoreAndMore)
+{
+    using std::chrono::milliseconds;
+    auto elapsed = [](Clock::time_point t) {
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
+    };
+    Remote r;
+    ASSERT_TRUE(r.ok());
+    r.read_until(has("TCP_PASS : "));
+    std::vector<long> waits;
+    for (int i = 0; i < 4; i++) {
+        auto t = Clock::now();
+        r.type("bad\r");
+        ASSERT_NE(r.read_until(has("TCP_PASS : ")).find("TCP_PASS : "), std::string::npos) << i;
+        waits.push_back(static_cast<long>(elapsed(t)));
+    }
+    EXPECT_GE(waits[0], 80);
+    EXPECT_GE(waits[3], 700) << "the fourth failure waits 800 ms";
+    EXPECT_GT(waits[3], waits[0] * 4);
+    r.type("bad\r");
+    EXPECT_TRUE(r.closed_by_board()) << "five tries per connection";
+    // A new connection from the same source waits before its first prompt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto t = Clock::now();
+    Remote again;
+    ASSERT_TRUE(again.ok());
+    again.read_until(has("TCP_PASS : "));
+    EXPECT_GE(elapsed(t), 1000) << "the fifth failure's 1600 ms are waited out";
+    // The right password is still taken, and forgets the failures.
+    again.type("kvomtra\r");
+    ASSERT_NE(again.read_until(has("accepted!")).find("OK! You are accepted!"), std::string::npos);
+    take_back();
+    EXPECT_TRUE(again.closed_by_board());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    t = Clock::now();
+    Remote third;
+    ASSERT_TRUE(third.ok());
+    third.read_until(has("TCP_PASS : "));
+    EXPECT_LT(elapsed(t), 600);
+    third.close();
 }
 
 // "sys" from the network runs confined: not root, nothing writable outside
