@@ -2,9 +2,11 @@
 #include "web/runconfined.h"
 
 #include "platform/board.h"
+#include "platform/confine.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -110,10 +112,28 @@ bool RunTarExtract(const char* archive, const char* dir)
 
 bool RunConfinedAvailable()
 {
-    return false;
+    return !plat_confine_sandbox().empty();
 }
 
-int RunConfinedScript(const char*)
+int RunConfinedScript(const char* script)
 {
-    return -1;
+    if (!script)
+        return -1;
+    // The path is the board's own, quoted for the shell all the same.
+    std::string quoted = "'";
+    for (char c : plat_path(script)) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    quoted += "'";
+    ConfineSpec spec;
+    spec.shell_text = "exec /bin/sh " + quoted;
+    ConfineResult res;
+    if (plat_confine_run(spec, &res) != 0)
+        return -1;
+    std::fwrite(res.output.data(), 1, res.output.size(), stdout);
+    std::fflush(stdout);
+    return res.exit_status;
 }

@@ -10,6 +10,8 @@ bool RunTarExtract(const char* archive, const char* dir);
 
 // Whether a confined shell is available on this board.
 bool RunConfinedAvailable();
-// Runs /bin/sh on the script at a board path, confined to the board root
-// and not as root; its exit status. -1 when it could not run.
+// Runs /bin/sh on the script at a board path, confined as the console's
+// "sys" is (platform/confine.h: the board root the only writable tree, an
+// unprivileged identity, a time limit); its output goes to standard
+// output. The script's exit status, or -1 when it could not run.
 int RunConfinedScript(const char* script);

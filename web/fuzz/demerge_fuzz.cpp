@@ -7,6 +7,7 @@
 // any access out of bounds; the checks below abort on a result outside
 // 1, 0 and -2 or an image left behind.
 #include "platform/board.h"
+#include "platform/confine.h"
 #include "sys/threadreg.h"
 #include "web/demerge.h"
 #include "web/mergefile.h"

@@ -201,7 +201,6 @@ TEST_F(DeMerge, RecordsApplyInOrderAndStopAtTheFirstFailure)
     } cases[] = {
         {"etc a name=a\nvsp a\netc b name=b\n", "DeMerge:: Currently doesnot support VSP upgrade \r\n"},
         {"etc a name=a\ncsp a\netc b name=b\n", "DeMerge:: Currently doesnot support CSP upgrade \r\n"},
-        {"etc a name=a\nscript a\netc b name=b\n", "DeMerge:: Shell Script"},
     };
     for (const auto& c : cases) {
         unlink(root.host("/etc/a").c_str());
@@ -273,6 +272,35 @@ TEST_F(DeMerge, TheWriterMakesImagesTheUnpackerTakes)
     std::snprintf(list.files[0].path, 256, "%s", "hosts");
     EXPECT_EQ(MakeMergeFile(&list, 1, "/tmp"), 0);
     EXPECT_FALSE(exists("/home/made.rom"));
+}
+
+TEST_F(DeMerge, AScriptRecordRunsConfinedToTheBoardAndNotAsRoot)
+{
+    if (geteuid() != 0 || access("/usr/bin/bwrap", X_OK) != 0)
+        GTEST_SKIP() << "needs root and bubblewrap";
+    chmod(root.path().c_str(), 0755);
+    mkdirs("/home/drop");
+    chmod(root.host("/home/drop").c_str(), 0777);
+    std::string outside = "/tmp/kema-upgrade-outside-" + std::to_string(getpid());
+    mkdir(outside.c_str(), 0777);
+    chmod(outside.c_str(), 0777);
+    src("run.sh", "id -u > home/drop/uid\n"
+                  "echo inside > home/drop/made\n"
+                  "echo escaped > " + outside + "/x || echo refused > home/drop/outside\n");
+    src("after", "after the script");
+    std::string img = build("script run.sh\netc after name=after\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
+    EXPECT_EQ(read("/home/drop/made"), "inside\n");
+    EXPECT_NE(read("/home/drop/uid"), "0\n");
+    EXPECT_FALSE(read("/home/drop/uid").empty());
+    EXPECT_EQ(read("/home/drop/outside"), "refused\n");
+    struct stat st;
+    EXPECT_NE(stat((outside + "/x").c_str(), &st), 0);
+    EXPECT_FALSE(exists("/home/http/execute.sh"));
+    EXPECT_EQ(read("/etc/after"), "after the script");
+    EXPECT_NE(upg_console().find("DeMerge:: Shell Script [/home/http/execute.sh] Write success  \r\n"),
+              std::string::npos);
+    rmdir(outside.c_str());
 }
 
 } // namespace
