@@ -60,7 +60,7 @@ void Watchdog_Enable() {}
 void Sleep_ms(uint32_t) {}
 [[noreturn]] void plat_reboot(const char*)
 {
-    abort();    // RESET is kept away from the callback below
+    abort(); // RESET is kept away from the callback below
 }
 void SetLocalNetwork(uint32_t, uint32_t, uint32_t) {}
 void SetLocalServerIP(uint32_t) {}
@@ -75,7 +75,8 @@ int bootenv_set(const char*, const char*)
 }
 void WebRegisterUploadCallback() {}
 
-namespace {
+namespace
+{
 
 int g_listener = -1;
 std::string g_root;
@@ -211,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         drain(client);
     }
     if (s.hssState != HTTPSOCKETSTATE_NOTINUSE)
-        _HttpCloseSocket(&s);      // as the time-out does (an upload is aborted)
+        _HttpCloseSocket(&s); // as the time-out does (an upload is aborted)
     close(client);
     return 0;
 }
