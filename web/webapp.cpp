@@ -249,7 +249,7 @@ bool WebLoginAllowed(uint32_t addr, uint32_t now)
     std::lock_guard<std::mutex> g(g_throttleLock);
     for (const auto& t : g_throttle)
         if (t.fails && t.addr == addr)
-            return now >= t.until;
+            return now > t.until;   // a whole delay, whatever the fraction of a second
     return true;
 }
 

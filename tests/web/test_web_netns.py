@@ -229,7 +229,7 @@ class WebBoard(unittest.TestCase):
         self.assertTrue(self.is_login_page(self.page("net.htm", src=ADDR_B)))
         self.login(ADDR_A)          # the other address is not held back
         self.assertIn("Network settings</H1>", self.page("net.htm", src=ADDR_A))
-        time.sleep(1.2)
+        time.sleep(2.1)            # the first delay is one whole second
         self.login(ADDR_B)
         self.assertIn("Network settings</H1>", self.page("net.htm", src=ADDR_B))
 

@@ -147,18 +147,21 @@ TEST_F(WebApp, FailedLoginsAreSlowedPerAddress)
     WebPasswordSet("right");
     uint32_t a = 0x0a140001, b = 0x0a0a0a02, now = 1000;
     EXPECT_TRUE(WebLoginAllowed(a, now));
+    // Times are whole seconds: a delay of d lets the next try in only
+    // after d full seconds, whatever part of its second the failure had.
     WebLoginFailed(a, now);
     EXPECT_FALSE(WebLoginAllowed(a, now));
-    EXPECT_TRUE(WebLoginAllowed(a, now + 1));
-    WebLoginFailed(a, now + 1);
-    WebLoginFailed(a, now + 1);
-    EXPECT_FALSE(WebLoginAllowed(a, now + 4)); // 4 s after the third
-    EXPECT_TRUE(WebLoginAllowed(a, now + 5));
+    EXPECT_FALSE(WebLoginAllowed(a, now + 1));
+    EXPECT_TRUE(WebLoginAllowed(a, now + 2));
+    WebLoginFailed(a, now + 2);
+    WebLoginFailed(a, now + 2);
+    EXPECT_FALSE(WebLoginAllowed(a, now + 6)); // 4 s after the third
+    EXPECT_TRUE(WebLoginAllowed(a, now + 7));
     EXPECT_TRUE(WebLoginAllowed(b, now)); // the other address is not held
     for (int i = 0; i < 20; ++i)
         WebLoginFailed(a, now);
-    EXPECT_FALSE(WebLoginAllowed(a, now + 59));
-    EXPECT_TRUE(WebLoginAllowed(a, now + 60)); // the delay stops growing
+    EXPECT_FALSE(WebLoginAllowed(a, now + 60));
+    EXPECT_TRUE(WebLoginAllowed(a, now + 61)); // the delay stops growing
     WebLoginSucceeded(a);
     EXPECT_TRUE(WebLoginAllowed(a, now));
 
