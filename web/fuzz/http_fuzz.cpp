@@ -107,6 +107,9 @@ int fuzz_post(HttpSocket* s, HttpPostVars* v)
 
 void setup()
 {
+    // The web code's standard-output traces; libFuzzer reports on stderr.
+    if (!freopen("/dev/null", "w", stdout))
+        abort();
     char tmpl[] = "/tmp/kema-http-fuzz-XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir)
