@@ -152,7 +152,7 @@ void _HttpMultipartExamine(HttpSocket* s);
 uint8_t* _HttpFindBoundary(uint8_t* buf, int size, const HttpMultipartInfo* m);
 void _HttpPostResult(HttpSocket* s, HttpPostVars* vars, const char* page);
 // May a posted field of this name be taken from this peer: logged in, a
-// name beginning with ".", or the first password while none is set.
+// name beginning with ".", or NEWPASSWORD while no password is set.
 bool _HttpPostNameAccepted(const char* name, bool passed);
 // Completes a multipart POST whose slot timed out; 1 when it did (the slot
 // then is sending the result page), 0 when the slot has to be closed.

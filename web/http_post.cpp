@@ -171,7 +171,7 @@ bool _HttpPostNameAccepted(const char* name, bool passed)
 {
     if (passed || name[0] == '.')
         return true;
-    return strcmp(name, "NEWPASSWORD") == 0 && !g_bHttpAuthOn && !WebPasswordIsSet();
+    return strcmp(name, "NEWPASSWORD") == 0 && !WebPasswordIsSet();
 }
 
 void _HttpProcessPost(HttpSocket* s)
@@ -244,6 +244,8 @@ void _HttpPostResult(HttpSocket* s, HttpPostVars* vars, const char* page)
         a.s_addr = htonl(peer);
         switch (rc) {
         case HTTPPOST_LOGIN_OK:
+            // A password matched, so one is set: the login is on.
+            g_bHttpAuthOn = 1;
             g_dwHttpAuthPeer = peer;
             g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
             CONS_Printf("Http authenticated node %s\r\n", inet_ntoa(a));

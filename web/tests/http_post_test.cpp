@@ -4,6 +4,7 @@
 #include "web/tests/web_fixture.h"
 
 #include "web/http.h"
+#include "web/webapp.h"
 
 #include <string>
 #include <thread>
@@ -158,6 +159,7 @@ TEST_F(HttpPost, UrlEncodedFormsReachTheCallback)
          "done.htm"},
         {"nothing accepted: no callback", "A=1&B=2", false, {}, "/"},
     };
+    ConfigSetParam("$PWVAL", "4711"); // a password is set
     for (const auto& c : cases) {
         g_posted.clear();
         g_postCalls = 0;
@@ -365,6 +367,50 @@ TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
         close(sv[1]);
         sv[1] = -1;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The first password is taken from anybody while none is set, whatever
+// the login flag says; once one is set, only from a logged-in peer.
+TEST_F(HttpPost, FirstPasswordOnlyWhileNoneIsSet)
+{
+    g_pfnPost = DefaultWebPostCallback;
+    struct Case {
+        const char* what;
+        uint8_t authOn;
+        bool pwSet;
+        bool taken;
+    } cases[] = {
+        {"no password, login off", 0, false, true},
+        {"no password, login flag left on", 1, false, true},
+        {"password set, not logged in", 1, true, false},
+    };
+    for (const auto& c : cases) {
+        ConfigSetParam("$PWVAL", c.pwSet ? "4711" : "");
+        g_bHttpAuthOn = c.authOn;
+        g_dwHttpAuthPeer = 0;
+        open_slot();
+        feed({urlencoded("NEWPASSWORD=fresh")});
+        answer();
+        char v[100] = "";
+        ConfigGetParam("$PWVAL", v, sizeof v);
+        EXPECT_EQ(std::string(v), c.taken ? "PBKDF2" : "4711") << c.what;
+        EXPECT_EQ(g_bHttpAuthOn, 1) << c.what;
+        close(sv[1]);
+        sv[1] = -1;
+    }
+    // A login that matches switches the login on and logs the peer in.
+    WebPasswordSet("fresh");
+    g_bHttpAuthOn = 0;
+    open_slot();
+    feed({urlencoded(".PASSWORD=fresh&.REDIRECT=net.htm")});
+    EXPECT_EQ(answer(), redirect_to("net.htm"));
+    EXPECT_EQ(g_bHttpAuthOn, 1);
+    EXPECT_EQ(g_dwHttpAuthPeer, kLoopback);
 }
 
 } // namespace
