@@ -86,6 +86,7 @@ struct HttpMultipartInfo {
     uint8_t bSkipping;      // dropping the content of a refused file field
     uint8_t bUploadAccepted; // the callback took the first piece
     uint8_t bUploadRefused;  // the callback refused the first piece
+    int iSocket;             // the slot's socket, for the traces
 };
 
 using HttpSubstCallback = int (*)(HttpSubstParam*);

@@ -94,7 +94,8 @@ int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
 {
     if (m->bUploadRefused)
         return 0;
-    printf("Http upload piece of %d bytes, flags %d\r\n", len, m->ucChunkFlags);
+    printf("Http upload piece of %d bytes, flags %d, socket %d\r\n", len, m->ucChunkFlags,
+           m->iSocket);
     fflush(stdout);
     int rc = g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, m->ucChunkFlags, data, len);
     if ((m->ucChunkFlags & HTTP_UPLOAD_FIRST) && !(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
@@ -148,6 +149,7 @@ void start_multipart(HttpSocket* s, const char* text, const char* headEnd)
     }
     auto* m = static_cast<HttpMultipartInfo*>(calloc(1, sizeof(HttpMultipartInfo)));
     WEB_CHECK(m != nullptr, "pxMultipartInfo!=((void *)0)");
+    m->iSocket = s->iSocket;
     memcpy(m->szBoundary, "--", 2);
     memcpy(m->szBoundary + 2, b, blen);
     // Keep the bytes from the second CR LF of the header end on.
@@ -441,7 +443,8 @@ void _HttpFreeMultipart(HttpMultipartInfo* m)
     if (m->pchUploadName && m->bUploadAccepted) {
         static const uint8_t kNone = 0;
         CONS_Printf("File Upload aborted\r\n");
-        printf("Http upload piece of 0 bytes, flags %d\r\n", HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT);
+        printf("Http upload piece of 0 bytes, flags %d, socket %d\r\n",
+               HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT, m->iSocket);
         fflush(stdout);
         g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT,
                         &kNone, 0);

@@ -300,6 +300,36 @@ class WebBoard(unittest.TestCase):
         else:
             self.assertEqual(pieces, [("1024", "1")])
 
+    def test_8b_concurrent_uploads_are_told_apart(self):
+        self.login(ADDR_A)
+        slow = os.path.join(self.root, "slow.bin")
+        with open(slow, "wb") as f:
+            f.write(b"s" * 40000)
+        small = os.path.join(self.root, "upload.bin")
+        piece = r"Http upload piece of (\d+) bytes, flags (\d+), socket (\d+)"
+        before = len(self.stdout_lines(piece))
+        first = subprocess.Popen(
+            ["ip", "netns", "exec", self.lan, "curl", "-s", "--max-time", "20", "--limit-rate",
+             "30k", "-F", "f=@%s;filename=slow.bin" % slow, "http://%s/up.htm" % BOARD],
+            stdout=subprocess.PIPE)
+        time.sleep(0.6)
+        second = self.curl("http://%s/up.htm" % BOARD, "-F", "f=@%s;filename=b.bin" % small,
+                           src=ADDR_A)[1]
+        first.communicate(timeout=30)
+        self.assertIn(b"upfail.htm", second)
+        by_socket = {}
+        for n, flags, sock in self.stdout_lines(piece)[before:]:
+            by_socket.setdefault(sock, []).append((int(n), int(flags)))
+        runs = sorted(by_socket.values(), key=len)
+        self.assertEqual(len(runs), 2, by_socket)
+        # The second upload's first piece was refused: nothing more of it
+        # was passed on.
+        self.assertEqual(runs[0], [(1024, 1)])
+        if UPLOAD_TAKEN:
+            self.assertEqual(sum(n for n, _ in runs[1]), 40000)
+            self.assertEqual(runs[1][0][1], 1)
+            self.assertEqual(runs[1][-1][1], 2)
+
     def test_9_slot_limit_and_reset(self):
         # Three silent clients take every slot; a fourth waits until they
         # time out 5 s after their accept.
