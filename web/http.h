@@ -86,6 +86,7 @@ struct HttpMultipartInfo {
     uint8_t bSkipping;      // dropping the content of a refused file field
     uint8_t bUploadAccepted; // the callback took the first piece
     uint8_t bUploadRefused;  // the callback refused the first piece
+    int iSocket;             // the slot's socket, for the traces
 };
 
 using HttpSubstCallback = int (*)(HttpSubstParam*);
@@ -152,7 +153,7 @@ void _HttpMultipartExamine(HttpSocket* s);
 uint8_t* _HttpFindBoundary(uint8_t* buf, int size, const HttpMultipartInfo* m);
 void _HttpPostResult(HttpSocket* s, HttpPostVars* vars, const char* page);
 // May a posted field of this name be taken from this peer: logged in, a
-// name beginning with ".", or the first password while none is set.
+// name beginning with ".", or NEWPASSWORD while no password is set.
 bool _HttpPostNameAccepted(const char* name, bool passed);
 // Completes a multipart POST whose slot timed out; 1 when it did (the slot
 // then is sending the result page), 0 when the slot has to be closed.

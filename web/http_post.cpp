@@ -18,7 +18,8 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-namespace {
+namespace
+{
 
 constexpr const char* kDisposition = "Content-Disposition: form-data; name=";
 
@@ -93,10 +94,10 @@ int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
 {
     if (m->bUploadRefused)
         return 0;
-    printf("Http upload piece of %d bytes, flags %d\r\n", len, m->ucChunkFlags);
+    printf("Http upload piece of %d bytes, flags %d, socket %d\r\n", len, m->ucChunkFlags,
+           m->iSocket);
     fflush(stdout);
-    int rc = g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, m->ucChunkFlags, data,
-                             len);
+    int rc = g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, m->ucChunkFlags, data, len);
     if ((m->ucChunkFlags & HTTP_UPLOAD_FIRST) && !(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
         if (rc > 0)
             m->bUploadAccepted = 1;
@@ -141,13 +142,14 @@ void start_multipart(HttpSocket* s, const char* text, const char* headEnd)
         blen -= 2;
     }
     if (blen == 0 || blen > 77) {
-        CONS_Printf("Error! Http multipart POST on socket %d has a boundary of %d characters\r\n",
-                    s->iSocket, blen);
+        CONS_Printf("Error! Http multipart POST on socket %d has a boundary of %d characters\r\n", s->iSocket,
+                    blen);
         _HttpCloseSocket(s);
         return;
     }
     auto* m = static_cast<HttpMultipartInfo*>(calloc(1, sizeof(HttpMultipartInfo)));
     WEB_CHECK(m != nullptr, "pxMultipartInfo!=((void *)0)");
+    m->iSocket = s->iSocket;
     memcpy(m->szBoundary, "--", 2);
     memcpy(m->szBoundary + 2, b, blen);
     // Keep the bytes from the second CR LF of the header end on.
@@ -171,7 +173,7 @@ bool _HttpPostNameAccepted(const char* name, bool passed)
 {
     if (passed || name[0] == '.')
         return true;
-    return strcmp(name, "NEWPASSWORD") == 0 && !g_bHttpAuthOn && !WebPasswordIsSet();
+    return strcmp(name, "NEWPASSWORD") == 0 && !WebPasswordIsSet();
 }
 
 void _HttpProcessPost(HttpSocket* s)
@@ -244,6 +246,8 @@ void _HttpPostResult(HttpSocket* s, HttpPostVars* vars, const char* page)
         a.s_addr = htonl(peer);
         switch (rc) {
         case HTTPPOST_LOGIN_OK:
+            // A password matched, so one is set: the login is on.
+            g_bHttpAuthOn = 1;
             g_dwHttpAuthPeer = peer;
             g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
             CONS_Printf("Http authenticated node %s\r\n", inet_ntoa(a));
@@ -367,8 +371,8 @@ void _HttpMultipartExamine(HttpSocket* s)
             return;
         }
         const uint8_t* hend = find_bytes(buf + after, held - after, "\r\n\r\n");
-        const uint8_t* disp = hend ? find_nocase(buf + after, (int)(hend - buf - after), kDisposition)
-                                   : nullptr;
+        const uint8_t* disp =
+            hend ? find_nocase(buf + after, (int)(hend - buf - after), kDisposition) : nullptr;
         if (!hend) {
             CONS_Printf("Waiting for multipart header description on socket %d\r\n", s->iSocket);
             if (held >= HTTP_MULTIPART_BUFFER)
@@ -377,8 +381,7 @@ void _HttpMultipartExamine(HttpSocket* s)
         }
         std::string name;
         if (!disp || !quoted(disp + strlen(kDisposition), hend, &name)) {
-            CONS_Printf("Error! Http multipart part without a field name on socket %d\r\n",
-                        s->iSocket);
+            CONS_Printf("Error! Http multipart part without a field name on socket %d\r\n", s->iSocket);
             _HttpCloseSocket(s);
             return;
         }
@@ -394,15 +397,15 @@ void _HttpMultipartExamine(HttpSocket* s)
                 return;
             }
             std::string value(reinterpret_cast<const char*>(vstart), vend - vstart);
-            value = value.c_str();      // a NUL byte ends the value
+            value = value.c_str(); // a NUL byte ends the value
             if (_HttpPostNameAccepted(name.c_str(), passed)) {
                 if (add_pair(&m->xVars, name, value) && name == "VSFPT_UPLOAD") {
                     m->bPrompt = 1;
                     m->iPromptSet = atoi(value.c_str());
                 }
             } else {
-                CONS_Printf("Http POST var [%s]=[%s] skipped - not authenticated\r\n",
-                            name.c_str(), masked(name.c_str(), value.c_str()).c_str());
+                CONS_Printf("Http POST var [%s]=[%s] skipped - not authenticated\r\n", name.c_str(),
+                            masked(name.c_str(), value.c_str()).c_str());
             }
             drop_front(s, (int)(vend - buf));
             continue;
@@ -440,10 +443,11 @@ void _HttpFreeMultipart(HttpMultipartInfo* m)
     if (m->pchUploadName && m->bUploadAccepted) {
         static const uint8_t kNone = 0;
         CONS_Printf("File Upload aborted\r\n");
-        printf("Http upload piece of 0 bytes, flags %d\r\n", HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT);
+        printf("Http upload piece of 0 bytes, flags %d, socket %d\r\n",
+               HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT, m->iSocket);
         fflush(stdout);
-        g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName,
-                        HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT, &kNone, 0);
+        g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT,
+                        &kNone, 0);
     }
     for (int i = 0; i < m->xVars.iCount; ++i) {
         free(m->xVars.axPairs[i].pchName);

@@ -32,7 +32,8 @@
 #define KEMA_WEB_BOOT_SERVER ""
 #endif
 
-namespace {
+namespace
+{
 
 constexpr int kPwIterations = 20000;
 constexpr int kPwSaltBytes = 8;
@@ -69,8 +70,8 @@ bool unhex(const std::string& s, unsigned char* out, int n)
 
 bool pbkdf2(const char* pw, const unsigned char* salt, int iter, unsigned char* out)
 {
-    return PKCS5_PBKDF2_HMAC(pw, (int)strlen(pw), salt, kPwSaltBytes, iter, EVP_sha256(),
-                             kPwHashBytes, out) == 1;
+    return PKCS5_PBKDF2_HMAC(pw, (int)strlen(pw), salt, kPwSaltBytes, iter, EVP_sha256(), kPwHashBytes,
+                             out) == 1;
 }
 
 uint16_t crc_of(const char* pw)
@@ -91,12 +92,10 @@ Throttle g_throttle[32];
 // its value never.
 void print_pair(const char* name, const char* value)
 {
-    if (WebIsSecretName(name) || strcmp(name, "NEWPASSWORD") == 0 ||
-        strcmp(name, ".PASSWORD") == 0)
+    if (WebIsSecretName(name) || strcmp(name, "NEWPASSWORD") == 0 || strcmp(name, ".PASSWORD") == 0)
         CONS_Printf("DefaultWebPostCallback [%s]=>\r\n", name);
     else
-        CONS_Printf("DefaultWebPostCallback [%s]=>%s\r\n", name,
-                    std::string(strlen(value), '*').c_str());
+        CONS_Printf("DefaultWebPostCallback [%s]=>%s\r\n", name, std::string(strlen(value), '*').c_str());
 }
 
 void set_redirect(HttpPostVars* vars, const char* value)
@@ -202,11 +201,10 @@ bool WebPasswordIsSet()
 int WebPasswordSet(const char* pw)
 {
     unsigned char salt[kPwSaltBytes], out[kPwHashBytes];
-    if (!pw || !*pw || RAND_bytes(salt, sizeof salt) != 1 ||
-        !pbkdf2(pw, salt, kPwIterations, out))
+    if (!pw || !*pw || RAND_bytes(salt, sizeof salt) != 1 || !pbkdf2(pw, salt, kPwIterations, out))
         return -1;
-    std::string stored = std::to_string(kPwIterations) + ":" + hex(salt, sizeof salt) + ":" +
-                         hex(out, sizeof out);
+    std::string stored =
+        std::to_string(kPwIterations) + ":" + hex(salt, sizeof salt) + ":" + hex(out, sizeof out);
     OPENSSL_cleanse(out, sizeof out);
     if (ConfigSetParam(WEB_PW_HASH_KEY, stored.c_str()) != CONFIG_OK ||
         ConfigSetParam(WEB_PW_KEY, WEB_PW_HASHED) != CONFIG_OK)
@@ -251,7 +249,7 @@ bool WebLoginAllowed(uint32_t addr, uint32_t now)
     std::lock_guard<std::mutex> g(g_throttleLock);
     for (const auto& t : g_throttle)
         if (t.fails && t.addr == addr)
-            return now >= t.until;
+            return now > t.until;   // a whole delay, whatever the fraction of a second
     return true;
 }
 
@@ -300,8 +298,8 @@ void WebLoginReset()
 
 bool WebIsSecretName(const char* name)
 {
-    static const char* const kParts[] = {"PWVAL", "PWHASH", "PASSWORD", "PASSWD", "SECRET",
-                                         "KEY",   "WORD",   "LINKAUTH"};
+    static const char* const kParts[] = {"PWVAL",  "PWHASH", "PASSWORD", "PASSWD",
+                                         "SECRET", "KEY",    "WORD",     "LINKAUTH"};
     std::string up;
     for (const char* p = name; *p; ++p)
         up += (char)toupper((unsigned char)*p);
@@ -421,9 +419,8 @@ int DefaultWebSubstCallback(HttpSubstParam* p)
         char name[100];
         if (ConfigGetParamName(atoi(n + 12), name, sizeof name) == CONFIG_OK)
             put(name);
-    } else if (!strcmp(n, "APPSWVERSION") || !strcmp(n, "ROMAVERSION") ||
-               !strcmp(n, "ROMBVERSION") || !strcmp(n, "ROMATYPE") || !strcmp(n, "ROMBTYPE") ||
-               !strcmp(n, "MAC")) {
+    } else if (!strcmp(n, "APPSWVERSION") || !strcmp(n, "ROMAVERSION") || !strcmp(n, "ROMBVERSION") ||
+               !strcmp(n, "ROMATYPE") || !strcmp(n, "ROMBTYPE") || !strcmp(n, "MAC")) {
         // Recognised, given no value.
     } else if (strcmp(n, "SYSUPTIME") == 0) {
         put(g_acSysTimeText);
@@ -586,8 +583,8 @@ void Http_Reset_Log(char* buf, int options, int fd)
         int got = fault_log_access(n, 1, entry.data(), options & 1, entry.size());
         if (got < 0)
             continue;
-        std::string block = "index(" + std::to_string(n + 1) + ")<BR>" + std::string(60, '*') +
-                            "<BR>" + entry_rows(entry.data(), got);
+        std::string block = "index(" + std::to_string(n + 1) + ")<BR>" + std::string(60, '*') + "<BR>" +
+                            entry_rows(entry.data(), got);
         write_all(fd, block);
     }
 }

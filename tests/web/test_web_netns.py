@@ -32,6 +32,9 @@ BOARD = "10.20.0.2"
 ADDR_A = "10.20.0.1"        # the lan namespace's two addresses
 ADDR_B = "10.10.10.2"
 PASSWORD = "Kema-web-7"
+# Whether the download front-end's upload callback is installed (it takes
+# the first piece of an upload); the default callback takes nothing.
+UPLOAD_TAKEN = os.path.exists(os.path.join(TOP, "web", "download.cpp"))
 
 
 def read_config(root):
@@ -226,7 +229,7 @@ class WebBoard(unittest.TestCase):
         self.assertTrue(self.is_login_page(self.page("net.htm", src=ADDR_B)))
         self.login(ADDR_A)          # the other address is not held back
         self.assertIn("Network settings</H1>", self.page("net.htm", src=ADDR_A))
-        time.sleep(1.2)
+        time.sleep(2.1)            # the first delay is one whole second
         self.login(ADDR_B)
         self.assertIn("Network settings</H1>", self.page("net.htm", src=ADDR_B))
 
@@ -263,15 +266,13 @@ class WebBoard(unittest.TestCase):
         self.assertRegex(body.decode(), r"URL=up(success|fail)\.htm")
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces, "no upload piece")
-        self.assertEqual(pieces[0][1], "1")
-        if len(pieces) > 1:
-            # Taken (a file that is no image is dropped at its end and
-            # reported as a failure).
-            self.assertEqual([int(p[0]) for p in pieces], [1024, 1024, 952])
-            self.assertEqual([int(p[1]) for p in pieces], [1, 0, 2])
+        if UPLOAD_TAKEN:
+            self.assertEqual([(int(n), int(f)) for n, f in pieces],
+                             [(1024, 1), (1024, 0), (952, 2)])
         else:
             # An upload callback that refuses the first piece gets no other.
-            self.assertEqual(len(pieces), 1)
+            self.assertEqual(pieces, [("1024", "1")])
+            self.assertIn(b"upfail.htm", body)
 
     def test_8_broken_off_upload_is_aborted(self):
         self.login(ADDR_A)
@@ -285,16 +286,49 @@ class WebBoard(unittest.TestCase):
         time.sleep(1.0)
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces)
-        if len(pieces) > 1:
-            # Taken: the broken-off upload ends with an abort, so the
-            # download claim is given back and the next upload is taken.
+        if UPLOAD_TAKEN:
+            # The broken-off upload ends with an abort, so the download
+            # claim is given back: the next upload is taken whole.
+            self.assertGreater(len(pieces), 2)
             self.assertEqual(pieces[-1], ("0", "6"))
-            taken = len(self.stdout_lines(r"Http upload piece of \d+ bytes, flags \d+"))
+            again = len(self.stdout_lines(r"Http upload piece of \d+ bytes, flags \d+"))
             self.curl("http://%s/up.htm" % BOARD, "-F",
                       "f=@%s;filename=notes.bin" % os.path.join(self.root, "upload.bin"),
                       src=ADDR_A)
-            more = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[taken:]
-            self.assertEqual([int(p[1]) for p in more], [1, 0, 2])
+            pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[again:]
+            self.assertEqual([f for _, f in pieces], ["1", "0", "2"])
+        else:
+            self.assertEqual(pieces, [("1024", "1")])
+
+    def test_8b_concurrent_uploads_are_told_apart(self):
+        self.login(ADDR_A)
+        slow = os.path.join(self.root, "slow.bin")
+        with open(slow, "wb") as f:
+            f.write(b"s" * 40000)
+        small = os.path.join(self.root, "upload.bin")
+        piece = r"Http upload piece of (\d+) bytes, flags (\d+), socket (\d+)"
+        before = len(self.stdout_lines(piece))
+        first = subprocess.Popen(
+            ["ip", "netns", "exec", self.lan, "curl", "-s", "--max-time", "20", "--limit-rate",
+             "30k", "-F", "f=@%s;filename=slow.bin" % slow, "http://%s/up.htm" % BOARD],
+            stdout=subprocess.PIPE)
+        time.sleep(0.6)
+        second = self.curl("http://%s/up.htm" % BOARD, "-F", "f=@%s;filename=b.bin" % small,
+                           src=ADDR_A)[1]
+        first.communicate(timeout=30)
+        self.assertIn(b"upfail.htm", second)
+        by_socket = {}
+        for n, flags, sock in self.stdout_lines(piece)[before:]:
+            by_socket.setdefault(sock, []).append((int(n), int(flags)))
+        runs = sorted(by_socket.values(), key=len)
+        self.assertEqual(len(runs), 2, by_socket)
+        # The second upload's first piece was refused: nothing more of it
+        # was passed on.
+        self.assertEqual(runs[0], [(1024, 1)])
+        if UPLOAD_TAKEN:
+            self.assertEqual(sum(n for n, _ in runs[1]), 40000)
+            self.assertEqual(runs[1][0][1], 1)
+            self.assertEqual(runs[1][-1][1], 2)
 
     def test_9_slot_limit_and_reset(self):
         # Three silent clients take every slot; a fourth waits until they

@@ -64,7 +64,7 @@ void Watchdog_Enable() {}
 void Sleep_ms(uint32_t) {}
 [[noreturn]] void plat_reboot(const char*)
 {
-    abort();    // RESET is kept away from the callback below
+    abort(); // RESET is kept away from the callback below
 }
 void SetLocalNetwork(uint32_t, uint32_t, uint32_t) {}
 void SetLocalServerIP(uint32_t) {}
@@ -79,7 +79,8 @@ int bootenv_set(const char*, const char*)
 }
 void WebRegisterUploadCallback() {}
 
-namespace {
+namespace
+{
 
 int g_listener = -1;
 std::string g_root;
@@ -110,6 +111,9 @@ int fuzz_post(HttpSocket* s, HttpPostVars* v)
 
 void setup()
 {
+    // The web code's standard-output traces; libFuzzer reports on stderr.
+    if (!freopen("/dev/null", "w", stdout))
+        abort();
     char tmpl[] = "/tmp/kema-http-fuzz-XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir)
@@ -215,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         drain(client);
     }
     if (s.hssState != HTTPSOCKETSTATE_NOTINUSE)
-        _HttpCloseSocket(&s);      // as the time-out does (an upload is aborted)
+        _HttpCloseSocket(&s); // as the time-out does (an upload is aborted)
     close(client);
     return 0;
 }

@@ -4,12 +4,14 @@
 #include "web/tests/web_fixture.h"
 
 #include "web/http.h"
+#include "web/webapp.h"
 
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Piece {
     int flags;
@@ -18,8 +20,8 @@ struct Piece {
 };
 
 std::vector<Piece> g_pieces;
-int g_uploadAnswer = 1;         // answer to every piece
-int g_firstAnswer = 1;          // answer to a first piece that is not last
+int g_uploadAnswer = 1; // answer to every piece
+int g_firstAnswer = 1;  // answer to a first piece that is not last
 std::vector<std::pair<std::string, std::string>> g_posted;
 int g_postCalls = 0;
 
@@ -40,7 +42,8 @@ int record_post(HttpSocket*, HttpPostVars* v)
     return 0;
 }
 
-class HttpPost : public WebTest {
+class HttpPost : public WebTest
+{
 protected:
     void SetUp() override
     {
@@ -106,8 +109,8 @@ protected:
     }
     static std::string redirect_to(const char* target)
     {
-        return std::string("<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=") +
-               target + "\">\r\n<title></title></head><body></body></html>\r\n";
+        return std::string("<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=") + target +
+               "\">\r\n<title></title></head><body></body></html>\r\n";
     }
     static std::string urlencoded(const std::string& body)
     {
@@ -122,14 +125,12 @@ protected:
     }
     static std::string field(const std::string& b, const std::string& name, const std::string& v)
     {
-        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + v +
-               "\r\n";
+        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + v + "\r\n";
     }
-    static std::string file_head(const std::string& b, const std::string& name,
-                                 const std::string& file)
+    static std::string file_head(const std::string& b, const std::string& name, const std::string& file)
     {
-        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name +
-               "\"; filename=\"" + file + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file +
+               "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
     }
 
     int sv[2] = {-1, -1};
@@ -145,13 +146,20 @@ TEST_F(HttpPost, UrlEncodedFormsReachTheCallback)
         std::vector<std::pair<std::string, std::string>> want;
         const char* target;
     } cases[] = {
-        {"decoded value, name as posted", "a%41=a+b%41&X=1", true, {{"a%41", "a bA"}, {"X", "1"}},
+        {"decoded value, name as posted",
+         "a%41=a+b%41&X=1",
+         true,
+         {{"a%41", "a bA"}, {"X", "1"}},
          "done.htm"},
         {"stops at a piece without =", "A=1&junk&B=2", true, {{"A", "1"}}, "done.htm"},
-        {"not logged in: only dotted names", "NEWPASSWORD=abc&.PASSWORD=xy", false,
-         {{".PASSWORD", "xy"}}, "done.htm"},
+        {"not logged in: only dotted names",
+         "NEWPASSWORD=abc&.PASSWORD=xy",
+         false,
+         {{".PASSWORD", "xy"}},
+         "done.htm"},
         {"nothing accepted: no callback", "A=1&B=2", false, {}, "/"},
     };
+    ConfigSetParam("$PWVAL", "4711"); // a password is set
     for (const auto& c : cases) {
         g_posted.clear();
         g_postCalls = 0;
@@ -159,7 +167,7 @@ TEST_F(HttpPost, UrlEncodedFormsReachTheCallback)
         open_slot();
         web_console();
         std::string req = urlencoded(c.body);
-        feed({req.substr(0, 40), req.substr(40)});     // headers and body apart
+        feed({req.substr(0, 40), req.substr(40)}); // headers and body apart
         EXPECT_EQ(answer(), redirect_to(c.target)) << c.what;
         EXPECT_EQ(g_posted, c.want) << c.what;
         EXPECT_EQ(g_postCalls, c.want.empty() ? 0 : 1) << c.what;
@@ -229,7 +237,7 @@ TEST_F(HttpPost, FileReachesTheUploadCallbackInPieces)
     EXPECT_EQ(g_pieces[2].data.size(), 952u);
     EXPECT_EQ(g_pieces[0].data + g_pieces[1].data + g_pieces[2].data, file);
     EXPECT_EQ(g_pieces[0].name, "C:\\x\\gw.rom");
-    EXPECT_EQ(g_postCalls, 0);      // the result page decides
+    EXPECT_EQ(g_postCalls, 0); // the result page decides
 }
 
 TEST_F(HttpPost, SmallFormWithItsHeadersIsAnsweredAtOnce)
@@ -242,12 +250,21 @@ TEST_F(HttpPost, SmallFormWithItsHeadersIsAnsweredAtOnce)
         std::string want;
         std::vector<int> flags;
     } cases[] = {
-        {"file fits one buffer", file_head(b, "f", "a.bin") + "DATA\r\n--xyz--\r\n", 1,
-         redirect_to("upsuccess.htm"), {HTTP_UPLOAD_FIRST | HTTP_UPLOAD_LAST}},
-        {"refused upload", file_head(b, "f", "a.bin") + "DATA\r\n--xyz--\r\n", 0,
-         redirect_to("upfail.htm"), {HTTP_UPLOAD_FIRST | HTTP_UPLOAD_LAST}},
-        {"fields only", field(b, "A", "1") + field(b, "B", "two") + "--xyz--\r\n", 1,
-         redirect_to("done.htm"), {}},
+        {"file fits one buffer",
+         file_head(b, "f", "a.bin") + "DATA\r\n--xyz--\r\n",
+         1,
+         redirect_to("upsuccess.htm"),
+         {HTTP_UPLOAD_FIRST | HTTP_UPLOAD_LAST}},
+        {"refused upload",
+         file_head(b, "f", "a.bin") + "DATA\r\n--xyz--\r\n",
+         0,
+         redirect_to("upfail.htm"),
+         {HTTP_UPLOAD_FIRST | HTTP_UPLOAD_LAST}},
+        {"fields only",
+         field(b, "A", "1") + field(b, "B", "two") + "--xyz--\r\n",
+         1,
+         redirect_to("done.htm"),
+         {}},
     };
     for (const auto& c : cases) {
         g_pieces.clear();
@@ -262,8 +279,7 @@ TEST_F(HttpPost, SmallFormWithItsHeadersIsAnsweredAtOnce)
             flags.push_back(p.flags);
         EXPECT_EQ(flags, c.flags) << c.what;
         if (c.flags.empty()) {
-            EXPECT_EQ(g_posted,
-                      (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "two"}}));
+            EXPECT_EQ(g_posted, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "two"}}));
         }
         close(sv[1]);
         sv[1] = -1;
@@ -309,11 +325,11 @@ TEST_F(HttpPost, BrokenOffUploadIsAborted)
         feed({multipart_head(b, part.size() + 100) + part});
         ASSERT_EQ(g_pieces.size(), 1u);
         if (how == 0) {
-            close(sv[1]);       // the peer goes away
+            close(sv[1]); // the peer goes away
             sv[1] = -1;
             pump();
         } else {
-            _HttpCloseSocket(&slot);    // as the time-out does
+            _HttpCloseSocket(&slot); // as the time-out does
         }
         EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE);
         ASSERT_EQ(g_pieces.size(), 2u) << how;
@@ -333,8 +349,7 @@ TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
         std::string req;
         const char* line;
     } cases[] = {
-        {"no boundary",
-         "POST / HTTP/1.0\r\nContent-Type: multipart/form-data\r\nContent-Length: 9\r\n\r\n",
+        {"no boundary", "POST / HTTP/1.0\r\nContent-Type: multipart/form-data\r\nContent-Length: 9\r\n\r\n",
          "does not contain a boundary value"},
         {"boundary too long", multipart_head(std::string(78, 'x'), 10), "has a boundary of 78"},
         {"header that never ends", multipart_head("B", 3000) + "--B\r\n" + std::string(2100, 'h'),
@@ -352,6 +367,50 @@ TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
         close(sv[1]);
         sv[1] = -1;
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The first password is taken from anybody while none is set, whatever
+// the login flag says; once one is set, only from a logged-in peer.
+TEST_F(HttpPost, FirstPasswordOnlyWhileNoneIsSet)
+{
+    g_pfnPost = DefaultWebPostCallback;
+    struct Case {
+        const char* what;
+        uint8_t authOn;
+        bool pwSet;
+        bool taken;
+    } cases[] = {
+        {"no password, login off", 0, false, true},
+        {"no password, login flag left on", 1, false, true},
+        {"password set, not logged in", 1, true, false},
+    };
+    for (const auto& c : cases) {
+        ConfigSetParam("$PWVAL", c.pwSet ? "4711" : "");
+        g_bHttpAuthOn = c.authOn;
+        g_dwHttpAuthPeer = 0;
+        open_slot();
+        feed({urlencoded("NEWPASSWORD=fresh")});
+        answer();
+        char v[100] = "";
+        ConfigGetParam("$PWVAL", v, sizeof v);
+        EXPECT_EQ(std::string(v), c.taken ? "PBKDF2" : "4711") << c.what;
+        EXPECT_EQ(g_bHttpAuthOn, 1) << c.what;
+        close(sv[1]);
+        sv[1] = -1;
+    }
+    // A login that matches switches the login on and logs the peer in.
+    WebPasswordSet("fresh");
+    g_bHttpAuthOn = 0;
+    open_slot();
+    feed({urlencoded(".PASSWORD=fresh&.REDIRECT=net.htm")});
+    EXPECT_EQ(answer(), redirect_to("net.htm"));
+    EXPECT_EQ(g_bHttpAuthOn, 1);
+    EXPECT_EQ(g_dwHttpAuthPeer, kLoopback);
 }
 
 } // namespace

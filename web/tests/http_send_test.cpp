@@ -251,6 +251,34 @@ TEST_F(HttpServe, UnknownMarkerAtTheChunkBorderKeepsTheNextOne)
     EXPECT_EQ(body.size(), page.size() + 512);
 }
 
+// A "$$" that never closes, and a lone "$" at the end, pass through as
+// they are; the text after them is sent too.
+TEST_F(HttpServe, UnclosedMarkersPassThroughLiterally)
+{
+    struct Case {
+        const char* page;
+        std::string want;
+    } cases[] = {
+        {"a $$ b", "a $$ b"},
+        {"x$$NAME", "x$$NAME"},
+        {"$$NAME$$ costs 5$", "value costs 5$"},
+        {"$$NAME$$ $$", "value $$"},
+    };
+    for (const auto& c : cases) {
+        root.write_file("/home/http/open.htm", c.page);
+        std::string r = serve(_HttpStartSendFile, "open.htm"), head, body;
+        ASSERT_TRUE(split_response(r, &head, &body)) << c.page;
+        EXPECT_EQ(body.substr(0, body.find('\r')), c.want) << c.page;
+        EXPECT_EQ(body.size(), strlen(c.page) + 512) << c.page;
+    }
+    // One longer than a chunk: the rest of the page still arrives.
+    std::string page = "$$" + std::string(2000, 'n') + "$$NAME$$";
+    root.write_file("/home/http/open.htm", page);
+    std::string r = serve(_HttpStartSendFile, "open.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    EXPECT_EQ(body.substr(0, body.find('\r')), "$$" + std::string(2000, 'n') + "value");
+}
+
 // Serving a page leaves its mode as it was; a folder with a page name,
 // and a missing page, are "file not found" and change no mode either.
 TEST_F(HttpServe, PagesAreServedWithoutChangingTheirMode)

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class WebApp : public WebTest {
+class WebApp : public WebTest
+{
 protected:
     void SetUp() override
     {
@@ -79,11 +81,20 @@ TEST_F(WebApp, MarkersShowSettingsAndBoardFactsButNoSecret)
         const char* name;
         std::string want;
     } cases[] = {
-        {"TAVPIPADDRESS", "10.10.10.2"}, {"CFGPARAMNAME3", "IF0DHCP"}, {"CFGPARAMNAME99", ""},
-        {"NOSUCHKEY", ""},               {".PASSWORD", "Y"},           {"$PWVAL", ""},
-        {"$PWHASH", ""},                 {"IPSECSHAREDKEY", ""},       {"TCPPASSWORD1", ""},
-        {"LINKAUTHKEYS", ""},            {"MAINTPASSWORD", ""},        {"IF0CONNSTATUS", "Up"},
-        {"SWREVISION", "4.0Ja - 27 OCT 2009"},                         {"MAC", ""},
+        {"TAVPIPADDRESS", "10.10.10.2"},
+        {"CFGPARAMNAME3", "IF0DHCP"},
+        {"CFGPARAMNAME99", ""},
+        {"NOSUCHKEY", ""},
+        {".PASSWORD", "Y"},
+        {"$PWVAL", ""},
+        {"$PWHASH", ""},
+        {"IPSECSHAREDKEY", ""},
+        {"TCPPASSWORD1", ""},
+        {"LINKAUTHKEYS", ""},
+        {"MAINTPASSWORD", ""},
+        {"IF0CONNSTATUS", "Up"},
+        {"SWREVISION", "4.0Ja - 27 OCT 2009"},
+        {"MAC", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(subst(c.name), c.want) << c.name;
@@ -96,7 +107,7 @@ TEST_F(WebApp, FirstPasswordIsHashedAndLogsInOnlyWithTheRightWord)
     g_bHttpAuthOn = 0;
     EXPECT_FALSE(WebPasswordIsSet());
     EXPECT_EQ(post({{"NEWPASSWORD", "s3cret"}, {"REDIRECT", "other.htm"}}), HTTPPOST_AUTH_ON);
-    EXPECT_STREQ(vars.szRedirect, "index.htm");   // the pairs after it are not read
+    EXPECT_STREQ(vars.szRedirect, "index.htm"); // the pairs after it are not read
     EXPECT_EQ(key("$PWVAL"), WEB_PW_HASHED);
     std::string h = key("$PWHASH");
     EXPECT_EQ(h.find("s3cret"), std::string::npos);
@@ -136,18 +147,21 @@ TEST_F(WebApp, FailedLoginsAreSlowedPerAddress)
     WebPasswordSet("right");
     uint32_t a = 0x0a140001, b = 0x0a0a0a02, now = 1000;
     EXPECT_TRUE(WebLoginAllowed(a, now));
+    // Times are whole seconds: a delay of d lets the next try in only
+    // after d full seconds, whatever part of its second the failure had.
     WebLoginFailed(a, now);
     EXPECT_FALSE(WebLoginAllowed(a, now));
-    EXPECT_TRUE(WebLoginAllowed(a, now + 1));
-    WebLoginFailed(a, now + 1);
-    WebLoginFailed(a, now + 1);
-    EXPECT_FALSE(WebLoginAllowed(a, now + 4));     // 4 s after the third
-    EXPECT_TRUE(WebLoginAllowed(a, now + 5));
-    EXPECT_TRUE(WebLoginAllowed(b, now));          // the other address is not held
+    EXPECT_FALSE(WebLoginAllowed(a, now + 1));
+    EXPECT_TRUE(WebLoginAllowed(a, now + 2));
+    WebLoginFailed(a, now + 2);
+    WebLoginFailed(a, now + 2);
+    EXPECT_FALSE(WebLoginAllowed(a, now + 6)); // 4 s after the third
+    EXPECT_TRUE(WebLoginAllowed(a, now + 7));
+    EXPECT_TRUE(WebLoginAllowed(b, now)); // the other address is not held
     for (int i = 0; i < 20; ++i)
         WebLoginFailed(a, now);
-    EXPECT_FALSE(WebLoginAllowed(a, now + 59));
-    EXPECT_TRUE(WebLoginAllowed(a, now + 60));     // the delay stops growing
+    EXPECT_FALSE(WebLoginAllowed(a, now + 60));
+    EXPECT_TRUE(WebLoginAllowed(a, now + 61)); // the delay stops growing
     WebLoginSucceeded(a);
     EXPECT_TRUE(WebLoginAllowed(a, now));
 
@@ -165,8 +179,9 @@ TEST_F(WebApp, RedirectTakesAPlainPageNameOnly)
         const char* value;
         const char* want;
     } cases[] = {
-        {"net.htm", "net.htm"},   {"../etc/passwd", "index.htm"}, {"a/b.htm", "index.htm"},
-        {"$$$PWVAL$$", "index.htm"}, {"..", "index.htm"},          {"x.htm?a=1", "index.htm"},
+        {"net.htm", "net.htm"},   {"../etc/passwd", "index.htm"},
+        {"a/b.htm", "index.htm"}, {"$$$PWVAL$$", "index.htm"},
+        {"..", "index.htm"},      {"x.htm?a=1", "index.htm"},
         {"", "index.htm"},
     };
     for (const auto& c : cases) {
@@ -190,9 +205,9 @@ TEST_F(WebApp, SettingsAreStoredAndBootAddressesMustBeDotted)
         {"IF0IPADDRESS", "10.20.0.7", "10.20.0.7"},
         {"IF0IPGATEWAY", "10.20.0.1; reboot", "<none>"},
         {"IF0IPNETMASK", "255.255.255.0", "255.255.255.0"},
-        {"IF0IPADDRESS", "10.20.0.256", "10.20.0.7"},     // refused: the old value stays
+        {"IF0IPADDRESS", "10.20.0.256", "10.20.0.7"}, // refused: the old value stays
         {"IF0IPGATEWAY", "1.2.3", "<none>"},
-        {".HIDDEN", "x", "x"},                            // logged in: stored
+        {".HIDDEN", "x", "x"}, // logged in: stored
     };
     for (const auto& c : cases) {
         post({{c.name, c.value}});
@@ -202,8 +217,7 @@ TEST_F(WebApp, SettingsAreStoredAndBootAddressesMustBeDotted)
     EXPECT_NE(env.find("ipaddr=10.20.0.7"), std::string::npos) << env;
     EXPECT_NE(env.find("netmask=255.255.255.0"), std::string::npos) << env;
     EXPECT_EQ(env.find("gatewayip"), std::string::npos) << env;
-    EXPECT_NE(web_console().find("IF0IPGATEWAY refused: not a dotted IPv4 address"),
-              std::string::npos);
+    EXPECT_NE(web_console().find("IF0IPGATEWAY refused: not a dotted IPv4 address"), std::string::npos);
     // Stored in flash, not only in memory.
     ConfigParamInit();
     EXPECT_EQ(key("TAVPIPADDRESS"), "10.10.10.9");
@@ -234,10 +248,10 @@ TEST(WebLogTemplate, OwnExpanderFillsCountAndTexts)
     } cases[] = {
         {"%d entries", "7 entries"},
         {"[%3d][%-3s|%s|%s]", "[  7][A  |checked|]"},
-        {"%s %d", "%s 7"},               // a text before the count stays
+        {"%s %d", "%s 7"}, // a text before the count stays
         {"%d %s %s %s %s %n %x", "7 A checked  %s %n %x"},
         {"100%% %05d", "100% 00007"},
-        {"%999999999d", ""},             // width capped, no overrun
+        {"%999999999d", ""}, // width capped, no overrun
         {"end %", "end %"},
     };
     for (const auto& c : cases) {
@@ -256,12 +270,11 @@ TEST_F(WebApp, LogViewFromTheTemplateAndTheFaultLog)
                     "=== Fault Time : one\nPC is at 00001234\n"
                     "=== Fault Time : two\nPC is at 00005678\n\rSP-dump Start:\n\rdeadbeef\n"
                     "SP-dump End:\n");
-    EXPECT_EQ(post({{"LOGVIEW", "1"}, {"LAST_OPT", "on"}, {"STACK_OPT", "on"}}),
-              HTTPPOST_SEND_PAGE);
+    EXPECT_EQ(post({{"LOGVIEW", "1"}, {"LAST_OPT", "on"}, {"STACK_OPT", "on"}}), HTTPPOST_SEND_PAGE);
     ASSERT_GT(slot.iFile, 0);
     std::string page = root.read_file("/home/http/logview.tmp");
-    EXPECT_EQ(page.find("<P>2 reports F[] L[checked] S[checked]</P>index(2)<BR>" +
-                        std::string(60, '*') + "<BR>=== Fault Time : two\n<BR>PC is at 00005678\n<BR>SP-dump Start:\n<BR>"),
+    EXPECT_EQ(page.find("<P>2 reports F[] L[checked] S[checked]</P>index(2)<BR>" + std::string(60, '*') +
+                        "<BR>=== Fault Time : two\n<BR>PC is at 00005678\n<BR>SP-dump Start:\n<BR>"),
               0u)
         << page;
     EXPECT_NE(page.find("deadbeef\n<BR>"), std::string::npos) << page;
