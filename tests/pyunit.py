@@ -2,6 +2,8 @@
 """Runs the Python unittest files of a folder one test at a time for CTest.
 
     pyunit.py list DIR        prints the id of every test in DIR/test_*.py
+                              (of the class, once, for a class whose tests
+                              build on each other: ORDERED = True)
     pyunit.py run DIR ID      runs one test: exit 0 passed, 1 failed,
                               77 skipped (CTest's SKIP_RETURN_CODE)
 """
@@ -25,8 +27,14 @@ def main():
     sys.path.insert(0, folder)
     loader = unittest.TestLoader()
     if sys.argv[1] == "list":
+        seen = set()
         for t in walk(loader.discover(folder, pattern="test_*.py", top_level_dir=folder)):
             tid = t.id()
+            if getattr(type(t), "ORDERED", False):
+                tid = tid.rsplit(".", 1)[0]
+                if tid in seen:
+                    continue
+                seen.add(tid)
             # A module that does not import shows as a failed test of its own.
             if not tid.startswith("unittest.loader."):
                 print(tid)

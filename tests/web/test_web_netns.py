@@ -71,6 +71,9 @@ def read_config(root):
 
 
 class WebBoard(unittest.TestCase):
+    # The tests run in name order on one board (tests/pyunit.py).
+    ORDERED = True
+
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
