@@ -37,6 +37,17 @@ void CONS_Printf(const char* fmt, ...)
 char g_acImageCode[4] = "37C";
 uint8_t g_oBoardIssue = 1;
 
+// Scripts are not run here: the record's handling up to the run is.
+int plat_confine_run(const ConfineSpec&, ConfineResult* out)
+{
+    out->exit_status = 0;
+    return 0;
+}
+std::string plat_confine_sandbox()
+{
+    return "/usr/bin/bwrap";
+}
+
 namespace
 {
 constexpr uint32_t kFlash = 1u << 20;
