@@ -99,7 +99,7 @@ TEST_F(Download, AnAbortedUploadIsDroppedNotUnpacked)
     build("etc hosts name=hosts\n", "/tmp/img.rom");
     std::string img = read("/tmp/img.rom");
     auto* d = reinterpret_cast<const uint8_t*>(img.data());
-    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C.rom", 1, d, 100), 100);
+    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C.rom", 1, d, 40), 40);
     EXPECT_EQ(g_oDownloading.load(), 1);
     EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C.rom", 2 | 4, d, 0), 0);
     EXPECT_FALSE(exists("/etc/hosts"));
