@@ -16,5 +16,3 @@ void mnt_NotAvailable(CliLine* line)
 {
     CONS_Printf("\r\n%s : not available\r\n", line->argc > 0 ? line->argv[0] : "");
 }
-
-void mnt_Srtp(CliLine* l) { mnt_NotAvailable(l); }
