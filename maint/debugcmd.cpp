@@ -205,7 +205,7 @@ void watchdog_change(void (*change)())
 
 int w_reboot(const Text&)
 {
-    char v[30] = {};
+    char v[31] = {};   // up to 29 characters
     if (ConfigGetParam("REBOOT", v, sizeof v) == CONFIG_OK)
         trace("Reboot : %s\r\n", v);
     else
@@ -250,7 +250,7 @@ int w_regrd(const Text& x)
 
 int w_miprd(const Text&)
 {
-    char v[32] = {};
+    char v[33] = {};   // up to 31 characters
     if (ConfigGetParam("TAVPIPADDRESS", v, sizeof v) != CONFIG_OK)
         v[0] = 0;
     trace("TAVPIPADDRESS : %s\r\n", v);

@@ -4,6 +4,9 @@
   rd_judge.py build <rtp|rtcp|udpencap> <pcap>
       builds the packet with scapy, writes it to <pcap> and prints the IPv4
       packet as hex on standard output
+  rd_judge.py send <rtp|rtcp|udpencap> <pcap> [count]
+      the same, and sends it count times (default 1, 0.2 s apart) from
+      this namespace with scapy
   rd_judge.py judge <rtp|rtcp|udpencap> <pcap> <decode-text>
       dissects <pcap> with tshark and compares every field of the decode
       text (what "rd ... decode" printed) with tshark's; prints each
@@ -178,6 +181,17 @@ def main():
         from scapy.all import wrpcap
         p = build(sys.argv[2])
         wrpcap(sys.argv[3], [p])
+        print(bytes(p).hex())
+        return 0
+    if len(sys.argv) in (4, 5) and sys.argv[1] == "send":
+        import time
+        from scapy.all import send, wrpcap
+        p = build(sys.argv[2])
+        wrpcap(sys.argv[3], [p])
+        for i in range(int(sys.argv[4]) if len(sys.argv) == 5 else 1):
+            if i:
+                time.sleep(0.2)
+            send(p, verbose=False)
         print(bytes(p).hex())
         return 0
     if len(sys.argv) == 5 and sys.argv[1] == "judge":
