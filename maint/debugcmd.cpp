@@ -169,8 +169,14 @@ void audit(const Text& x)
     localtime_r(&now, &tm);
     char when[32];
     strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+    // The word as typed, control characters shown as '?'.
+    char word[sizeof x.t];
+    for (size_t i = 0; i < sizeof word; i++) {
+        unsigned char c = static_cast<unsigned char>(x.t[i]);
+        word[i] = c == 0 ? 0 : (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
+    }
     if (FILE* f = plat_fopen("/fault_log.txt", "a")) {
-        std::fprintf(f, "=== Fault Time : %s\nmaint debug word \"%s\" from %s\n", when, x.t, src);
+        std::fprintf(f, "=== Fault Time : %s\nmaint debug word \"%s\" from %s\n", when, word, src);
         std::fclose(f);
     }
 }
