@@ -52,17 +52,17 @@ namespace
 
 // The cleaned text of one call.
 struct Text {
-    char t[100];    // blank-free, zero-filled behind the text
-    int len;        // characters kept
+    char t[100]; // blank-free, zero-filled behind the text
+    int len;     // characters kept
 };
 
 struct Word {
     const char* name;
     int (*run)(const Text& x);
-    const char* usage;  // argument form printed for a malformed word
+    const char* usage; // argument form printed for a malformed word
 };
 
-const Word* g_word;     // the word being run (maintenance thread only)
+const Word* g_word; // the word being run (maintenance thread only)
 
 int usage()
 {
@@ -185,7 +185,8 @@ void print_macs(const uint8_t* dest)
 {
     const uint8_t* m = g_oMacAddress;
     trace("Board Mac : %02x %02x %02x %02x %02x %02x \r\n", m[0], m[1], m[2], m[3], m[4], m[5]);
-    trace("Dest  Mac : %02x %02x %02x %02x %02x %02x \r\n", dest[0], dest[1], dest[2], dest[3], dest[4], dest[5]);
+    trace("Dest  Mac : %02x %02x %02x %02x %02x %02x \r\n", dest[0], dest[1], dest[2], dest[3], dest[4],
+          dest[5]);
 }
 
 // Destination MAC into words 5-7, own MAC into words 8-10, address order.
@@ -211,7 +212,7 @@ void watchdog_change(void (*change)())
 
 int w_reboot(const Text&)
 {
-    char v[31] = {};   // up to 29 characters
+    char v[31] = {}; // up to 29 characters
     if (ConfigGetParam("REBOOT", v, sizeof v) == CONFIG_OK)
         trace("Reboot : %s\r\n", v);
     else
@@ -236,7 +237,7 @@ int w_regrd(const Text& x)
     static const struct {
         uint8_t reg;
         const char* label;
-    } kRegs[] = {{0, "00"}, {1, "01"}, {2, "02"}, {3, "03"}, {4, "04"},  {5, "05"},
+    } kRegs[] = {{0, "00"}, {1, "01"}, {2, "02"},  {3, "03"},  {4, "04"}, {5, "05"},
                  {6, "06"}, {7, "07"}, {21, "15"}, {27, "1B"}, {31, "1F"}};
     unsigned r = 0xFFFF;
     if (x.t[5] && !digits(x, 5, 2, &r))
@@ -256,7 +257,7 @@ int w_regrd(const Text& x)
 
 int w_miprd(const Text&)
 {
-    char v[33] = {};   // up to 31 characters
+    char v[33] = {}; // up to 31 characters
     if (ConfigGetParam("TAVPIPADDRESS", v, sizeof v) != CONFIG_OK)
         v[0] = 0;
     trace("TAVPIPADDRESS : %s\r\n", v);
@@ -345,8 +346,14 @@ int cabinet(const Text& x, uint8_t on)
     return 1;
 }
 
-int w_enamc(const Text& x) { return cabinet(x, 1); }
-int w_dismc(const Text& x) { return cabinet(x, 0); }
+int w_enamc(const Text& x)
+{
+    return cabinet(x, 1);
+}
+int w_dismc(const Text& x)
+{
+    return cabinet(x, 0);
+}
 
 // ---- line words ----
 
@@ -385,8 +392,9 @@ int w_rdxop(const Text& x)
     unsigned c;
     if (!digits(x, 5, 2, &c) || c >= 8)
         return usage();
-    trace("\r\nlineLed : %d\r\n, Polar|Msg : %d\r\n Ring|Power :%d\r\n", static_cast<uint8_t>(g_abLineLed[c] << 4 | 15),
-          PolarRelayState[c] | g_aucLampByte[c][1], RingRelayState[c] | PulseRelayState[c]);
+    trace("\r\nlineLed : %d\r\n, Polar|Msg : %d\r\n Ring|Power :%d\r\n",
+          static_cast<uint8_t>(g_abLineLed[c] << 4 | 15), PolarRelayState[c] | g_aucLampByte[c][1],
+          RingRelayState[c] | PulseRelayState[c]);
     return 1;
 }
 
@@ -430,8 +438,14 @@ int dtmf_tone(const Text& x, const char* label, uint8_t dir)
     return 1;
 }
 
-int w_dtmfp(const Text& x) { return dtmf_tone(x, "DTMF_SEND PCM", 0); }
-int w_dtmfi(const Text& x) { return dtmf_tone(x, "DTMF_SEND IP", 1); }
+int w_dtmfp(const Text& x)
+{
+    return dtmf_tone(x, "DTMF_SEND PCM", 0);
+}
+int w_dtmfi(const Text& x)
+{
+    return dtmf_tone(x, "DTMF_SEND IP", 1);
+}
 
 int w_dialt(const Text& x)
 {
@@ -541,8 +555,8 @@ int w_udtrace(const Text& x)
                 char r[INET_ADDRSTRLEN];
                 inet_ntop(AF_INET, &router.sin_addr, r, sizeof r);
                 trace("Router IP address : %s\r\n", r);
-                trace("Router  Mac : %02x %02x %02x %02x %02x %02x \r\n", mac[0], mac[1], mac[2], mac[3], mac[4],
-                      mac[5]);
+                trace("Router  Mac : %02x %02x %02x %02x %02x %02x \r\n", mac[0], mac[1], mac[2], mac[3],
+                      mac[4], mac[5]);
             }
         }
     }
@@ -576,8 +590,14 @@ int ud_enable(const Text& x, uint8_t on)
     return 1;
 }
 
-int w_uddis(const Text& x) { return ud_enable(x, 0); }
-int w_udena(const Text& x) { return ud_enable(x, 1); }
+int w_uddis(const Text& x)
+{
+    return ud_enable(x, 0);
+}
+int w_udena(const Text& x)
+{
+    return ud_enable(x, 1);
+}
 
 int w_udspu(const Text& x)
 {
@@ -611,8 +631,14 @@ int tx_word(const Text& x, bool disable)
     return 1;
 }
 
-int w_txdis(const Text& x) { return tx_word(x, true); }
-int w_txena(const Text& x) { return tx_word(x, false); }
+int w_txdis(const Text& x)
+{
+    return tx_word(x, true);
+}
+int w_txena(const Text& x)
+{
+    return tx_word(x, false);
+}
 
 int w_tdmaa(const Text&)
 {
@@ -806,8 +832,14 @@ int w_ddetect(const Text& x)
     return port_cmds(x, 7, {53, 77}, nullptr);
 }
 
-int w_dfectune(const Text& x) { return port_cmds(x, 8, {90}, nullptr); }
-int w_dfecquery(const Text& x) { return port_cmds(x, 9, {89}, "uasge : dfecquery port[00~31]\n"); }
+int w_dfectune(const Text& x)
+{
+    return port_cmds(x, 8, {90}, nullptr);
+}
+int w_dfecquery(const Text& x)
+{
+    return port_cmds(x, 9, {89}, "uasge : dfecquery port[00~31]\n");
+}
 
 int stat_word(const Text& x, void (*show)(uint8_t, uint8_t), const char* name, bool quietUsage)
 {
@@ -826,8 +858,14 @@ int stat_word(const Text& x, void (*show)(uint8_t, uint8_t), const char* name, b
     return 1;
 }
 
-int w_vstat(const Text& x) { return stat_word(x, Show_VoiceStat, "vstat", false); }
-int w_tstat(const Text& x) { return stat_word(x, Show_FaxStat, "tstat", true); }
+int w_vstat(const Text& x)
+{
+    return stat_word(x, Show_VoiceStat, "vstat", false);
+}
+int w_tstat(const Text& x)
+{
+    return stat_word(x, Show_FaxStat, "tstat", true);
+}
 
 int w_srtpinfo(const Text& x)
 {
@@ -835,7 +873,8 @@ int w_srtpinfo(const Text& x)
     if (!digits(x, 8, 2, &p))
         return usage();
     if (p < g_oPortCount) {
-        trace("SavedConfSrtp[%d].UseFlag1/2 = %d/%d\n", p, SavedConfSrtp[p][0].UseFlag, SavedConfSrtp[p][1].UseFlag);
+        trace("SavedConfSrtp[%d].UseFlag1/2 = %d/%d\n", p, SavedConfSrtp[p][0].UseFlag,
+              SavedConfSrtp[p][1].UseFlag);
     } else {
         trace("port[%d] error!!\n", p);
         trace("uasge : srtpinfo port[00~31]\n");

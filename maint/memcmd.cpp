@@ -15,20 +15,20 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
-#include <linux/if_packet.h>
 #include <unistd.h>
 
 namespace
 {
 
 struct MemWindow {
-    uint32_t base;      // physical base
-    int32_t size;       // bytes; the window counts only when above 0
-    void* map;          // mapped address, null when not mapped
-    int fd;             // its "/dev/mem" descriptor
+    uint32_t base; // physical base
+    int32_t size;  // bytes; the window counts only when above 0
+    void* map;     // mapped address, null when not mapped
+    int fd;        // its "/dev/mem" descriptor
 };
 
 // Written by MEM_MapInit only (see the file comment).
@@ -156,16 +156,17 @@ void print_ranges(bool area0)
     CONS_Printf("\n\r  internal registers : 0x%08lx--0x%08lx", static_cast<unsigned long>(r.base),
                 static_cast<unsigned long>(r.base + static_cast<uint32_t>(r.size) - 1));
     if (area0 && mapped(g_mem.area0))
-        CONS_Printf("\n\r            vsp area : 0x%08lx--0x%08lx", static_cast<unsigned long>(g_mem.area0.base),
-                    static_cast<unsigned long>(g_mem.area0.base + static_cast<uint32_t>(g_mem.area0.size) - 1));
+        CONS_Printf(
+            "\n\r            vsp area : 0x%08lx--0x%08lx", static_cast<unsigned long>(g_mem.area0.base),
+            static_cast<unsigned long>(g_mem.area0.base + static_cast<uint32_t>(g_mem.area0.size) - 1));
 }
 
 // The dump's reused line text: 80 places, the character column and its end.
 struct DumpLine {
     char text[81];
-    int col;        // first place of the character column
-    int values;     // next place of the value part
-    int bytes;      // bytes of the line so far
+    int col;    // first place of the character column
+    int values; // next place of the value part
+    int bytes;  // bytes of the line so far
 };
 
 void line_start(DumpLine* l, uint32_t addr, int width)
@@ -230,13 +231,34 @@ int MEM_MapInit(void)
     return 0;
 }
 
-uint32_t MEM_GetRegBase(void) { return g_mem.regs.base; }
-uint32_t MEM_GetRegSize(void) { return static_cast<uint32_t>(g_mem.regs.size); }
-void* MEM_GetRegMap(void) { return g_mem.regs.map; }
-uint32_t MEM_GetArea0Base(void) { return g_mem.area0.base; }
-uint32_t MEM_GetArea0Size(void) { return static_cast<uint32_t>(g_mem.area0.size); }
-void* MEM_GetArea0Map(void) { return g_mem.area0.map; }
-int MEM_IsArea0Mapped(void) { return mapped(g_mem.area0) ? 1 : 0; }
+uint32_t MEM_GetRegBase(void)
+{
+    return g_mem.regs.base;
+}
+uint32_t MEM_GetRegSize(void)
+{
+    return static_cast<uint32_t>(g_mem.regs.size);
+}
+void* MEM_GetRegMap(void)
+{
+    return g_mem.regs.map;
+}
+uint32_t MEM_GetArea0Base(void)
+{
+    return g_mem.area0.base;
+}
+uint32_t MEM_GetArea0Size(void)
+{
+    return static_cast<uint32_t>(g_mem.area0.size);
+}
+void* MEM_GetArea0Map(void)
+{
+    return g_mem.area0.map;
+}
+int MEM_IsArea0Mapped(void)
+{
+    return mapped(g_mem.area0) ? 1 : 0;
+}
 
 void mnt_MemRead(CliLine* line)
 {
@@ -280,7 +302,10 @@ void mnt_MemRead(CliLine* line)
     std::memcpy(dash, head, static_cast<size_t>(hn));
     for (int off = 0; off < 16; off += width) {
         hn += std::snprintf(head + hn, sizeof head - static_cast<size_t>(hn),
-                            width == 1 ? "%02X " : width == 2 ? "%02X   " : "%02X       ", off);
+                            width == 1   ? "%02X "
+                            : width == 2 ? "%02X   "
+                                         : "%02X       ",
+                            off);
         int d = width == 1 ? 3 : width == 2 ? 5 : 9;
         std::memset(dash + dn, '-', static_cast<size_t>(d));
         dn += d;
@@ -350,7 +375,9 @@ void mnt_MemWrite(CliLine* line)
         CONS_Printf("\n\r addresse alignment error!");
         return;
     }
-    const MemWindow* w = inside(g_mem.regs, addr) ? &g_mem.regs : inside(g_mem.area0, addr) ? &g_mem.area0 : nullptr;
+    const MemWindow* w = inside(g_mem.regs, addr)    ? &g_mem.regs
+                         : inside(g_mem.area0, addr) ? &g_mem.area0
+                                                     : nullptr;
     if (!w) {
         CONS_Printf("\n\r invalid address input!");
         return;
@@ -377,8 +404,9 @@ void mnt_MemWrite(CliLine* line)
         char text[80];
         int n = std::snprintf(text, sizeof text, " Addr(0x%08X) : old(", addr);
         std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
-                      width == 1 ? "0x%02X) ==> new(0x%02X)" : width == 2 ? "0x%04X) ==> new(0x%04X)"
-                                                                        : "0x%08X) ==> new(0x%08X)",
+                      width == 1   ? "0x%02X) ==> new(0x%02X)"
+                      : width == 2 ? "0x%04X) ==> new(0x%04X)"
+                                   : "0x%08X) ==> new(0x%08X)",
                       old, value);
         CONS_Printf("\n\r %s", text);
     }

@@ -133,7 +133,8 @@ bool decode_sdes(const Packet& pk, int at, int plen, int lim)
         int room = lim - (c + 6);
         int shown = len < room ? len : room;
         const char* text = reinterpret_cast<const char*>(pk.p + c + 6);
-        CONS_Printf("             name: %.*s\n\r", static_cast<int>(strnlen(text, static_cast<size_t>(shown))), text);
+        CONS_Printf("             name: %.*s\n\r",
+                    static_cast<int>(strnlen(text, static_cast<size_t>(shown))), text);
         if (shown < len)
             return false;
         o += len + 6;
@@ -236,7 +237,10 @@ void print_usage()
 
 int hexval(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                  : -1;
 }
 
 // Shows a taken capture: hex lines, capture time, and the decode.
@@ -431,7 +435,8 @@ void mnt_DecodeCapture(const uint8_t* pkt, int n, int L, RdType type)
         return;
     CONS_Printf("\n\r [ethernet head]\n\r");
     CONS_Printf("   dest-mac: %02x%02x%02x%02x%02x%02x\n\r", pkt[0], pkt[1], pkt[2], pkt[3], pkt[4], pkt[5]);
-    CONS_Printf("    src-mac: %02x%02x%02x%02x%02x%02x\n\r", pkt[6], pkt[7], pkt[8], pkt[9], pkt[10], pkt[11]);
+    CONS_Printf("    src-mac: %02x%02x%02x%02x%02x%02x\n\r", pkt[6], pkt[7], pkt[8], pkt[9], pkt[10],
+                pkt[11]);
     CONS_Printf("       type: %04x\n\r", pk.be(12, 2));
     CONS_Printf("       len : %d\n\r", pk.n);
     remaining -= L;
@@ -487,7 +492,8 @@ void mnt_DecodeCapture(const uint8_t* pkt, int n, int L, RdType type)
 void mnt_ProcRelayDump(CliLine* line)
 {
     CONS_Printf("\r\n");
-    if (line->argc < 2 || mnt_FindOption(line, "?") || mnt_FindOption(line, "h") || mnt_FindOption(line, "help")) {
+    if (line->argc < 2 || mnt_FindOption(line, "?") || mnt_FindOption(line, "h") ||
+        mnt_FindOption(line, "help")) {
         print_usage();
         return;
     }
@@ -533,11 +539,12 @@ void mnt_ProcRelayDump(CliLine* line)
     if (const char* wo = mnt_FindOption(line, "wait=")) {
         unsigned long secs = 0;
         if (decimal(wo + 5, &secs))
-            polls = secs > static_cast<unsigned long>(INT32_MAX / 100) ? INT32_MAX : static_cast<long>(secs) * 100;
+            polls = secs > static_cast<unsigned long>(INT32_MAX / 100) ? INT32_MAX
+                                                                       : static_cast<long>(secs) * 100;
     }
     char cmd[96];
-    std::snprintf(cmd, sizeof cmd, "ip=%x port=%d %s dir=%s %s", ip, port, src ? "src" : "dest", tx ? "tx" : "rx",
-                  crypto ? "crypto" : "no");
+    std::snprintf(cmd, sizeof cmd, "ip=%x port=%d %s dir=%s %s", ip, port, src ? "src" : "dest",
+                  tx ? "tx" : "rx", crypto ? "crypto" : "no");
     int rc = mnt_WriteRelayDump(cmd);
     if (rc < 0) {
         CONS_Printf("mnt_ProcRelayDump, write, status=%d\n\r", rc);

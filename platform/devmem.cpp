@@ -27,7 +27,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Window {
     uint64_t base;
@@ -63,7 +64,8 @@ bool find_window(uint64_t off, uint64_t len, Window* out)
     return false;
 }
 
-class MemHandle : public DeviceHandle {
+class MemHandle : public DeviceHandle
+{
 public:
     explicit MemHandle(bool writable) : writable_(writable) {}
     int ioctl(unsigned long, void*) override
@@ -87,16 +89,17 @@ public:
         if (fd < 0)
             return MAP_FAILED;
         struct stat st;
-        if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < w.size &&
-                                    ftruncate(fd, static_cast<off_t>(w.size)) != 0)) {
+        if (fstat(fd, &st) != 0 ||
+            (static_cast<uint64_t>(st.st_size) < w.size && ftruncate(fd, static_cast<off_t>(w.size)) != 0)) {
             int e = errno;
             ::close(fd);
             errno = e;
             return MAP_FAILED;
         }
-        void* p = ::mmap(nullptr, len, prot, flags, fd, static_cast<off_t>(static_cast<uint64_t>(off) - w.base));
+        void* p =
+            ::mmap(nullptr, len, prot, flags, fd, static_cast<off_t>(static_cast<uint64_t>(off) - w.base));
         int e = errno;
-        ::close(fd);   // the mapping keeps the file
+        ::close(fd); // the mapping keeps the file
         errno = e;
         return p;
     }

@@ -77,7 +77,10 @@ public:
             ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
-    void type(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
+    void type(const std::string& s)
+    {
+        ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
+    }
     template <typename Pred> std::string read_until(Pred done)
     {
         std::string got;
@@ -131,7 +134,7 @@ protected:
         ASSERT_TRUE(g_topo && g_topo->ok());
         saved_ = g_pfnPassThruSend;
         g_pfnPassThruSend = count_send;
-        g_uiConId[5] = 5;     // port 5 has a channel: none is created
+        g_uiConId[5] = 5; // port 5 has a channel: none is created
         Operator::get().drain();
     }
     void TearDown() override

@@ -47,12 +47,14 @@ VOCE_Status record(uint32_t, uint8_t, DTL_Msg* m)
     std::vector<int> hits;
     for (int n = 0; n < kPassThruCmds; n++) {
         const PASSTHRU_CMD& c = g_stPassThruCmds[n];
-        if (c.uFifoLength && c.uFifoLength == m->uFifoLength && !std::memcmp(c.ausFifo, m->pFifo, m->uFifoLength))
+        if (c.uFifoLength && c.uFifoLength == m->uFifoLength &&
+            !std::memcmp(c.ausFifo, m->pFifo, m->uFifoLength))
             hits.push_back(n);
     }
     for (int r = 0; r < 3; r++) {
         const PASSTHRU_CMD& c = g_stRedirectCmds[r];
-        if (c.uFifoLength && c.uFifoLength == m->uFifoLength && !std::memcmp(c.ausFifo, m->pFifo, m->uFifoLength))
+        if (c.uFifoLength && c.uFifoLength == m->uFifoLength &&
+            !std::memcmp(c.ausFifo, m->pFifo, m->uFifoLength))
             hits.push_back(100 + r);
     }
     g_sent.push_back(hits);
@@ -105,7 +107,7 @@ protected:
         g_pfnPassThruSend = record;
         g_oPortCount = 8;
         for (int p = 0; p < 32; p++)
-            g_uiConId[p] = p;   // every port has a channel: none is created
+            g_uiConId[p] = p; // every port has a channel: none is created
         g_sent.clear();
     }
     void TearDown() override
@@ -138,9 +140,9 @@ protected:
 
 struct Case {
     const char* text;
-    const char* want;               // in the output ("" = anything)
-    std::vector<int> cmds;          // pass-through commands, in order
-    std::function<bool()> effect;   // the state afterwards
+    const char* want;             // in the output ("" = anything)
+    std::vector<int> cmds;        // pass-through commands, in order
+    std::function<bool()> effect; // the state afterwards
 };
 
 TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
@@ -148,7 +150,10 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
     g_oDualFilter = 1;
     const Case cases[] = {
         {"txdis05", "g_wPacket_Tx_Fifo4[5] = ", {8}, [] { return (g_wPacket_Tx_Fifo4[5] & 8) != 0; }},
-        {"txdis 05", "Tx Disable\r\n", {8}, [] { return g_stPassThruCmds[8].ausFifo[4] == g_wPacket_Tx_Fifo4[5]; }},
+        {"txdis 05",
+         "Tx Disable\r\n",
+         {8},
+         [] { return g_stPassThruCmds[8].ausFifo[4] == g_wPacket_Tx_Fifo4[5]; }},
         {"txena05", "Tx Enable\r\n", {8}, [] { return (g_wPacket_Tx_Fifo4[5] & 8) == 0; }},
         {"dpass03", "dtmf pass at port[3] ...\n", {54, 78}, nullptr},
         {"dpass08", "port[8] error!!\n", {}, nullptr},
@@ -162,19 +167,30 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
         {"echocan32", "port=32 error\r\n", {}, nullptr},
         {"settdm02", "UD_TDM_REDIRECT_DSPENCAPS >>> \r\n", {7, 0, 2, 47, 48, 49, 43, 45, 6}, nullptr},
         {"repkt3", "UD_TDM_REDIRECT_DSPENCAPS >>> \r\n", {7, 43, 45, 6}, nullptr},
-        {"retdm010012a1b2c3d4", "Dest  Mac : 00 12 a1 b2 c3 d4 \r\n", {7, 101, 0, 2, 47, 48, 49, 43, 45, 6},
+        {"retdm010012a1b2c3d4",
+         "Dest  Mac : 00 12 a1 b2 c3 d4 \r\n",
+         {7, 101, 0, 2, 47, 48, 49, 43, 45, 6},
          [] {
              const uint16_t* w = g_stRedirectCmds[1].ausFifo;
              return w[5] == 0x1200 && w[6] == 0xb2a1 && w[7] == 0xd4c3;
          }},
-        {"redir1010012a1b2c3d4", "UD_PACKET_REDIRECT_DSPENCAPS >>> \r\n", {7, 101, 43, 45, 47, 48, 49, 58, 6}, nullptr},
-        {"redir2010012a1b2c3d4", "UD_TDM_REDIRECT_DSPENCAPS", {7, 101, 0, 2, 43, 45, 47, 48, 49, 58, 6}, nullptr},
+        {"redir1010012a1b2c3d4",
+         "UD_PACKET_REDIRECT_DSPENCAPS >>> \r\n",
+         {7, 101, 43, 45, 47, 48, 49, 58, 6},
+         nullptr},
+        {"redir2010012a1b2c3d4",
+         "UD_TDM_REDIRECT_DSPENCAPS",
+         {7, 101, 0, 2, 43, 45, 47, 48, 49, 58, 6},
+         nullptr},
         {"getver", "", {75}, nullptr},
-        {"echog205", "", {42}, [] { return g_stPassThruCmds[42].ausFifo[4] == 0xFF74; }},   // -140
+        {"echog205", "", {42}, [] { return g_stPassThruCmds[42].ausFifo[4] == 0xFF74; }}, // -140
         {"echog246", "", {42}, [] { return g_stPassThruCmds[42].ausFifo[4] == 60; }},
         {"faxdg001234", "Fax DataGram: 1234\r\n", {}, [] { return g_stPassThruCmds[70].ausFifo[4] == 1234; }},
         {"faxpopt2", "g_stPassThruCmds[65].ausFifo[4] = 70\n", {}, nullptr},
-        {"faxpopt5", "usage : faxpopt type(1~4) (5)\n", {}, [] { return g_stPassThruCmds[65].ausFifo[4] == 0x70; }},
+        {"faxpopt5",
+         "usage : faxpopt type(1~4) (5)\n",
+         {},
+         [] { return g_stPassThruCmds[65].ausFifo[4] == 0x70; }},
         {"faxopt", "Max. Datagram \r\n", {}, nullptr},
         {"faxcmd", "Disable ECM Moe : disecm\r\n", {}, nullptr},
         {"tcfon", "\r\n TCF On \r\n", {}, [] { return g_bFaxTcf == 1; }},
@@ -186,40 +202,72 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
         {"setgnr312", "g_oSetRxGain[3] = 12\n", {}, nullptr},
         {"setgnt312", "g_oSetTxGain[3] = 12\n", {}, nullptr},
         {"miprd", "TAVPIPADDRESS : \r\n", {}, nullptr},
-        {"tavpset", "config set tavpAddress : 10.20.0.1\r\n", {}, [] { return key("TAVPIPADDRESS") == "10.20.0.1"; }},
+        {"tavpset",
+         "config set tavpAddress : 10.20.0.1\r\n",
+         {},
+         [] { return key("TAVPIPADDRESS") == "10.20.0.1"; }},
         {"miprd", "TAVPIPADDRESS : 10.20.0.1\r\n", {}, nullptr},
         {"reboot", "Reboot : No\r\n", {}, nullptr},
-        {"faxechocan", "Set Fax Echo Cancellation > ENABLE \r\n", {},
+        {"faxechocan",
+         "Set Fax Echo Cancellation > ENABLE \r\n",
+         {},
          [] { return g_oFaxEchoCan == 1 && key("FAXECHOCAN") == "ENABLED"; }},
-        {"faxechocan0", "Set Fax Echo Cancellation > DISABLE \r\n", {},
+        {"faxechocan0",
+         "Set Fax Echo Cancellation > DISABLE \r\n",
+         {},
          [] { return g_oFaxEchoCan == 0 && key("FAXECHOCAN") == "DISABLED"; }},
         {"faxechocan?", "Current setting : Fax Echo Cancellation > DISABLE \r\n", {}, nullptr},
-        {"dualfilter11", "Set Dual filter > ENABLE : Dynamic Dual Filter \r\n", {},
+        {"dualfilter11",
+         "Set Dual filter > ENABLE : Dynamic Dual Filter \r\n",
+         {},
          [] { return g_oDualFilter == 1 && key("DUALFILTER") == "DFDATTEN"; }},
         {"dualfilter?", "Current setting : Dual filter > ENABLE : Dynamic Dual Filter \r\n", {}, nullptr},
         {"dualfilter0", "Set Dual filter > DISABLE \r\n", {}, [] { return g_oDualFilter == 0; }},
         {"echocan051", "", {35}, nullptr},
         {"echocan050", "", {36}, nullptr},
-        {"dualfilter", "Set Dual filter > ENABLE : Dual Filter \r\n", {}, [] { return key("DUALFILTER") == "ENABLED"; }},
+        {"dualfilter",
+         "Set Dual filter > ENABLE : Dual Filter \r\n",
+         {},
+         [] { return key("DUALFILTER") == "ENABLED"; }},
         {"dfdatten0", "", {}, [] { return g_stPassThruCmds[82].ausFifo[4] == 0x900F; }},
         {"dfdatten", "", {}, [] { return g_stPassThruCmds[82].ausFifo[4] == 0x920F; }},
-        {"echocnlp1", "EchoCancel NLP Option : 1 \r\n", {},
+        {"echocnlp1",
+         "EchoCancel NLP Option : 1 \r\n",
+         {},
          [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF0) == 0x80 && key("ECHOCANNLP") == "OPT1"; }},
-        {"echocnlp", "EchoCancel NLP Option : Normal \r\n", {},
+        {"echocnlp",
+         "EchoCancel NLP Option : Normal \r\n",
+         {},
          [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF0) == 0 && key("ECHOCANNLP") == "OPTNOR"; }},
         {"echoctail", "Echo Tail Len = 0 \r\n", {}, [] { return key("ECHOCANTAIL") == "TAIL64"; }},
-        {"echoctail65", "Echo Tail Len = 65 \r\n", {}, [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF) == 7; }},
-        {"echoctail96", "Echo Tail Len = 96 \r\n", {}, [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF) == 0xB; }},
-        {"echoctail128", "Echo Tail Len = 128 \r\n", {},
+        {"echoctail65",
+         "Echo Tail Len = 65 \r\n",
+         {},
+         [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF) == 7; }},
+        {"echoctail96",
+         "Echo Tail Len = 96 \r\n",
+         {},
+         [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF) == 0xB; }},
+        {"echoctail128",
+         "Echo Tail Len = 128 \r\n",
+         {},
          [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF) == 0xF && key("ECHOCANTAIL") == "TAIL128"; }},
         {"echocpara", "EchoCancel Parameter : fifo4=0x", {}, nullptr},
         {"udena32", "UD Trace >>> ENABLE : all port\r\n", {}, [] { return g_oUdTraceEnable[31] == 1; }},
-        {"uddis05", "UD Trace >>> DISABLE : port=5\r\n", {},
+        {"uddis05",
+         "UD Trace >>> DISABLE : port=5\r\n",
+         {},
          [] { return g_oUdTraceEnable[5] == 0 && g_oUdTraceEnable[4] == 1; }},
-        {"udspu051", "UD Trace SPU >>> port=5, ENABLE\r\n", {}, [] { return (g_oUdTraceSpu[5] & 0x0F) == 1; }},
+        {"udspu051",
+         "UD Trace SPU >>> port=5, ENABLE\r\n",
+         {},
+         [] { return (g_oUdTraceSpu[5] & 0x0F) == 1; }},
         {"udspu321", "", {}, nullptr},
         {"udtrace", "uddis port[00-31,32:all port] \r\n", {}, nullptr},
-        {"udtrace10012A1b2c3d4", "Dest  Mac : 00 12 a1 b2 c3 d4 \r\n", {}, [] { return g_oUdTraceDest == 1; }},
+        {"udtrace10012A1b2c3d4",
+         "Dest  Mac : 00 12 a1 b2 c3 d4 \r\n",
+         {},
+         [] { return g_oUdTraceDest == 1; }},
         {"dtmfe", "", {}, [] { return g_bDtmfTrace == 1; }},
         {"dtmfd", "", {}, [] { return g_bDtmfTrace == 0; }},
         {"tdmaa", "", {}, [] { return g_oTdmLaw == 0 && key("TDMSIDECODEC") == "ALAW"; }},
@@ -263,7 +311,7 @@ TEST_F(DebugWords, SettrAndClrtrSwitchTheGatewayTraceAndTheKey)
     g_VoceDbgLevel[UT_MOD_APP] = 7;
     EXPECT_EQ(run("t3812", &out), 1);
     EXPECT_EQ(out, "");
-    EXPECT_EQ(run("faxcmd", &out), 1);   // a console text: always shown
+    EXPECT_EQ(run("faxcmd", &out), 1); // a console text: always shown
     EXPECT_NE(out.find("Fax Option"), std::string::npos);
     UT_SetDebugLevel(7, 6);
 }
@@ -277,7 +325,7 @@ TEST_F(DebugWords, UnknownWordsReturnZeroAndTheVstatUsageToo)
     } cases[] = {
         {"", 0, ""},
         {"zzz", 0, ""},
-        {"ecgai", 0, ""},           // only with all six letters
+        {"ecgai", 0, ""}, // only with all six letters
         {"vstat", 0, "vstat portno flag[0, 1]\r\n"},
         {"vstat?", 0, "vstat portno flag[0, 1]\r\n"},
         {"tstat", 0, ""},
@@ -301,19 +349,66 @@ TEST_F(DebugWords, MalformedNumbersPrintTheUsageAndChangeNothing)
     uint16_t redirect[24];
     std::memcpy(redirect, g_stRedirectCmds[0].ausFifo, sizeof redirect);
     const char* const cases[] = {
-        "txdis",         "txdis5",        "txdis32",        "txdisx1",          "txena-1",
-        "rdxop08",       "rdxop",         "echog247",       "echog2x1",         "sgainr947",
-        "sgaint",        "ecgain047",     "ecgainx10",      "dtmfp1x",          "dtmfpa1",
-        "dialt1",        "dialt1x9",      "dtmfi",          "repkt",            "repktx",
-        "retdm0500",     "retdm010012A1B2C3D4", "retdm320012a1b2c3d4", "redirx010012a1b2c3d4",
-        "redir1320012a1b2c3d4", "setmac0012a1b2c3", "setmac0012a1b2c3dg", "udtrace20012a1b2c3d4",
-        "udtrace00012a1b2c3d410.20.0", "udtrace00012a1b2c3d41.2.3.4.5", "udtrace00012a1b2c3dz10.1.1.1",
-        "udtrace00012a1b2c3d4010.020.000.0771", "loopd32", "loopd",  "hstate3x", "faxdg0012x4",
-        "enamc12",       "alert",         "alert1",         "settdm",           "settdm40",
-        "dpass",         "ddetect0x",     "dfectune",       "srtpinfo",         "echocan",
-        "t38",           "setport4",      "faxpoptx",     "regrd2x",          "rdemac12a4",
-        "uddis",         "udena3",        "udspu05",        "udspu05x",         "echoctail9x",
-        "echoctail12x",  "vstat08x",      "tstatx",         "setgnr",
+        "txdis",
+        "txdis5",
+        "txdis32",
+        "txdisx1",
+        "txena-1",
+        "rdxop08",
+        "rdxop",
+        "echog247",
+        "echog2x1",
+        "sgainr947",
+        "sgaint",
+        "ecgain047",
+        "ecgainx10",
+        "dtmfp1x",
+        "dtmfpa1",
+        "dialt1",
+        "dialt1x9",
+        "dtmfi",
+        "repkt",
+        "repktx",
+        "retdm0500",
+        "retdm010012A1B2C3D4",
+        "retdm320012a1b2c3d4",
+        "redirx010012a1b2c3d4",
+        "redir1320012a1b2c3d4",
+        "setmac0012a1b2c3",
+        "setmac0012a1b2c3dg",
+        "udtrace20012a1b2c3d4",
+        "udtrace00012a1b2c3d410.20.0",
+        "udtrace00012a1b2c3d41.2.3.4.5",
+        "udtrace00012a1b2c3dz10.1.1.1",
+        "udtrace00012a1b2c3d4010.020.000.0771",
+        "loopd32",
+        "loopd",
+        "hstate3x",
+        "faxdg0012x4",
+        "enamc12",
+        "alert",
+        "alert1",
+        "settdm",
+        "settdm40",
+        "dpass",
+        "ddetect0x",
+        "dfectune",
+        "srtpinfo",
+        "echocan",
+        "t38",
+        "setport4",
+        "faxpoptx",
+        "regrd2x",
+        "rdemac12a4",
+        "uddis",
+        "udena3",
+        "udspu05",
+        "udspu05x",
+        "echoctail9x",
+        "echoctail12x",
+        "vstat08x",
+        "tstatx",
+        "setgnr",
     };
     for (const char* text : cases) {
         std::string out;
@@ -337,7 +432,7 @@ TEST_F(DebugWords, UdtraceToAnIpDestinationFillsTheUdpRedirectRecord)
     EXPECT_EQ(run("udtrace 0 0012a1b2c3d4 10.20.0.77", &out), 1);
     EXPECT_NE(out.find("Local  IP address : 10.20.0.2\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Dest   IP address : 10.20.0.77\r\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Router"), std::string::npos) << out;   // same subnet: no ARP
+    EXPECT_EQ(out.find("Router"), std::string::npos) << out; // same subnet: no ARP
     EXPECT_EQ(g_oUdTraceDest, 0);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(g_stRedirectCmds[0].ausFifo);
     const uint8_t want[] = {0x00, 0x12, 0xa1, 0xb2, 0xc3, 0xd4};

@@ -74,10 +74,12 @@ protected:
         fake.take();
         EXPECT_EQ(Maint_DebugCommand(static_cast<uint8_t>(std::strlen(text)), text), 1) << text;
         std::string got;
-        wait_for([&] {
-            got += fake.take();
-            return false;
-        }, 150);
+        wait_for(
+            [&] {
+                got += fake.take();
+                return false;
+            },
+            150);
         return got;
     }
     // Function codes of the commands dspsim received since the last clear.
@@ -86,9 +88,11 @@ protected:
         std::string log = sim->ctl("log");
         std::vector<long> all;
         // Only the frames the DSP received ("dir": "rx").
-        for (size_t at = log.find("\"dir\": \"rx\""); at != std::string::npos; at = log.find("\"dir\": \"rx\"", at + 1)) {
+        for (size_t at = log.find("\"dir\": \"rx\""); at != std::string::npos;
+             at = log.find("\"dir\": \"rx\"", at + 1)) {
             size_t end = log.find("\"dir\": ", at + 1);
-            for (long f : json_ints(log.substr(at, end == std::string::npos ? std::string::npos : end - at), "fcode"))
+            for (long f :
+                 json_ints(log.substr(at, end == std::string::npos ? std::string::npos : end - at), "fcode"))
                 all.push_back(f);
         }
         return all;

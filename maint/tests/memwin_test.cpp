@@ -70,7 +70,12 @@ protected:
         int fd = ::open(regs().c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::pwrite(fd, "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 32, 0), 32);
-        ASSERT_EQ(::pwrite(fd, "\x01" "bc\x7f" "efgh", 8, 0x1ffff8), 8);
+        ASSERT_EQ(::pwrite(fd,
+                           "\x01"
+                           "bc\x7f"
+                           "efgh",
+                           8, 0x1ffff8),
+                  8);
         ::close(fd);
         op().drain();
         op().type("\r");
@@ -115,7 +120,8 @@ protected:
         while (std::getline(in, line)) {
             std::istringstream words(line.substr(line.find(':') + 1));
             std::string w;
-            while (words >> w && w.size() == static_cast<size_t>(2 * width) && v.size() < static_cast<size_t>(len / width))
+            while (words >> w && w.size() == static_cast<size_t>(2 * width) &&
+                   v.size() < static_cast<size_t>(len / width))
                 v.push_back(w);
         }
         return v;
@@ -133,10 +139,12 @@ TEST_F(MemWords, DumpLayoutOfEachWidthMatchesXxdOfTheWindowFile)
     EXPECT_EQ(values(got, 4), xxd(0, 16, 4));
 
     got = cmd("mr.2 10000000 32");
-    EXPECT_NE(got.find("\n\r          00   02   04   06   08   0A   0C   0E   \n\r          " + std::string(40, '-')),
+    EXPECT_NE(got.find("\n\r          00   02   04   06   08   0A   0C   0E   \n\r          " +
+                       std::string(40, '-')),
               std::string::npos)
         << got;
-    EXPECT_NE(got.find("\n\r 10000000 4241 4443 4645 4847 4a49 4c4b 4e4d 504f  BADCFEHGJILKNMPO"), std::string::npos)
+    EXPECT_NE(got.find("\n\r 10000000 4241 4443 4645 4847 4a49 4c4b 4e4d 504f  BADCFEHGJILKNMPO"),
+              std::string::npos)
         << got;
     EXPECT_EQ(values(got, 2), xxd(0, 32, 2));
 
@@ -155,7 +163,8 @@ TEST_F(MemWords, DumpLayoutOfEachWidthMatchesXxdOfTheWindowFile)
 
     // A count below the width dumps one item.
     got = cmd("mr.4 10000000 2");
-    EXPECT_NE(got.find("\n\r 10000000 44434241" + std::string(29, ' ') + "DCBA\n\r"), std::string::npos) << got;
+    EXPECT_NE(got.find("\n\r 10000000 44434241" + std::string(29, ' ') + "DCBA\n\r"), std::string::npos)
+        << got;
 }
 
 TEST_F(MemWords, DumpRefusalsAndUsage)
@@ -215,7 +224,8 @@ TEST_F(MemWords, WriteTextsAlignmentAndWindows)
     // Several items print nothing and stop at the window's end.
     got = cmd("mw.4 10000000 0 16");
     EXPECT_EQ(got.find("Addr("), std::string::npos) << got;
-    EXPECT_EQ(xxd(0, 20, 4), (std::vector<std::string>{"00000000", "00000000", "00000000", "00000000", "54535251"}));
+    EXPECT_EQ(xxd(0, 20, 4),
+              (std::vector<std::string>{"00000000", "00000000", "00000000", "00000000", "54535251"}));
     got = cmd("mw.4 101ffffc 11223344 64");
     EXPECT_EQ(xxd(0x1ffff8, 8, 4), (std::vector<std::string>{"7f636201", "11223344"}));
 

@@ -133,7 +133,9 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
     while (CONS_OutPump() > 0) {
     }
     std::string got = fake.take();
-    EXPECT_NE(got.find(" STAT:         RX         TX       DROP  DROP_SSRC     MC_GEN\n\r"), std::string::npos) << got;
+    EXPECT_NE(got.find(" STAT:         RX         TX       DROP  DROP_SSRC     MC_GEN\n\r"),
+              std::string::npos)
+        << got;
 
     const std::string pcap = root.path() + "/rtcp.pcap";
     std::thread sender([&] {

@@ -14,7 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 TempBoardRoot& root()
 {
@@ -25,7 +26,7 @@ TempBoardRoot& root()
 // The area request as the memory commands make it: 0 and base, size.
 int area(uint8_t sub, const char* ifname, uint32_t* base, uint32_t* size)
 {
-    int s = socket(AF_INET, SOCK_DGRAM, 0);   // the request never reaches it
+    int s = socket(AF_INET, SOCK_DGRAM, 0); // the request never reaches it
     unsigned char answer[8] = {};
     ifreq ifr = {};
     std::strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
@@ -48,7 +49,7 @@ TEST(BoardMemory, WindowsMapTheirFilesAndNothingElse)
 {
     root();
     int fd = dev_open("/dev/mem", O_RDWR | O_NONBLOCK);
-    ASSERT_GE(fd, kDevHandleBase);   // a modelled device, not the host's /dev/mem
+    ASSERT_GE(fd, kDevHandleBase); // a modelled device, not the host's /dev/mem
     void* p = dev_mmap(fd, 0x200000, PROT_READ | PROT_WRITE, MAP_SHARED, 0x10000000);
     ASSERT_NE(p, MAP_FAILED) << strerror(errno);
     std::memcpy(static_cast<char*>(p) + 0x1000, "regs", 4);

@@ -85,8 +85,8 @@ protected:
     std::thread loop;
     std::atomic<bool> stop{false};
     FakeLine fake;
-    std::mutex lock;                // guards inject
-    std::vector<uint8_t> inject;    // pushed through the receive hook until taken
+    std::mutex lock;             // guards inject
+    std::vector<uint8_t> inject; // pushed through the receive hook until taken
 
     void SetUp() override
     {
@@ -224,7 +224,7 @@ TEST_F(RelayDiag, WithoutTheModuleTheViewsSayDriverIsNotSupport)
     EXPECT_EQ(run(mnt_ProcRelayDump, "rd port=8002").rfind("\r\nmnt_ProcRelayDump, write, status=-", 0), 0u);
     stop = false;
     std::string why;
-    ASSERT_TRUE(host.start(false, &why)) << why;   // TearDown stops it again
+    ASSERT_TRUE(host.start(false, &why)) << why; // TearDown stops it again
     loop = std::thread([] {});
 }
 
@@ -232,9 +232,9 @@ TEST_F(RelayDiag, SrtpViewPicksSectionsAndReleaseAllEmptiesBothTables)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "relay_srtp is readable by root only";
-    srtp_session(0, 4000);     // RX rtp
-    srtp_session(1, 4001);     // RX rtcp
-    srtp_session(4, 4002);     // TX rtp
+    srtp_session(0, 4000); // RX rtp
+    srtp_session(1, 4001); // RX rtcp
+    srtp_session(4, 4002); // TX rtp
     std::string all = run(mnt_Srtp, "srtp all");
     EXPECT_NE(all.find(" [RX INFO(index="), std::string::npos) << all;
     EXPECT_NE(all.find(" [RX INFO(end)]\n\r"), std::string::npos) << all;
@@ -293,7 +293,9 @@ TEST_P(RdJudged, DecodeMatchesTsharkFieldByField)
     const std::string pcap = root.path() + "/" + kind + ".pcap";
     std::vector<uint8_t> ip = unhex(shell("/usr/bin/python3 " + kJudge + " build " + kind + " " + pcap));
     ASSERT_GT(ip.size(), 28u);
-    const char* opts = kind == "rtp" ? "port=8002 decode" : kind == "rtcp" ? "port=8003 decode" : "port=4500 udpencap decode";
+    const char* opts = kind == "rtp"    ? "port=8002 decode"
+                       : kind == "rtcp" ? "port=8003 decode"
+                                        : "port=4500 udpencap decode";
     std::string got = capture(std::string("rd ") + opts + " wait=5", ip);
     ASSERT_NE(got.find("0000: "), std::string::npos) << got;
     EXPECT_NE(got.find("capture time: "), std::string::npos) << got;
@@ -315,7 +317,8 @@ TEST_P(RdJudged, DecodeMatchesTsharkFieldByField)
     const std::string text = root.path() + "/" + kind + ".txt";
     std::ofstream(text) << got;
     int st = -1;
-    std::string verdict = shell("/usr/bin/python3 " + kJudge + " judge " + kind + " " + pcap + " " + text, &st);
+    std::string verdict =
+        shell("/usr/bin/python3 " + kJudge + " judge " + kind + " " + pcap + " " + text, &st);
     EXPECT_EQ(st, 0) << verdict << got;
 }
 
@@ -373,18 +376,18 @@ std::vector<uint8_t> cut(std::vector<uint8_t> v, size_t n)
 
 TEST_F(DecodeCapture, TruncatedAndCraftedPacketsPrintWhatFitsAndStop)
 {
-    const std::vector<uint8_t> rtp15 = {0x8f, 0x08, 0, 1, 0, 0, 0, 2, 0xde, 0xad, 0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint8_t> rtp15 = {0x8f, 0x08, 0, 1, 0, 0, 0, 2, 0xde, 0xad,
+                                        0xbe, 0xef, 1, 2, 3, 4, 5, 6, 7,    8};
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
         RdType type;
-        const char* last;       // the last line printed
-        const char* absent;     // never printed
+        const char* last;   // the last line printed
+        const char* absent; // never printed
     } cases[] = {
         {"empty", {}, RdType::Rtp, nullptr, "[ethernet head]"},
         {"shorter than ethernet", {1, 2, 3}, RdType::Rtp, nullptr, "[ethernet head]"},
-        {"ip cut short", cut(frame({}), 30), RdType::Rtp,
-         "       len : 30\n\r", "[ip head]"},
+        {"ip cut short", cut(frame({}), 30), RdType::Rtp, "       len : 30\n\r", "[ip head]"},
         {"IHL beyond the capture", frame({1, 2, 3, 4}, 0x4f), RdType::Rtp, "    dest-ip: 10.20.0.2\n\r",
          "[udp head]"},
         {"not UDP", frame({0x80, 0, 0, 0}, 0x45, 6), RdType::Rtp, "   checksum: 0000\n\r", "[rtp head]"},
@@ -392,7 +395,8 @@ TEST_F(DecodeCapture, TruncatedAndCraftedPacketsPrintWhatFitsAndStop)
         {"rtp header cut short", frame({0x80, 0, 0}), RdType::Rtp, "   checksum: 0000\n\r", "[rtp head]"},
         {"rtcp length beyond the capture", frame({0x81, 200, 0xff, 0xff, 1, 2, 3, 4, 5, 6}), RdType::Rtcp,
          "  [sender report packet]\n\r", "rtcp_len"},
-        {"rtcp header cut short", frame({0x81, 200, 0}), RdType::Rtcp, "   checksum: 0000\n\r", "[rtcp head]"},
+        {"rtcp header cut short", frame({0x81, 200, 0}), RdType::Rtcp, "   checksum: 0000\n\r",
+         "[rtcp head]"},
         {"SDES item beyond the capture", frame({0x81, 202, 0, 3, 1, 2, 3, 4, 1, 200, 'a', 'b', 'c', 'd'}),
          RdType::Rtcp, "             name: abcd\n\r", "rtcp_len"},
         {"SDES item beyond its packet",
