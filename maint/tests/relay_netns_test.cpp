@@ -32,7 +32,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace
@@ -138,12 +137,17 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
         << got;
 
     const std::string pcap = root.path() + "/rtcp.pcap";
-    std::thread sender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        shell("ip netns exec " + t.lan() + " /usr/bin/python3 " + kJudge + " send rtcp " + pcap + " 4");
-    });
-    mnt_ProcRelayDump(run("rd port=8003 decode wait=8"));
-    sender.join();
+    // scapy sends the packet every 0.2 s until the capture has it.
+    pid_t sender = fork();
+    if (sender == 0) {
+        execlp("ip", "ip", "netns", "exec", t.lan().c_str(), "/usr/bin/python3", kJudge.c_str(), "send", "rtcp",
+               pcap.c_str(), "50", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(sender, 0);
+    mnt_ProcRelayDump(run("rd port=8003 decode wait=20"));
+    kill(sender, SIGTERM);
+    waitpid(sender, nullptr, 0);
     while (CONS_OutPump() > 0) {
     }
     got = fake.take();
