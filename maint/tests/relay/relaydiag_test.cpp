@@ -347,7 +347,8 @@ protected:
     std::string decode(const std::vector<uint8_t>& bytes, RdType type, int link = 14)
     {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
-        std::memcpy(exact.get(), bytes.data(), bytes.size());
+        if (!bytes.empty())
+            std::memcpy(exact.get(), bytes.data(), bytes.size());
         mnt_DecodeCapture(exact.get(), static_cast<int>(bytes.size()), link, type);
         while (CONS_OutPump() > 0) {
         }
