@@ -64,6 +64,18 @@ struct Word {
 
 const Word* g_word; // the word being run (maintenance thread only)
 
+// The gateway's option bytes and words are read by its other threads
+// without a lock: each store here is one atomic store.
+template <typename T, typename V> void put(T& var, V value)
+{
+    __atomic_store_n(&var, static_cast<T>(value), __ATOMIC_RELAXED);
+}
+
+template <typename T> T get(const T& var)
+{
+    return __atomic_load_n(&var, __ATOMIC_RELAXED);
+}
+
 int usage()
 {
     CONS_Printf("usage : %s%s\r\n", g_word->name, g_word->usage);
@@ -119,7 +131,7 @@ bool mac_at(const Text& x, int pos, bool upper, uint8_t* mac)
 
 void create_channel(uint8_t port)
 {
-    if (g_uiConId[port] < 0)
+    if (get(g_uiConId[port]) < 0)
         Voce_Create_Channel(port);
 }
 
@@ -340,7 +352,7 @@ int cabinet(const Text& x, uint8_t on)
     unsigned n;
     if (!digits(x, 5, 3, &n))
         return usage();
-    g_bCabinetCheck = on;
+    put(g_bCabinetCheck, on);
     uint8_t msg[4] = {on, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
     PsuMon_SendCtrl(msg, 4);
     return 1;
@@ -422,8 +434,8 @@ int w_loopd(const Text& x)
     uint8_t p;
     if (!port_at(x, 5, 2, &p))
         return usage();
-    g_wRingPulseLen = 120;
-    g_aucRingPulseReq[p / 4] |= kPulseBits[p % 4];
+    put(g_wRingPulseLen, 120);
+    __atomic_fetch_or(&g_aucRingPulseReq[p / 4], kPulseBits[p % 4], __ATOMIC_RELAXED);
     return 1;
 }
 
@@ -535,7 +547,7 @@ int w_udtrace(const Text& x)
         dest = a.s_addr;
     }
     audit(x);
-    g_oUdTraceDest = static_cast<uint8_t>(kind);
+    put(g_oUdTraceDest, kind);
     print_macs(mac);
     if (kind == 0) {
         char local[INET_ADDRSTRLEN];
@@ -580,11 +592,11 @@ int ud_enable(const Text& x, uint8_t on)
         return usage();
     const char* what = on ? "ENABLE" : "DISABLE";
     if (p <= 31) {
-        g_oUdTraceEnable[p] = on;
+        put(g_oUdTraceEnable[p], on);
         trace("UD Trace >>> %s : port=%d\r\n", what, p);
     } else {
         for (uint8_t& e : g_oUdTraceEnable)
-            e = on;
+            put(e, on);
         trace("UD Trace >>> %s : all port\r\n", what);
     }
     return 1;
@@ -607,7 +619,7 @@ int w_udspu(const Text& x)
     if (p > 31)
         return 1;
     uint8_t nib = static_cast<uint8_t>(x.t[7] & 0x0F);
-    g_oUdTraceSpu[p] = static_cast<uint8_t>((g_oUdTraceSpu[p] & 0xF0) | nib);
+    put(g_oUdTraceSpu[p], (get(g_oUdTraceSpu[p]) & 0xF0) | nib);
     trace("UD Trace SPU >>> port=%d, %s\r\n", p, nib ? "ENABLE" : "DISABLE");
     return 1;
 }
@@ -621,12 +633,13 @@ int tx_word(const Text& x, bool disable)
         return usage();
     trace("%s", disable ? "Tx Disable\r\n" : "Tx Enable\r\n");
     if (disable)
-        g_wPacket_Tx_Fifo4[p] = static_cast<uint16_t>(g_wPacket_Tx_Fifo4[p] | 0x0008);
+        __atomic_fetch_or(&g_wPacket_Tx_Fifo4[p], uint16_t{0x0008}, __ATOMIC_RELAXED);
     else
-        g_wPacket_Tx_Fifo4[p] = static_cast<uint16_t>(g_wPacket_Tx_Fifo4[p] & ~0x0008);
+        __atomic_fetch_and(&g_wPacket_Tx_Fifo4[p], static_cast<uint16_t>(~0x0008), __ATOMIC_RELAXED);
     trace("g_stPassThruCmds[VOIP_VOICE_OPT_ENABLE].ausFifo[4] = %04x\r\n", word4(VOIP_VOICE_OPT_ENABLE));
-    trace("g_wPacket_Tx_Fifo4[%d] = %04x\r\n", p, g_wPacket_Tx_Fifo4[p]);
-    word4(VOIP_VOICE_OPT_ENABLE) = g_wPacket_Tx_Fifo4[p];
+    uint16_t now = get(g_wPacket_Tx_Fifo4[p]);
+    trace("g_wPacket_Tx_Fifo4[%d] = %04x\r\n", p, now);
+    word4(VOIP_VOICE_OPT_ENABLE) = now;
     Set_PassThru_Cmd(p, VOIP_VOICE_OPT_ENABLE);
     return 1;
 }
@@ -642,14 +655,14 @@ int w_txena(const Text& x)
 
 int w_tdmaa(const Text&)
 {
-    g_oTdmLaw = 0;
+    put(g_oTdmLaw, 0);
     config_set("TDMSIDECODEC", "ALAW");
     return 1;
 }
 
 int w_tdmuu(const Text&)
 {
-    g_oTdmLaw = 1;
+    put(g_oTdmLaw, 1);
     config_set("TDMSIDECODEC", "ULAW");
     return 1;
 }
@@ -906,8 +919,8 @@ int w_faxopt(const Text&)
 {
     CONS_Printf("\r\n--------------------- Fax Option ---------------------------------\r\n");
     CONS_Printf("T.38       ECM Mode     Packet to TDM   TDM to Packet   Max. Datagram \r\n");
-    CONS_Printf("%s", g_oT38Enable ? "  On        " : "  Off       ");
-    if (g_oFaxEcmEnable)
+    CONS_Printf("%s", get(g_oT38Enable) ? "  On        " : "  Off       ");
+    if (get(g_oFaxEcmEnable))
         CONS_Printf("  On         Byte Based       Byte Based        %d\r\n", word4(70));
     else
         CONS_Printf("  Off        Frame Based      Frame Based       %d\r\n", word4(70));
@@ -917,27 +930,27 @@ int w_faxopt(const Text&)
 
 int w_tcfon(const Text&)
 {
-    g_bFaxTcf = 1;
+    put(g_bFaxTcf, 1);
     CONS_Printf("\r\n TCF On \r\n");
     return 1;
 }
 
 int w_tcfoff(const Text&)
 {
-    g_bFaxTcf = 0;
+    put(g_bFaxTcf, 0);
     CONS_Printf("\r\n TCF Off \r\n");
     return 1;
 }
 
 int w_enaecm(const Text&)
 {
-    g_oFaxEcmEnable = 1;
+    put(g_oFaxEcmEnable, 1);
     return 1;
 }
 
 int w_disecm(const Text&)
 {
-    g_oFaxEcmEnable = 0;
+    put(g_oFaxEcmEnable, 0);
     return 1;
 }
 
@@ -977,12 +990,12 @@ int w_faxechocan(const Text& x)
     } else if (c == '0') {
         ConfigSetParam("FAXECHOCAN", "DISABLED");
         trace("Set Fax Echo Cancellation > DISABLE \r\n");
-        g_oFaxEchoCan = 0;
+        put(g_oFaxEchoCan, 0);
         ConfigCommit();
     } else {
         ConfigSetParam("FAXECHOCAN", "ENABLED");
         trace("Set Fax Echo Cancellation > ENABLE \r\n");
-        g_oFaxEchoCan = 1;
+        put(g_oFaxEchoCan, 1);
         ConfigCommit();
     }
     return 1;
@@ -1001,7 +1014,7 @@ int w_echocan(const Text& x)
     }
     bool off = x.t[9] == '0';
     uint8_t port = static_cast<uint8_t>(p);
-    if (g_oDualFilter)
+    if (get(g_oDualFilter))
         send_cmds(port, {7, static_cast<uint8_t>(off ? 83 : 82), 6});
     else
         Set_PassThru_Cmd(port, off ? 36 : 35);
@@ -1033,17 +1046,17 @@ int w_dualfilter(const Text& x)
     } else if (c == '0') {
         ConfigSetParam("DUALFILTER", "DISABLED");
         trace("Set Dual filter > DISABLE \r\n");
-        g_oDualFilter = 0;
+        put(g_oDualFilter, 0);
         ConfigCommit();
     } else if (x.t[11] == '1') {
         ConfigSetParam("DUALFILTER", "DFDATTEN");
         trace("Set Dual filter > ENABLE : Dynamic Dual Filter \r\n");
-        g_oDualFilter = 1;
+        put(g_oDualFilter, 1);
         ConfigCommit();
     } else {
         ConfigSetParam("DUALFILTER", "ENABLED");
         trace("Set Dual filter > ENABLE : Dual Filter \r\n");
-        g_oDualFilter = 1;
+        put(g_oDualFilter, 1);
         ConfigCommit();
     }
     return 1;

@@ -118,6 +118,9 @@ protected:
         ASSERT_TRUE(op.ok());
         g_topo = new NetnsTopology();
         ASSERT_TRUE(g_topo->ok());
+        // Set before the console tasks start, which then read them.
+        g_pfnPassThruSend = count_send;
+        g_uiConId[5] = 5; // port 5 has a channel: none is created
         int rc = -1;
         NetnsTopology::run_in(g_topo->board(), [&] { rc = SYS_StartUartThread(); });
         ASSERT_EQ(rc, 0);
@@ -132,18 +135,9 @@ protected:
     {
         KEMA_REQUIRE_ROOT();
         ASSERT_TRUE(g_topo && g_topo->ok());
-        saved_ = g_pfnPassThruSend;
-        g_pfnPassThruSend = count_send;
-        g_uiConId[5] = 5; // port 5 has a channel: none is created
         Operator::get().drain();
     }
-    void TearDown() override
-    {
-        if (saved_)
-            g_pfnPassThruSend = saved_;
-        g_uiConId[5] = -1;
-    }
-    PassThruSendFn saved_ = nullptr;
+    static uint8_t fax_tcf() { return __atomic_load_n(&g_bFaxTcf, __ATOMIC_RELAXED); }
 };
 
 TEST_F(DebugOperator, WordsRunOnTheSerialConsole)
@@ -156,7 +150,7 @@ TEST_F(DebugOperator, WordsRunOnTheSerialConsole)
     op.type("tcfon\r");
     std::string got = op.read_until(has("main> "));
     EXPECT_NE(got.find(" TCF On "), std::string::npos) << got;
-    EXPECT_EQ(g_bFaxTcf, 1);
+    EXPECT_EQ(fax_tcf(), 1);
     g_sends = 0;
     op.type("txdis 05\r");
     got = op.read_until(has("main> "));
@@ -187,7 +181,7 @@ TEST_F(DebugOperator, WordsRunOverTcpAndTheFaultLogNamesThePeer)
 
     std::string got = r.cmd("tcfoff");
     EXPECT_NE(got.find(" TCF Off "), std::string::npos) << got;
-    EXPECT_EQ(g_bFaxTcf, 0);
+    EXPECT_EQ(fax_tcf(), 0);
     g_sends = 0;
     got = r.cmd("redir 1 05 0012a1b2c3d4");
     EXPECT_NE(got.find("UD_PACKET_REDIRECT_DSPENCAPS >>> "), std::string::npos) << got;

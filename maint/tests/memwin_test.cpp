@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -65,7 +66,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(MEM_GetRegMap(), nullptr);
+        // The window file exists once MEM_MapInit has mapped it.
+        struct stat st;
+        ASSERT_EQ(::stat(regs().c_str(), &st), 0);
         // The first bytes of the window and its last 8, through the file.
         int fd = ::open(regs().c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
@@ -253,9 +256,6 @@ TEST_F(MemWords, Area0IsWritableThroughMwWhenTheDriverReportsIt)
     // The area request goes over a packet socket, which needs root.
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root (packet socket)";
-    ASSERT_EQ(MEM_IsArea0Mapped(), 1);
-    EXPECT_EQ(MEM_GetArea0Base(), 0x0C000000u);
-    EXPECT_EQ(MEM_GetArea0Size(), 0x100000u);
     std::string got = cmd("mw");
     EXPECT_NE(got.find("\n\r            vsp area : 0x0c000000--0x0c0fffff"), std::string::npos) << got;
     got = cmd("mw.4 c000000 12345678");
