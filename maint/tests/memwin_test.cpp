@@ -212,6 +212,24 @@ TEST_F(MemWords, DashTPausesEvery32LinesAndCtrlCStops)
     EXPECT_EQ(count(got, "\n\r 100"), 0u);
 }
 
+TEST_F(MemWords, ACountWithDashNPausesEveryNLines)
+{
+    op().type("mr.1 10000000 128 -3\r");
+    std::string got = op().read_until([](const std::string& s) { return count(s, "\r\n\r 100") >= 3; });
+    got = norm(got + op().drain());
+    EXPECT_EQ(count(got, "\n\r 100"), 3u) << got;
+    op().type(" ");
+    got = op().read_until([](const std::string& s) { return count(s, "\r\n\r 100") >= 3; });
+    got = norm(got + op().drain());
+    EXPECT_EQ(count(got, "\n\r 100"), 3u) << got;
+    EXPECT_NE(got.find("\n\r 10000050 "), std::string::npos) << got;
+    // The last two lines follow the next key; the dump ends by itself.
+    op().type(" ");
+    got = norm(op().read_until(has("main> ")));
+    EXPECT_EQ(count(got, "\n\r 100"), 2u) << got;
+    EXPECT_NE(got.find("\n\r 10000070 "), std::string::npos) << got;
+}
+
 TEST_F(MemWords, WriteTextsAlignmentAndWindows)
 {
     std::string got = cmd("mw.1 10000000 1ff");
