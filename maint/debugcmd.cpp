@@ -37,6 +37,7 @@
 #include "sys/cons.h"
 #include "sys/line.h"
 #include "sys/rawpkt.h"
+#include "web/download.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

@@ -22,6 +22,7 @@
 #include "sys/cons.h"
 #include "sys/line.h"
 #include "sys/tests/fake_line.h"
+#include "web/download.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
