@@ -173,18 +173,18 @@ TEST_F(UpgradeNet, AFailedTftpTransferGivesTheBoardBack)
     EXPECT_EQ(count(text(srv + "/log"), "UPGRADE-OK"), 0u);
 }
 
-TEST_F(UpgradeNet, RequestIsSentAgainAfter750PollsWithoutAnswer)
+TEST_F(UpgradeNet, RequestIsSentAgainEvery750PollsWithoutAnswer)
 {
-    // Two requests go unanswered: the client asks again at 750 and 1500
-    // empty polls (7.5 s apart), then the transfer runs.
+    // Three requests go unanswered: the client asks again at 750, 1500 and
+    // 2250 empty polls (7.5 s apart), then the transfer runs.
     std::ofstream(srv + "/37C", std::ios::binary) << image("late");
     std::string tools = KEMA_TOOLS_DIR;
     start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
-              "/ready --ignore-requests 2",
+              "/ready --ignore-requests 3",
           srv + "/ready");
     // Without a fixed server the call server's address and the image code.
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    deliver(order("--method tftp"), 30000);
+    deliver(order("--method tftp"), 40000);
     ASSERT_EQ(g_reboots.load(), 1);
     std::istringstream in(text(srv + "/log"));
     std::vector<double> rrq;
@@ -192,7 +192,7 @@ TEST_F(UpgradeNet, RequestIsSentAgainAfter750PollsWithoutAnswer)
     while (std::getline(in, line))
         if (line.find(" RRQ ") != std::string::npos)
             rrq.push_back(std::stod(line));
-    ASSERT_EQ(rrq.size(), 3u);
+    ASSERT_EQ(rrq.size(), 4u);
     for (size_t i = 1; i < rrq.size(); ++i) {
         EXPECT_GT(rrq[i] - rrq[i - 1], 7.4);
         EXPECT_LT(rrq[i] - rrq[i - 1], 10.0);
