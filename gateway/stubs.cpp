@@ -16,22 +16,14 @@
 #include <string>
 
 int32_t g_uiConId[32];
-uint8_t g_oCallerIdReceiveBit[32];
-uint8_t g_oBlkChannel[32];
 uint8_t g_oVoiceConnected[32];
 uint8_t g_oFaxEcmEnable;
 uint8_t g_aucSltType[4];
-CID_INFO pxCidInfo;
-uint8_t g_oCallerIdSendBit[32];
-uint16_t g_wCidBaseTime[32];
-uint16_t g_oFskSendReadyTime[32];
-uint8_t g_oCidFixTiming[32];
-uint8_t g_oCidRingPattern[32];
+uint8_t g_oToneRingType[32];
 uint8_t g_oPortCodec[32];
 uint16_t usAppSwitchMask_g[32];
 uint8_t g_oCngFromTavo[32];
 std::atomic<uint8_t> g_oDownloading{0};
-NmsStatSlot NmsStatData[5];
 
 namespace {
 
@@ -46,8 +38,7 @@ void count(uint8_t type)
 }
 
 // Test hook: "stub_call <slot> <0|1>" on the device model's control socket
-// stands in for a connected call on a port; "stub_block <slot> <0|1>" for
-// a port blocked by the NMS.
+// stands in for a connected call on a port.
 std::string set_port_flag(uint8_t* table, const std::vector<std::string>& a)
 {
     if (a.size() != 2)
@@ -62,9 +53,6 @@ std::string set_port_flag(uint8_t* table, const std::vector<std::string>& a)
 const bool g_hooksAdded = [] {
     devmodel_add_command("stub_call", [](const std::vector<std::string>& a) {
         return set_port_flag(g_oVoiceConnected, a);
-    });
-    devmodel_add_command("stub_block", [](const std::vector<std::string>& a) {
-        return set_port_flag(g_oBlkChannel, a);
     });
     return true;
 }();
@@ -88,18 +76,6 @@ void Stub_ResetCalls()
     g_record = StubRecord{};
 }
 
-int Cid_Default(uint8_t)
-{
-    return 0;
-}
-int Cid_UkPolarity(uint8_t)
-{
-    return 0;
-}
-int Cid_Dtmf(uint8_t)
-{
-    return 0;
-}
 void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable)
 {
     g_record.packetSide.push_back(port * 100 + dir * 10 + disable);
@@ -112,24 +88,10 @@ void Gw_ResetPortState()
     for (int i = 0; i < 32; ++i) {
         g_uiConId[i] = -1;
         g_oVoiceConnected[i] = 0;
-        g_oCallerIdReceiveBit[i] = 0;
     }
 }
 
 void Dsp_ClearPortTables() {}
-
-void Flush_NMS_Alerts() {}
-void Nms_SamplePacketStat() {}
-void Report_PacketStat(int) {}
-void accmulateVoicestat(int, int) {}
-void Report_VoiceStat(int) {}
-void accmulateFaxstat(int, int) {}
-void Report_FaxStat(int) {}
-void Nms_ClearSlot(int slot)
-{
-    if (slot >= 0 && slot < 5)
-        NmsStatData[slot] = NmsStatSlot{};
-}
 
 void Process_CSLNK_CreateChannel(uint8_t, int, const uint8_t*) { count(64); }
 void KEMG_CloseRtpPort(uint8_t, int, const uint8_t*) { count(65); }
@@ -144,9 +106,6 @@ void Process_CSLNK_Type74(uint8_t, const uint8_t*, int) { count(74); }
 void Process_CSLNK_Type75(uint8_t, const uint8_t*, int) { count(75); }
 void Process_CSLNK_FaxAddr(uint8_t, const uint8_t*, int) { count(77); }
 void Process_CSLNK_FaxTone(uint8_t, const uint8_t*, int) { count(96); }
-void Process_NMS_StatReq(uint8_t, const uint8_t*, int) { count(144); }
-void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
-void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }
 
 CONF_ROOM g_stConfRoom[10];
 
@@ -174,6 +133,11 @@ StubRecord& Stub_Record()
 void Conf_LeaveRoom(int index, int leg)
 {
     g_record.roomsLeft.push_back(index * 10 + leg);
+}
+
+void Conf_LeaveRoom2(int index, int leg)
+{
+    g_record.roomsLeft2.push_back(index * 10 + leg);
 }
 
 void Conf_Destroy(int index)
@@ -204,37 +168,4 @@ __attribute__((weak)) void* TftpUpgradeTask(void*)
 int Stub_TftpStarts()
 {
     return g_tftpStarts;
-}
-
-namespace {
-std::mutex g_alertLock;
-std::vector<StubAlert> g_alerts;
-void alert(bool queued, uint8_t kind, uint8_t channel, uint16_t code)
-{
-    std::lock_guard<std::mutex> g(g_alertLock);
-    g_alerts.push_back({queued, kind, channel, code});
-}
-} // namespace
-
-void Send_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code)
-{
-    alert(false, kind, channel, code);
-}
-
-int Queue_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code)
-{
-    alert(true, kind, channel, code);
-    return 1;
-}
-
-std::vector<StubAlert> Stub_Alerts()
-{
-    std::lock_guard<std::mutex> g(g_alertLock);
-    return g_alerts;
-}
-
-void Stub_ClearAlerts()
-{
-    std::lock_guard<std::mutex> g(g_alertLock);
-    g_alerts.clear();
 }
