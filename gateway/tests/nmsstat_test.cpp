@@ -7,6 +7,7 @@
 
 #include "gateway/nmsline.h"
 #include "gateway/nmsstat.h"
+#include "maint/maint.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
 
@@ -550,6 +551,46 @@ TEST_F(NmsStat, DisplaysPrintTheirTexts)
     EXPECT_NE(out.find("                  TxPkts = 8765\r\n"), std::string::npos);
     EXPECT_NE(out.find("\r\n\r\ng_oBlkChannel :  0 0 0 2 0 0 0 0\r\n\r\n"), std::string::npos)
         << out;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NmsStat, ConsoleWordsReachTheDisplays)
+{
+    g_VoceDbgLevel[UT_MOD_APP] = 6;
+    g_uiConId[4] = 4;
+    g_voice[4] = voice(0);
+    g_fax[4] = fax(0);
+    netdev(kNetDev);
+    request(start(1, 0x4d000000, 1, 3));
+    struct Case {
+        const char* text;
+        int result;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"vstat", 0, "vstat portno flag[0, 1]\r\n"},
+        {"vstat?", 0, "vstat portno flag[0, 1]\r\n"},
+        {"vstat 04 0", 1, "[STAT] Voice Packet Statistics for Channel 4\r\n"},
+        {"vstat08", 1, "vstat port[8] error\r\n"},
+        {"tstat", 0, nullptr},
+        {"tstat040", 1, "Packets Transmitted [to IP]       : 36\r\n"},
+        {"tstat 12", 1, "tstat port[12] error\r\n"},
+        {"nmsst", 1, "NmsStatData[00].MSID   = 4d\r\n"},
+        {"nosuchword", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        console();
+        EXPECT_EQ(Maint_DebugCommand(static_cast<uint8_t>(std::strlen(c.text)), c.text), c.result)
+            << c.text;
+        std::string out = console();
+        if (c.says)
+            EXPECT_NE(out.find(c.says), std::string::npos) << c.text << out;
+        else
+            EXPECT_EQ(out, "") << c.text;
+    }
 }
 
 } // namespace
