@@ -290,8 +290,10 @@ int Cid_Default(uint8_t port)
         cmd.ausFifo[0] = len;
         cmd.usMsgLength = static_cast<uint16_t>((len + 3u) & ~3u);
         cmd.uFifoLength = cmd.usMsgLength;
-        PassThru_SendCopy(static_cast<uint32_t>(g_uiConId[p]), 0, cmd);
+        // Set before the send: the DSP's completion event, which clears it
+        // on the receive thread, can come before the send returns.
         g_oCidActive[p] = 1;
+        PassThru_SendCopy(static_cast<uint32_t>(g_uiConId[p]), 0, cmd);
     }
     g_oCidDelayCount[p] = 0;
     g_oCallerIdSendBit[p] = 0;

@@ -89,6 +89,11 @@ protected:
             g_pfnPassThruSend = saved_;
         for (auto& id : g_uiConId)
             id = -1;
+        // Ring state the machines started stays out of later tests.
+        std::memset(g_stHandset, 0, sizeof g_stHandset);
+        std::memset(RingRelayState, 0, sizeof RingRelayState);
+        std::memset(g_abRingOn, 0, sizeof g_abRingOn);
+        g_dwLampMask = 0;
         GwTest::TearDown();
     }
 

@@ -58,6 +58,10 @@ protected:
     {
         for (auto& c : g_uiConId)
             c = -1;
+        std::memset(g_stHandset, 0, sizeof g_stHandset);
+        std::memset(RingRelayState, 0, sizeof RingRelayState);
+        std::memset(g_abRingOn, 0, sizeof g_abRingOn);
+        g_dwLampMask = 0;
         if (sim_) {
             VOCE_Close();
             UT_Init();
