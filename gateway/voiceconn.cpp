@@ -237,6 +237,8 @@ void read_protection(const uint8_t* body, int length, const Connect& c, bool con
             return refuse(s, c.port, "ESP without SPI or mode");
         s.spi = be(spi, 4);
         s.alg = mode[0];
+        if (s.alg < 1 || s.alg > 4)
+            return refuse(s, c.port, "ESP mode not supported");
         size_t need = s.alg == 2 ? 24 : 8;
         if (key && keyLen > 0) {
             int n = Call_DecipherKey(key, keyLen, s.alg, s.key, sizeof s.key);
