@@ -216,6 +216,10 @@ void KEMG_CloseRtpPort(uint8_t port, int, const uint8_t*)
     TRACE("restore2 .. PolarRelayState = %x %x %x %x %x %x %x %x\n", s[0], s[1], s[2], s[3], s[4],
           s[5], s[6], s[7]);
     uint16_t nation = Gw_NationCode();
+    if (nation == 0x44FF) {
+        uint8_t st = pxCidInfo.CidState[port];
+        g_oCidFixTiming[port] = st >= 2 && st <= 4 ? 1 : 0;
+    }
     if (g_uiConId[port] >= 0) {
         Voce_Destroy_Channel(port);
         if (nation == 0x44FF)

@@ -355,9 +355,11 @@ TEST_F(CallCtl, CloseReleasesTheChannelAndResetsThePortsCallerIdAndFaxState)
     EXPECT_EQ(PolarRelayState[1], 0xBF);        // channel 3: bit 6
     EXPECT_EQ(g_oFskSendReadyTime[7], 250);
     EXPECT_EQ(pxCidInfo.CidState[7], 0);
+    EXPECT_EQ(g_oCidFixTiming[7], 1);           // the release came during caller ID
     EXPECT_EQ(g_oFaxCall[7], 0);
     PolarRelayState[1] = 0;
     g_oFskSendReadyTime[7] = 0;
+    g_oCidFixTiming[7] = 0;
 }
 
 TEST_F(CallCtl, DtmfLevelsStayInsideTheLevelTable)
