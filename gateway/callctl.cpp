@@ -95,10 +95,7 @@ bool switch_t38(uint8_t p, int32_t* err)
         return false;
     g_oT38Switched[p] = 1;
     if (!g_oFaxCall[p] && g_uiConId[p] >= 0) {
-        uint32_t req = 0;
-        *err = Voce_Switch_T38(static_cast<uint32_t>(g_uiConId[p]), &req, 1);
-        if (*err == 0)
-            iT38LocalSwitchReqId[p] = static_cast<int32_t>(req);
+        *err = Voce_Switch_T38(static_cast<uint32_t>(g_uiConId[p]), &iT38LocalSwitchReqId[p], 1);
     }
     return *err == 0;
 }
