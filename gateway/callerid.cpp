@@ -2,6 +2,7 @@
 #include "gateway/callerid.h"
 
 #include "gateway/board.h"
+#include "gateway/callctl.h"
 #include "gateway/dspevent.h"
 #include "gateway/line.h"
 #include "gateway/linehw.h"

@@ -38,8 +38,6 @@ extern uint16_t g_wCidBaseTime[32];         // ticks, offset of the 44FF timing
 extern uint16_t g_oFskSendReadyTime[32];    // ticks of guard time after a release
 extern uint8_t g_oCidFixTiming[32];         // 1: next 44FF sequence uses fixed times
 extern uint8_t g_oCidRingPattern[32];       // pattern the machine rings with
-// Non-zero while the call server's ring order is on (set by the ring order).
-extern uint8_t g_oToneRingType[32];
 
 // The caller-ID DSP commands: index 0 alerting signal, 1 FSK parameters
 // (44FF), 2..16 DTMF digits A B C D # 0..9 (index = digit + 7).

@@ -3,6 +3,7 @@
 
 #include "gateway/board.h"
 #include "gateway/callerid.h"
+#include "gateway/confroom.h"
 #include "gateway/cslnk.h"
 #include "gateway/dspchan.h"
 #include "gateway/hooks.h"
@@ -59,7 +60,7 @@ uint16_t nation()
 // the leg (0 host, 1 or 2 a member); 0 when none.
 int conf_room(int p, int* leg)
 {
-    for (int i = 1; i < 10; ++i) {
+    for (int i = 1; i < kConfRooms; ++i) {
         const CONF_ROOM& r = g_stConfRoom[i];
         if (r.ConfRoomId == 0)
             continue;
@@ -68,7 +69,7 @@ int conf_room(int p, int* leg)
             return i;
         }
         for (int k = 0; k < 2; ++k) {
-            if (r.PartPort[k] == p) {
+            if (r.PartPort[k] == p && r.PartId[k] != 0) {
                 *leg = k + 1;
                 return i;
             }

@@ -4,6 +4,7 @@
 #include "gw_fixture.h"
 
 #include "gateway/callerid.h"
+#include "gateway/confroom.h"
 #include "gateway/dspchan.h"
 #include "gateway/line.h"
 #include "gateway/nmsline.h"
@@ -55,7 +56,7 @@ protected:
         }
         std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
         std::memset(PolarRelayState, 0, sizeof PolarRelayState);
-        std::memset(g_stConfRoom, 0, sizeof g_stConfRoom);
+        Conf_ResetTables();
         for (int i = 0; i < kNmsAlerts; ++i)
             Free_NMS_Alert(i);
         g_dwCallID[0][0] = 0x0A, g_dwCallID[0][3] = 0x01;
@@ -259,17 +260,30 @@ TEST_F(NmsLine, ForcedReleaseTakesDownThePathAndResetsCallerId)
 
 TEST_F(NmsLine, ForcedReleaseTakesAConferencePortOutOfItsRoom)
 {
-    g_stConfRoom[2].ConfRoomId = 5;
-    g_stConfRoom[2].ConfRoomPort = 1;
-    g_stConfRoom[2].PartPort[0] = 3;
-    g_stConfRoom[2].PartPort[1] = 6;
-    Stub_ResetCalls();
+    Conf_ResetTables();
+    CONF_ROOM& r = g_stConfRoom[2];
+    r.ConfRoomId = 0x77;
+    r.ConfRoomPort = 1;
+    r.MemCnt = 2;
+    r.PartId[0] = g_adwTdmPartId[3], r.PartPort[0] = 3;
+    r.PartId[1] = g_adwTdmPartId[6], r.PartPort[1] = 6;
+    g_oVoiceConnected[3] = g_oVoiceConnected[6] = g_oVoiceConnected[1] = 1;
+    // A member leaves its leg only; the room stays for the others.
     forcedCallRelease(6);
-    EXPECT_EQ(Stub_Record().roomsLeft2, std::vector<int>{22});
+    EXPECT_EQ(r.PartId[1], 0u);
+    EXPECT_EQ(r.PartPort[1], 255);
+    EXPECT_EQ(r.MemCnt, 1);
+    EXPECT_EQ(g_oVoiceConnected[6], 0);
+    EXPECT_EQ(r.ConfRoomId, 0x77u);
+    EXPECT_EQ(g_oVoiceConnected[3], 1);
+    // The host takes every leg down and the room goes.
     forcedCallRelease(1);
-    EXPECT_EQ(Stub_Record().roomsLeft, std::vector<int>{21});
-    forcedCallRelease(4);
-    EXPECT_EQ(Stub_Record().roomsLeft2.size() + Stub_Record().roomsLeft.size(), 2u);
+    EXPECT_EQ(r.PartId[0], 0u);
+    EXPECT_EQ(g_oVoiceConnected[3], 0);
+    EXPECT_EQ(g_oVoiceConnected[1], 0);
+    EXPECT_EQ(r.ConfRoomId, 0u);
+    EXPECT_EQ(IsMemberConfRoom(3), 0u);
+    Conf_ResetTables();
 }
 
 TEST_F(NmsLine, AlertsGoAtOnceOrThroughTheQueue)
