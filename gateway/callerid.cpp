@@ -88,9 +88,15 @@ uint16_t nation()
     return static_cast<uint16_t>(g_wNationCode[0] << 8 | g_wNationCode[1]);
 }
 
-uint8_t chan_bit(int p)
+// A line's bits in its chip's relay bytes: ring at 2k, polarity at 2k+1.
+uint8_t ring_bit(int p)
 {
     return static_cast<uint8_t>(1u << (2 * (p % 4)));
+}
+
+uint8_t polar_bit(int p)
+{
+    return static_cast<uint8_t>(2u << (2 * (p % 4)));
 }
 
 VOCE_Status send_cmd(const uint8_t* cmd, uint32_t conId)
@@ -271,7 +277,7 @@ int Cid_Default(uint8_t port)
         return 0;
     if (++g_oCidDelayCount[p] <= 70)
         return 0;
-    bool ringOff = !(RingRelayState[p / 4] & chan_bit(p));
+    bool ringOff = !(RingRelayState[p / 4] & ring_bit(p));
     if (g_stHandset[p].oLineState == LINE_IDLE && ringOff) {
         uint8_t msg[kCidFskMax];
         size_t n = Cid_BuildFsk(port, msg);
@@ -326,7 +332,7 @@ int Cid_UkPolarity(uint8_t port)
             TRACE(1, "state change to RESOTRE_PR_STATE\n");
             break;
         }
-        PolarRelayState[p / 4] |= chan_bit(p);
+        PolarRelayState[p / 4] |= polar_bit(p);
         polarity_trace("set ...");
         state = PR_STATE;
         TRACE(1, "state change to PR_STATE\n");
@@ -374,7 +380,7 @@ int Cid_UkPolarity(uint8_t port)
         if (t != T4)
             break;
         if (g_oBoardClass != 4 && g_oBoardIssue != 4) {
-            PolarRelayState[p / 4] &= static_cast<uint8_t>(~chan_bit(p));
+            PolarRelayState[p / 4] &= static_cast<uint8_t>(~polar_bit(p));
             polarity_trace("restore ..");
         }
         state = RESOTRE_PR_STATE;

@@ -199,7 +199,7 @@ void forcedCallRelease(uint8_t port)
         else
             Conf_LeaveRoom2(room, leg);
     }
-    PolarRelayState[p / 4] &= static_cast<uint8_t>(~(1u << (2 * (p % 4))));
+    PolarRelayState[p / 4] &= static_cast<uint8_t>(~(2u << (2 * (p % 4))));
     uint16_t n = nation();
     if (n == 0x44FF) {
         uint8_t st = pxCidInfo.CidState[p];

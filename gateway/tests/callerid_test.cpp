@@ -212,9 +212,9 @@ TEST_F(CallerId, PolarityReversalSequenceRunsAtItsTickOffsets)
         int polarOn = -1, polarOff = -1, ringAt = -1;
         for (int i = 0; i < c.t[4] + 5; ++i) {
             ++g_tick;
-            bool before = PolarRelayState[0] & 0x10;
+            bool before = PolarRelayState[0] & 0x20;
             Cid_UkPolarity(p);
-            bool after = PolarRelayState[0] & 0x10;
+            bool after = PolarRelayState[0] & 0x20;
             if (!before && after)
                 polarOn = g_tick;
             if (before && !after)

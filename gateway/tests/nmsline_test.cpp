@@ -215,13 +215,13 @@ TEST_F(NmsLine, ForcedReleaseTakesDownThePathAndResetsCallerId)
     nation(0x44FF);
     // A port without a voice path: polarity normal, caller ID idle, the
     // fixed timing set since the machine was sending.
-    PolarRelayState[0] = 0x55;
+    PolarRelayState[0] = 0xFF;
     pxCidInfo.CidState[2] = 3;
     pxCidInfo.CidTicks[2] = 40;
     g_oCallerIdReceiveBit[2] = 1;
     g_oCidRingPattern[2] = 2;
     Nms_BlockControl(std::vector<uint8_t>{1, 1, 6, 2, 1, 2}.data(), 6);
-    EXPECT_EQ(PolarRelayState[0], 0x45);
+    EXPECT_EQ(PolarRelayState[0], 0xDF);             // bit 2k+1 of port 2
     EXPECT_EQ(pxCidInfo.CidState[2], 0);
     EXPECT_EQ(pxCidInfo.CidTicks[2], 0u);
     EXPECT_EQ(g_oCallerIdReceiveBit[2], 0);

@@ -144,3 +144,86 @@ class NmsTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CallerIdTest(unittest.TestCase):
+    """Caller information before the ring order, by nation code; dspsim
+    records the caller-ID commands with their arrival time and tavosim's
+    decoder reads the FSK message."""
+
+    def board(self, nation):
+        b = Board("KEMA8", tavo="--poll 1 --nation %s" % nation)
+        self.addCleanup(b.stop)
+        b.wait_rx(0, timeout=20)
+        b.wait_rx(29, timeout=10)
+        dspsim(b, "cidclear")
+        return b
+
+    def cid_log(self, b, n, timeout=10.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            log = dspsim(b, "cidlog")["cid"]
+            if len(log) >= n:
+                return log
+            time.sleep(0.1)
+        self.fail("caller-ID commands: %s" % dspsim(b, "cidlog")["cid"])
+
+    @staticmethod
+    def fsk(entry, head):
+        # The recorded bytes start at offset 6 of the command; the message
+        # starts at 10 and ends at the command's length byte.
+        raw = bytes.fromhex(entry["hex"])
+        assert raw[2:4] == head, raw[:4].hex()
+        return nms.decode_fsk(raw[4:entry["length"] - 6])
+
+    def ringing(self, b, slot):
+        return any(l.split()[0] == str(slot) and "ring=1" in l
+                   for l in b.devmodel("lines").split(";"))
+
+    def test_default_nation_sends_fsk_in_the_first_pause(self):
+        b = self.board("82FF")
+        b.command("nms cid %s 2 5551234 ALICE" % BOARD_IP)
+        time.sleep(0.5)
+        b.command("nms ring %s 2 23 on" % BOARD_IP)
+        log = self.cid_log(b, 2, timeout=10)
+        self.assertEqual([e["fcode"] for e in log[:2]], [0x803A, 0x8039])
+        params = self.fsk(log[1], b"\x00\x80")
+        self.assertEqual([(c, v) for c, _, v in params][1:], [(2, "5551234"), (7, "ALICE")])
+        self.assertEqual(params[0][0], 1)
+        t = time.localtime()
+        self.assertEqual(params[0][2][:4], "%02d%02d" % (t.tm_mon, t.tm_mday))
+
+    def test_44ff_reverses_polarity_alerts_then_sends_fsk_and_rings(self):
+        b = self.board("44FF")
+        b.command("nms cid %s 1 0123456789 BOB" % BOARD_IP)
+        time.sleep(0.5)
+        b.command("nms ring %s 1 22 on" % BOARD_IP)
+        log = self.cid_log(b, 3)
+        self.assertEqual([e["fcode"] for e in log[:3]], [0x8009, 0x803A, 0x8039])
+        self.assertEqual(log[0]["words"][9], 2130)                 # alerting signal, word 12
+        self.assertAlmostEqual(log[1]["tick"] - log[0]["tick"], 18, delta=3)
+        params = self.fsk(log[2], b"\x01\x80")
+        self.assertEqual([(c, v) for c, _, v in params][1:], [(2, "0123456789"), (7, "BOB")])
+        # Ringing follows 117 ticks after the FSK message.
+        end = time.monotonic() + 5
+        while not self.ringing(b, 1) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(self.ringing(b, 1), b.devmodel("lines"))
+
+    def test_45ff_sends_the_number_as_dtmf_then_rings(self):
+        b = self.board("45FF")
+        b.command("nms cid %s 3 123" % BOARD_IP)
+        time.sleep(0.5)
+        b.command("nms ring %s 3 22 on" % BOARD_IP)
+        log = self.cid_log(b, 5)
+        digits = {(697, 1633): "A", (697, 1209): "1", (697, 1336): "2", (697, 1477): "3",
+                  (941, 1477): "#"}
+        self.assertEqual("".join(digits.get((e["words"][9], e["words"][11]), "?") for e in log),
+                         "A123#")
+        gaps = [b_["tick"] - a["tick"] for a, b_ in zip(log, log[1:])]
+        for got, want in zip(gaps, [15, 15, 15, 16]):
+            self.assertAlmostEqual(got, want, delta=3)
+        end = time.monotonic() + 3
+        while not self.ringing(b, 3) and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertTrue(self.ringing(b, 3), b.devmodel("lines"))

@@ -20,6 +20,7 @@ T_STAT = 144
 T_LINE_CTRL = 145
 T_ALERT = 146
 T_CALLER_INFO = 161
+T_TONE_RING = 68
 
 ITEM_PACKET, ITEM_VOICE, ITEM_FAX = 1, 2, 3
 
@@ -172,6 +173,7 @@ def command(cs, w):
         nms stat <ip> start <msid> <item> <period> <count> [all | <port>...]
         nms stat <ip> stop <msid>
         nms line <ip> <item> [<port>...]
+        nms ring <ip> <port> <ring type 22|23|26> on|off   the ring order after a cid
     """
     kind, ip = w[0], w[1]
     if kind == "cid":
@@ -194,4 +196,8 @@ def command(cs, w):
     if kind == "line":
         ports = [int(x) for x in w[3:]] or None
         return cs.send(ip, T_LINE_CTRL, line_ctrl(int(w[2]), ports))
-    raise ValueError("nms cid|stat|line ...")
+    if kind == "ring":
+        port = int(w[2])
+        body = ie(0x1c, bytes([int(w[3]), 1 if w[4] == "on" else 0]))
+        return cs.send(ip, T_TONE_RING, body, call_id=cs.boards[ip].call_ids[port])
+    raise ValueError("nms cid|stat|line|ring ...")
