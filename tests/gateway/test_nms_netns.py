@@ -177,8 +177,11 @@ class CallerIdTest(unittest.TestCase):
         return nms.decode_fsk(raw[4:entry["length"] - 6])
 
     def ringing(self, b, slot):
-        return any(l.split()[0] == str(slot) and "ring=1" in l
-                   for l in b.devmodel("lines").split(";"))
+        for part in b.devmodel("lines").split("|")[1:]:
+            w = part.split()
+            if w and w[0] == str(slot):
+                return "ring=1" in w
+        return False
 
     def test_default_nation_sends_fsk_in_the_first_pause(self):
         b = self.board("82FF")
