@@ -4,6 +4,7 @@
 // recorder that notes the tick of every command.
 #include "gw_fixture.h"
 
+#include "gateway/callctl.h"
 #include "gateway/callerid.h"
 #include "gateway/dspevent.h"
 #include "gateway/line.h"
@@ -389,6 +390,27 @@ TEST_F(CallerId, RingStartBeyondTheLimitIsDeferredWithTheCallerIdPattern)
     EXPECT_FALSE(g_stHandset[p].bRinging);
     EXPECT_EQ(g_abRingPending[0], 0x02);
     EXPECT_EQ(g_abPendingPattern[p], 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CallerId, CloseDuringTheSequenceRestoresPolarityAndFixesTheNextTiming)
+{
+    nation(0x44FF);
+    const uint8_t p = 6;
+    g_uiConId[p] = -1;
+    caller_info(p, "1", "");
+    g_oCallerIdReceiveBit[p] = 1;
+    g_oToneRingType[p] = 1;
+    KEMG_RingControl(p, 0, 1);
+    run(Cid_UkPolarity, p, 20);
+    EXPECT_EQ(pxCidInfo.CidState[p], CAS_STATE);
+    EXPECT_EQ(PolarRelayState[1], 0x20);            // line 2 of its chip: bit 2k+1
+    KEMG_CloseRtpPort(p, 3, nullptr);
+    EXPECT_EQ(PolarRelayState[1], 0);
+    EXPECT_EQ(g_oCidFixTiming[p], 1);
 }
 
 } // namespace
