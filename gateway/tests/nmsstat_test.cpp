@@ -574,10 +574,10 @@ TEST_F(NmsStat, ConsoleWordsReachTheDisplays)
         {"vstat", 0, "vstat portno flag[0, 1]\r\n"},
         {"vstat?", 0, "vstat portno flag[0, 1]\r\n"},
         {"vstat 04 0", 1, "[STAT] Voice Packet Statistics for Channel 4\r\n"},
-        {"vstat08", 1, "vstat port[8] error\r\n"},
+        {"vstat080", 1, "vstat port[8] error\r\n"},
         {"tstat", 0, nullptr},
         {"tstat040", 1, "Packets Transmitted [to IP]       : 36\r\n"},
-        {"tstat 12", 1, "tstat port[12] error\r\n"},
+        {"tstat 12 0", 1, "tstat port[12] error\r\n"},
         {"nmsst", 1, "NmsStatData[00].MSID   = 4d\r\n"},
         {"nosuchword", 0, nullptr},
     };
