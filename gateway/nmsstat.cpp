@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 NmsStatSlot NmsStatData[kNmsSlots];
 NmsPacketStat NmsPacketData;
