@@ -8,6 +8,7 @@
 #include "gateway/dspchan.h"
 #include "gateway/line.h"
 #include "gateway/nmsline.h"
+#include "gateway/nmsstat.h"
 #include "gateway/passthru.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
@@ -358,6 +359,73 @@ TEST_F(NmsLine, GenerateAlertAsksTheDeviceAndTracesAFailure)
     g_passResult = VOCE_ERR_RESP_TIMEOUT;
     Generate_Alert(6);
     EXPECT_NE(console().find("Alert Generation fail.!!!\r\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+VOCE_Status no_query(uint32_t, uint8_t, DTL_Msg*, void*, uint32_t*)
+{
+    return VOCE_ERR_RESP_TIMEOUT;
+}
+
+// Random bodies of the call server's network-management and caller-ID
+// messages through the dispatcher: nothing is read or written out of
+// bounds (ASAN), and the board still answers afterwards.
+TEST_F(NmsLine, RandomBodiesAreHandledWithinTheirBounds)
+{
+    NmsQueryFn savedQuery = g_pfnNmsQuery;
+    g_pfnNmsQuery = no_query;
+    g_oRegistered = g_oSysToneReady = 1;
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    const uint8_t types[] = {144, 145, 161};
+    for (int i = 0; i < 3000; ++i) {
+        std::vector<uint8_t> body;
+        // Element-shaped bodies of known codes with random lengths and values.
+        int n = rnd() % 6;
+        for (int k = 0; k < n; ++k) {
+            uint8_t code = static_cast<uint8_t>(rnd() % 8 == 0 ? rnd() : rnd() % 7);
+            if (rnd() % 4 == 0)
+                code = static_cast<uint8_t>(0x20 + rnd() % 3);
+            if (rnd() % 4 == 0)
+                code = static_cast<uint8_t>(0x30 + rnd() % 2);
+            uint8_t len = static_cast<uint8_t>(rnd() % 40);
+            body.push_back(code);
+            body.push_back(len);
+            for (int j = 0; j < len; ++j)
+                body.push_back(rnd());
+        }
+        if (rnd() % 3 == 0 && !body.empty())
+            body.resize(rnd() % body.size());          // cut anywhere
+        uint8_t t = types[rnd() % 3];
+        deliver(msg(t == 161 ? g_dwCallID[rnd() % 8] : g_dwCallID[0], t, body));
+        if (i % 50 == 0)
+            Nms_ServiceSlots();
+    }
+    for (int k = 0; k < kNmsSlots; ++k) {
+        EXPECT_LE(NmsStatData[k].item, 3);
+        if (NmsStatData[k].item == 2 || NmsStatData[k].item == 3) {
+            uint32_t mask = NmsStatData[k].portMask;
+            EXPECT_TRUE(mask == 0xFFFFFFFFu || (mask & ~0xFF000000u) == 0) << k;   // 8 ports
+        }
+    }
+    for (const CALLER_INFO& ci : g_astCallerInfo) {
+        EXPECT_LE(std::strlen(ci.number), 32u);
+        EXPECT_LE(std::strlen(ci.name), 32u);
+    }
+    sent();
+    order({1, 1, 1});
+    std::vector<SentMsg> m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].body().size(), 46u);
+    g_pfnNmsQuery = savedQuery;
+    for (int k = 0; k < kNmsSlots; ++k)
+        Nms_ClearSlot(k);
 }
 
 } // namespace
