@@ -105,6 +105,26 @@ bool RunTarExtract(const char* archive, const char* dir)
             return false;
         start = end + 1;
     }
+    // Links may only point inside the tree: a symbolic link to "/etc" left
+    // in the board root would let a later write land outside it. (The
+    // listing already shows hard-link targets without a leading "/" or
+    // "../", as tar extracts them.)
+    std::string verbose;
+    if (run({tar, "--list", "--verbose", "--file", file}, &verbose) != 0)
+        return false;
+    for (start = 0; start < verbose.size();) {
+        size_t end = verbose.find('\n', start);
+        if (end == std::string::npos)
+            end = verbose.size();
+        std::string line = verbose.substr(start, end - start);
+        start = end + 1;
+        const char* arrow = line[0] == 'l' ? " -> " : line[0] == 'h' ? " link to " : nullptr;
+        if (!arrow)
+            continue;
+        size_t at = line.rfind(arrow);
+        if (at == std::string::npos || !safe_member(line.substr(at + std::strlen(arrow))))
+            return false;
+    }
     return run({tar, "--extract", "--file", file, "-C", into, "--no-same-owner", "--no-same-permissions",
                 "--no-overwrite-dir"},
                nullptr) == 0;

@@ -4,8 +4,9 @@
 
 // Extracts the archive at a board path into a board folder with the
 // system's tar (execv, "-C" on the folder). An archive holding an
-// absolute member or a ".." component is refused before anything is
-// extracted. True when tar ran and succeeded.
+// absolute member or a ".." component, or a symbolic link whose target is
+// either, is refused before anything is extracted. True when tar ran and
+// succeeded.
 bool RunTarExtract(const char* archive, const char* dir);
 
 // Whether a confined shell is available on this board.

@@ -248,6 +248,37 @@ TEST_F(DeMerge, TarArchivesWithEscapingMembersAreRefused)
     }
     struct stat st;
     EXPECT_NE(stat((root.path() + "/../outside.txt").c_str(), &st), 0);
+    // Symbolic links out of the tree. (tar itself keeps a hard link's
+    // target inside the tree, dropping a leading "/" or "../".)
+    struct {
+        const char* kind;
+        const char* target;
+    } links[] = {{"SYMTYPE", "/etc"}, {"SYMTYPE", "../../etc"}, {"SYMTYPE", "home/../.."}};
+    for (auto [kind, target] : links) {
+        {
+            std::string py = std::string("import tarfile,io\nt=tarfile.open('") + work +
+                             "/link.tar','w')\ni=tarfile.TarInfo('home/ok.txt')\ni.size=2\n"
+                             "t.addfile(i,io.BytesIO(b'ok'))\ni=tarfile.TarInfo('home/ln')\n"
+                             "i.type=tarfile." +
+                             kind + "\ni.linkname='" + target + "'\nt.addfile(i)\nt.close()\n";
+            std::ofstream(work + "/link.py") << py;
+            ASSERT_EQ(std::system(("python3 " + work + "/link.py").c_str()), 0);
+            std::string img = build("tar link.tar\n");
+            EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << kind << " " << target;
+            EXPECT_FALSE(exists("/home/ok.txt")) << kind << " " << target;
+            EXPECT_FALSE(exists("/home/ln")) << kind << " " << target;
+        }
+    }
+    // A link that stays inside is fine.
+    std::ofstream(work + "/in.py")
+        << "import tarfile,io\nt=tarfile.open('" << work << "/in.tar','w')\n"
+        << "i=tarfile.TarInfo('home/ok.txt')\ni.size=2\nt.addfile(i,io.BytesIO(b'ok'))\n"
+        << "i=tarfile.TarInfo('home/ln')\ni.type=tarfile.SYMTYPE\ni.linkname='ok.txt'\n"
+        << "t.addfile(i)\nt.close()\n";
+    ASSERT_EQ(std::system(("python3 " + work + "/in.py").c_str()), 0);
+    std::string img = build("tar in.tar\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
+    EXPECT_EQ(read("/home/ln"), "ok");
 }
 
 TEST_F(DeMerge, TheWriterMakesImagesTheUnpackerTakes)
@@ -286,7 +317,8 @@ TEST_F(DeMerge, AScriptRecordRunsConfinedToTheBoardAndNotAsRoot)
     chmod(outside.c_str(), 0777);
     src("run.sh", "id -u > home/drop/uid\n"
                   "echo inside > home/drop/made\n"
-                  "echo escaped > " + outside + "/x || echo refused > home/drop/outside\n");
+                  "echo escaped > " +
+                      outside + "/x || echo refused > home/drop/outside\n");
     src("after", "after the script");
     std::string img = build("script run.sh\netc after name=after\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
