@@ -8,6 +8,7 @@
 #include "maint/netcmd.h"
 
 #include "gateway/board.h"
+#include "gateway/dspcmd.h"
 #include "sys/cons.h"
 #include "sys/threadreg.h"
 
@@ -80,10 +81,15 @@ struct Builtin {
     bool prefix; // also any word beginning with word + "."
     void (*handler)(CliLine*) = nullptr; // none yet: "not available"
 };
+void mnt_Eth(CliLine*)
+{
+    Vsp_PrintEthStats(0); // DSP device 0
+}
+
 const Builtin kBuiltins[] = {
     {"trace", false, mnt_Trace}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
     {"rs", false},    {"rstat", false}, {"rd", false},  {"rdump", false},  {"mr", true},
-    {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false},
+    {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false, mnt_Eth},
     {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false, mnt_Factory},
 };
 
