@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/ipc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/msg.h>
 
 #include "platform/board.h"
@@ -250,7 +254,12 @@ struct QTable {
     std::atomic<uint8_t> reader[PT_MSGQ_OBJ_COUNT];
     std::atomic<uint8_t> initialised;
     sem_t lock;
+    // Messages sent per queue (wraps): a reader waits for it to move
+    // instead of polling an empty queue (futex word).
+    std::atomic<uint32_t> sent[PT_MSGQ_OBJ_COUNT];
 } g_q;
+
+static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word");
 
 bool handle_ok(uint32_t handle, QEntry** out)
 {
@@ -374,7 +383,13 @@ int ptMsgQSendPrio(uint32_t handle, const uint8_t* msg, uint32_t priority)
     if (!msg || priority > 32 || !handle_ok(handle, &e) || !g_q.reader[handle >> 16])
         return fail_int();
     uint32_t len = (static_cast<uint32_t>(msg[2]) << 8 | msg[3]) + PT_MSG_HDR_LEN;
-    return ptMqSend(e->fd, msg, len, priority);
+    int rc = ptMqSend(e->fd, msg, len, priority);
+    if (rc == 0) {
+        std::atomic<uint32_t>& w = g_q.sent[handle >> 16];
+        w.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    }
+    return rc;
 }
 
 int ptMsgQSend(uint32_t handle, const uint8_t* msg)
@@ -393,6 +408,23 @@ int ptMsgQReceiveEx(uint32_t handle, uint8_t* buffer, uint16_t length, uint32_t*
 int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length)
 {
     return ptMsgQReceiveEx(handle, buffer, length, nullptr);
+}
+
+int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t timeoutMs)
+{
+    uint32_t index = handle >> 16;
+    if (index >= PT_MSGQ_OBJ_COUNT)
+        return ptMsgQReceive(handle, buffer, length);
+    std::atomic<uint32_t>& w = g_q.sent[index];
+    uint32_t seen = w.load(std::memory_order_acquire);
+    int n = ptMsgQReceive(handle, buffer, length);
+    if (n > 0 || timeoutMs <= 0)
+        return n;
+    // A send after `seen` was read changes the word, so the wait returns at
+    // once; spurious wake-ups only cost one more receive.
+    timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    return ptMsgQReceive(handle, buffer, length);
 }
 
 int ptMsgQHasReader(int32_t index)
