@@ -257,6 +257,11 @@ struct QTable {
     // Messages sent per queue (wraps): a reader waits for it to move
     // instead of polling an empty queue (futex word).
     std::atomic<uint32_t> sent[PT_MSGQ_OBJ_COUNT];
+    // `sent` when a receive last found the queue empty: while it has not
+    // moved the queue is still empty and a receive needs no system call
+    // (the main tick and the receive thread look every pass).
+    std::atomic<uint32_t> emptyAt[PT_MSGQ_OBJ_COUNT];
+    std::atomic<uint8_t> emptyKnown[PT_MSGQ_OBJ_COUNT];
 } g_q;
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word");
@@ -301,6 +306,8 @@ void ptMsgQInit()
     ptMqRemoveAll();
     static std::once_flag cleanup;
     std::call_once(cleanup, [] { plat_reboot_cleanup(remove_keyed); });
+    for (auto& k : g_q.emptyKnown)
+        k = 0;
     g_q.initialised = 1;
 }
 
@@ -402,7 +409,18 @@ int ptMsgQReceiveEx(uint32_t handle, uint8_t* buffer, uint16_t length, uint32_t*
     QEntry* e;
     if (!buffer || length < PT_MSG_HDR_LEN || !handle_ok(handle, &e))
         return fail_int();
-    return ptMqReceive(e->fd, buffer, length, priorityOut);
+    uint32_t index = handle >> 16;
+    uint32_t sent = g_q.sent[index].load(std::memory_order_acquire);
+    if (g_q.emptyKnown[index].load(std::memory_order_acquire) && g_q.emptyAt[index].load() == sent) {
+        errno = ENOMSG;
+        return -1;
+    }
+    int n = ptMqReceive(e->fd, buffer, length, priorityOut);
+    if (n < 0 && errno == ENOMSG) {
+        g_q.emptyAt[index].store(sent);
+        g_q.emptyKnown[index].store(1, std::memory_order_release);
+    }
+    return n;
 }
 
 int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length)
