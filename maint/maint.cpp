@@ -9,6 +9,7 @@
 #include "maint/relaycmd.h"
 
 #include "gateway/board.h"
+#include "gateway/dspcmd.h"
 #include "sys/cons.h"
 #include "sys/threadreg.h"
 
@@ -80,12 +81,17 @@ struct Builtin {
     bool prefix; // also any word beginning with word + "."
     void (*handler)(CliLine*) = nullptr; // none yet: "not available"
 };
+void mnt_Eth(CliLine*)
+{
+    Vsp_PrintEthStats(0); // DSP device 0
+}
+
 const Builtin kBuiltins[] = {
     {"trace", false, mnt_Trace}, {"rp", false, mnt_RelayPorts},  {"rport", false, mnt_RelayPorts},
     {"rc", false, mnt_RelayCrypt},     {"rcrypto", false, mnt_RelayCrypt},
     {"rs", false, mnt_RelayStat},    {"rstat", false, mnt_RelayStat}, {"rd", false, mnt_ProcRelayDump},
     {"rdump", false, mnt_ProcRelayDump},  {"mr", true, mnt_MemRead},
-    {"mw", true, mnt_MemWrite},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false},
+    {"mw", true, mnt_MemWrite},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false, mnt_Eth},
     {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false, mnt_Factory},
 };
 
@@ -460,8 +466,9 @@ void* Maint_Task(void*)
     INIT_WaitGate2();
     for (;;) {
         uint8_t c;
-        while (CONS_Getc(&c) != 0)
-            Sleep_ms(5);
+        // Only a key matters here: sleep until one is queued.
+        while (CONS_InGetcWait(0, &c, 1000) != 0) {
+        }
         store(&g_bMaintSession, 1);
         CONS_InTakeExclusive(0);
         CONS_OutMuteLine(CONS_OutGetLine(0), 0);

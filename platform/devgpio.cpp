@@ -11,7 +11,9 @@
 #include "platform/reboot.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -20,11 +22,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr size_t kRequestLog = 8192; // requests kept for tests
 
 struct Gpio {
     std::mutex lock;  // guards every field
     bool supplyOn = false;
-    std::vector<unsigned long> requests;
+    // The latest requests, for tests; a bounded window so that a board that
+    // runs for days keeps a flat memory size.
+    std::deque<unsigned long> requests;
     // Watchdog.
     bool started = false;  // the first open happened
     bool running = false;  // not stopped by request 114
@@ -50,16 +55,24 @@ bool kema32()
 void watchdog_loop()
 {
     Gpio& g = gpio();
+    // Sleeps until the running watchdog's deadline (at most 200 ms, so a
+    // changed setting or a stop is seen soon), instead of looking every
+    // 20 ms.
+    auto wait = std::chrono::milliseconds(0);
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(wait);
+        wait = std::chrono::milliseconds(200);
         long ms = devmodel_get_int("watchdog_ms", 0);
         std::function<void()> action;
         {
             std::lock_guard<std::mutex> l(g.lock);
             if (ms <= 0 || !g.running || g.expired)
                 continue;
-            if (Clock::now() - g.kickedAt < std::chrono::milliseconds(ms))
+            auto left = std::chrono::milliseconds(ms) - (Clock::now() - g.kickedAt);
+            if (left > Clock::duration::zero()) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
                 continue;
+            }
             g.expired = true;
             action = g.resetAction;
         }
@@ -77,8 +90,8 @@ public:
         Gpio& g = gpio();
         std::lock_guard<std::mutex> l(g.lock);
         g.requests.push_back(req);
-        if (g.requests.size() > 100000)
-            g.requests.erase(g.requests.begin(), g.requests.begin() + 50000);
+        if (g.requests.size() > kRequestLog)
+            g.requests.pop_front();
         switch (req) {
         case 80:
         case 128:
@@ -166,8 +179,8 @@ std::vector<unsigned long> devgpio_take_requests()
 {
     Gpio& g = gpio();
     std::lock_guard<std::mutex> l(g.lock);
-    std::vector<unsigned long> r;
-    r.swap(g.requests);
+    std::vector<unsigned long> r(g.requests.begin(), g.requests.end());
+    g.requests.clear();
     return r;
 }
 

@@ -150,6 +150,7 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
         {"ver;ts", "*** Thread Information ***", nullptr}, // both run
         {"trace", "Set Trace Option", nullptr},
         {"mr.4 1000", " invalid address range! addr=0x1000", "not available"},
+        {"eth", "", "not available"}, // runs the DSP statistics (traced, not printed)
         {"nosuchword", "\a\a\t Bad input!", nullptr},
         {"lcodec", "usage : lcodec wr|rd xop|sop|cop port|ser data", nullptr},
         {"lcodec rd cop 01", "\r\n", "Bad input!"},
