@@ -11,6 +11,7 @@
 #include "link/pt.h"
 #include "maint/maint.h"
 #include "platform/device.h"
+#include "platform/reboot.h"
 #include "sys/bootenv.h"
 #include "sys/config.h"
 #include "sys/cons.h"
@@ -29,7 +30,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 std::atomic<uint8_t> g_oExitFlag{0};
@@ -236,9 +239,39 @@ bool Gw_MainLoopTurn(int64_t* deadline)
     return true;
 }
 
+void Gw_WatchStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        thread_register("sigstop");
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            return;
+        std::printf("*** gwapp: stopping on signal %d ***\r\n", sig);
+        std::fflush(stdout);
+        g_oExitFlag = 1;
+        // The main loop ends within a tick; the wait covers a stuck one.
+        timespec limit{3, 0};
+        if (sigtimedwait(&set, nullptr, &limit) < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        plat_exit(0);
+    }).detach();
+}
+
+void Gw_Stop(int status)
+{
+    ptProtTerminate();
+    plat_exit(status);
+}
+
 int Gw_Main()
 {
     thread_register("main");
+    IPC_RemoveStale(); // what a killed run on this root left
     std::puts("*** Start Main *** \r");
     Set_ProcessPriority();
     fault_log_trim(20);

@@ -14,6 +14,7 @@
 #include <sys/msg.h>
 
 #include "platform/board.h"
+#include "platform/reboot.h"
 
 namespace {
 
@@ -55,15 +56,17 @@ int name_pos(const char* name)
 // Key base of this board root: 0 on the board itself ("/").
 int32_t key_base()
 {
-    const std::string& root = plat_root();
-    if (root.empty() || root == "/")
-        return 0;
-    uint32_t h = 2166136261u;
-    for (unsigned char c : root) {
-        h ^= c;
-        h *= 16777619u;
+    return plat_ipc_key_base();
+}
+
+// At a reboot or a stop: the queues only, the mutexes stay (the process ends).
+void remove_keyed()
+{
+    for (int i = 0; i < kNames; i++) {
+        int qid = msgget(key_base() + 100 + i, 0);
+        if (qid >= 0)
+            msgctl(qid, IPC_RMID, nullptr);
     }
-    return static_cast<int32_t>((h & 0x7FFF0000u) | 0x01000000u);
 }
 
 pthread_mutex_t* mutex_find(int qid)
@@ -287,6 +290,8 @@ void ptMsgQInit()
         r = 0;
     sem_init(&g_q.lock, 0, 1);
     ptMqRemoveAll();
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { plat_reboot_cleanup(remove_keyed); });
     g_q.initialised = 1;
 }
 

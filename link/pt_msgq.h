@@ -36,7 +36,10 @@ enum : int32_t {
     PT_MSGQ_WRITE_NB = 3,
 };
 
-constexpr uint32_t PT_MSG_MAX = 1024;     // whole message, header included
+// Whole message, header included: the largest datagram payload (1006
+// bytes) with the two-part body's 12 bytes and its 10 bytes of sender
+// elements, so every datagram the link accepts can be queued.
+constexpr uint32_t PT_MSG_MAX = 1032;
 constexpr uint32_t PT_MSG_HDR_LEN = 4;
 constexpr uint32_t PT_MSGQ_INVALID = 0xFFFFFFFFu;  // ptMsgQOpen's -1
 

@@ -12,6 +12,7 @@
 
 #include "platform/board.h"
 #include "sys/cons.h"
+#include "sys/faultlog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -179,6 +180,7 @@ void take_image(Store& s, const uint8_t* file)
 }
 
 int create_file(const char* path, int32_t size);
+const char kNewFile[] = "new_config\n"; // what create_file writes
 
 // Loads the files into the image (see the DESIGN note). Mutex held.
 void load(Store& s)
@@ -205,8 +207,11 @@ void load(Store& s)
     static uint8_t file[3][CONFIG_FILE_SIZE];   // mutex held
     bool valid[3] = {false, false, false};
     uint16_t gen[3] = {0, 0, 0};
+    int fresh = 0; // files as create_file made them: a new store, not a loss
     for (int i = 1; i <= 2; i++) {
         int32_t got = read_file(fd[i], file[i]);
+        if (got == static_cast<int32_t>(sizeof kNewFile - 1) && std::memcmp(file[i], kNewFile, sizeof kNewFile - 1) == 0)
+            fresh++;
         bool crc_ok = got == CONFIG_FILE_SIZE && file_crc(file[i]) == get16(file[i]);
         if (!crc_ok)
             CONS_Printf("file %d fail!\n\r", i);
@@ -218,6 +223,9 @@ void load(Store& s)
         ::close(fd[1]);
         ::close(fd[2]);
         if (!s.clearing) {
+            if (fresh < 2)
+                fault_log_note("Config: /home/config1 and /home/config2 both failed; every setting "
+                           "returned to its default (**ConfigClearAll**)");
             ConfigClearAll();
             return;
         }
@@ -286,10 +294,9 @@ int create_file(const char* path, int32_t size)
     int fd = plat_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return 1;
-    static const char kLine[] = "new_config\n";
-    ssize_t w = ::write(fd, kLine, sizeof kLine - 1);
+    ssize_t w = ::write(fd, kNewFile, sizeof kNewFile - 1);
     ::close(fd);
-    return w == static_cast<ssize_t>(sizeof kLine - 1) ? 0 : 1;
+    return w == static_cast<ssize_t>(sizeof kNewFile - 1) ? 0 : 1;
 }
 
 // Appends a record. Mutex held, image held.

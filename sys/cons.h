@@ -27,12 +27,15 @@ constexpr int CONS_IN_MSG_MAX = 1024;
 int32_t IPC_NewKey(void);
 // A new message type number, from 1 up.
 uint32_t IPC_NewMsgType(void);
-// Makes a System V message queue private to this process (IPC_PRIVATE,
-// mode 0600, so no other process and no earlier run can reach it) with a
-// capacity of size bytes. Callers still take an IPC_NewKey per queue as
-// its name inside the process. The queue is removed when the process
-// exits. Returns the queue id, or -1.
+// Makes a System V message queue (mode 0600) with a capacity of size
+// bytes, keyed from the board root (IPC_PRIVATE on the board itself).
+// Callers still take an IPC_NewKey per queue as its name inside the
+// process. The queue is removed when the process exits, reboots or is
+// stopped. Returns the queue id, or -1.
 int IPC_NewQueue(uint32_t size);
+// Removes the console queues of this board root that this process does not
+// hold: what an earlier run that was killed left. Called once at start.
+void IPC_RemoveStale(void);
 
 // ---- output channels ----
 

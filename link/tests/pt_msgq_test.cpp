@@ -84,10 +84,10 @@ TEST_F(MsgQ, MessageSizeLimit)
     uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_READ_NB, 1);
     uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_WRITE, 0);
     static uint8_t big[1100];
-    EXPECT_EQ(ptMsgSendTwoPart(w, 0, 5, 1, big, 8, big, 1000), 0);      // 1024 in all
-    EXPECT_EQ(ptMsgSendTwoPart(w, 0, 5, 1, big, 9, big, 1000), -1);     // 1025
+    EXPECT_EQ(ptMsgSendTwoPart(w, 0, 5, 1, big, 10, big, 1006), 0);     // 1032 in all
+    EXPECT_EQ(ptMsgSendTwoPart(w, 0, 5, 1, big, 11, big, 1006), -1);    // 1033
     uint8_t buf[PT_MSG_MAX];
-    EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), 1024);
+    EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), 1032);
     EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), -1);
     EXPECT_EQ(ptMsgSetHeader(buf, 7, 0, 0), -1);
     EXPECT_EQ(ptMsgSendTwoPart(w, 7, 5, 1, nullptr, 0, nullptr, 0), -1);
