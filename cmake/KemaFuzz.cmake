@@ -3,10 +3,11 @@
 #   fuzz/link-rx-fuzz -max_total_time=600
 # or `./kema fuzz link-rx 600`. They are not part of the default build; in
 # CI the test fuzz_targets_build builds them and each target gets a short
-# run (label <subsystem>-fuzz).
+# run (label <subsystem>-fuzz). The targets carry their own sanitizers, so
+# only the build without sanitizers registers them.
 find_program(KEMA_FUZZ_CC NAMES clang clang-14)
 find_program(KEMA_FUZZ_CXX NAMES clang++ clang++-14)
-if(KEMA_FUZZ_CC AND KEMA_FUZZ_CXX)
+if(KEMA_FUZZ_CC AND KEMA_FUZZ_CXX AND KEMA_SANITIZE STREQUAL "")
   set(KEMA_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz)
   set(fuzz_configure ${CMAKE_COMMAND} -S ${PROJECT_SOURCE_DIR}/cmake/fuzz -B ${KEMA_FUZZ_DIR}
       -G Ninja -DCMAKE_C_COMPILER=${KEMA_FUZZ_CC} -DCMAKE_CXX_COMPILER=${KEMA_FUZZ_CXX})
