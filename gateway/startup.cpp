@@ -32,6 +32,8 @@
 #include <sys/mman.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <future>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -189,13 +191,45 @@ void Timer_1_HISR(union sigval)
         Watchdog_Enable();
 }
 
+namespace
+{
+
+// The 100 ms timer's expiries go to one thread of ours as a signal, rather
+// than to a new thread per expiry (what SIGEV_THREAD does): same handler,
+// same period, no thread made ten times a second.
+pid_t timer_thread()
+{
+    static pid_t tid = [] {
+        std::promise<pid_t> made;
+        std::future<pid_t> got = made.get_future();
+        std::thread([&made] {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, SIGRTMIN + 3);
+            pthread_sigmask(SIG_BLOCK, &one, nullptr);
+            thread_register("Timer_1_HISR");
+            made.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+            for (;;) {
+                siginfo_t si;
+                if (sigwaitinfo(&one, &si) == SIGRTMIN + 3)
+                    Timer_1_HISR(si.si_value);
+            }
+        }).detach();
+        return got.get();
+    }();
+    return tid;
+}
+
+} // namespace
+
 void KEMG_SetTimer()
 {
     Watchdog_Disable();
     UT_TRACE(UT_MOD_APP, 6, "\r\n");
     struct sigevent ev = {};
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = Timer_1_HISR;
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGRTMIN + 3;
+    ev._sigev_un._tid = timer_thread();
     timer_t id;
     int rc = ::timer_create(CLOCK_MONOTONIC, &ev, &id);
     if (rc != 0) {

@@ -6,11 +6,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/ipc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/msg.h>
 
 #include "platform/board.h"
@@ -310,7 +314,17 @@ struct QTable {
     std::atomic<uint8_t> reader[PT_MSGQ_OBJ_COUNT];
     std::atomic<uint8_t> initialised;
     sem_t lock;
+    // Messages sent per queue (wraps): a reader waits for it to move
+    // instead of polling an empty queue (futex word).
+    std::atomic<uint32_t> sent[PT_MSGQ_OBJ_COUNT];
+    // `sent` when a receive last found the queue empty: while it has not
+    // moved the queue is still empty and a receive needs no system call
+    // (the main tick and the receive thread look every pass).
+    std::atomic<uint32_t> emptyAt[PT_MSGQ_OBJ_COUNT];
+    std::atomic<uint8_t> emptyKnown[PT_MSGQ_OBJ_COUNT];
 } g_q;
+
+static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word");
 
 bool handle_ok(uint32_t handle, QEntry** out)
 {
@@ -352,6 +366,8 @@ void ptMsgQInit()
     ptMqRemoveAll();
     static std::once_flag cleanup;
     std::call_once(cleanup, [] { plat_reboot_cleanup(remove_keyed); });
+    for (auto& k : g_q.emptyKnown)
+        k = 0;
     g_q.initialised = 1;
 }
 
@@ -434,7 +450,13 @@ int ptMsgQSendPrio(uint32_t handle, const uint8_t* msg, uint32_t priority)
     if (!msg || priority > 32 || !handle_ok(handle, &e) || !g_q.reader[handle >> 16])
         return fail_int();
     uint32_t len = (static_cast<uint32_t>(msg[2]) << 8 | msg[3]) + PT_MSG_HDR_LEN;
-    return ptMqSend(e->fd, msg, len, priority);
+    int rc = ptMqSend(e->fd, msg, len, priority);
+    if (rc == 0) {
+        std::atomic<uint32_t>& w = g_q.sent[handle >> 16];
+        w.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    }
+    return rc;
 }
 
 int ptMsgQSend(uint32_t handle, const uint8_t* msg)
@@ -447,12 +469,40 @@ int ptMsgQReceiveEx(uint32_t handle, uint8_t* buffer, uint16_t length, uint32_t*
     QEntry* e;
     if (!buffer || length < PT_MSG_HDR_LEN || !handle_ok(handle, &e))
         return fail_int();
-    return ptMqReceive(e->fd, buffer, length, priorityOut);
+    uint32_t index = handle >> 16;
+    uint32_t sent = g_q.sent[index].load(std::memory_order_acquire);
+    if (g_q.emptyKnown[index].load(std::memory_order_acquire) && g_q.emptyAt[index].load() == sent) {
+        errno = ENOMSG;
+        return -1;
+    }
+    int n = ptMqReceive(e->fd, buffer, length, priorityOut);
+    if (n < 0 && errno == ENOMSG) {
+        g_q.emptyAt[index].store(sent);
+        g_q.emptyKnown[index].store(1, std::memory_order_release);
+    }
+    return n;
 }
 
 int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length)
 {
     return ptMsgQReceiveEx(handle, buffer, length, nullptr);
+}
+
+int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t timeoutMs)
+{
+    uint32_t index = handle >> 16;
+    if (index >= PT_MSGQ_OBJ_COUNT)
+        return ptMsgQReceive(handle, buffer, length);
+    std::atomic<uint32_t>& w = g_q.sent[index];
+    uint32_t seen = w.load(std::memory_order_acquire);
+    int n = ptMsgQReceive(handle, buffer, length);
+    if (n > 0 || timeoutMs <= 0)
+        return n;
+    // A send after `seen` was read changes the word, so the wait returns at
+    // once; spurious wake-ups only cost one more receive.
+    timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    return ptMsgQReceive(handle, buffer, length);
 }
 
 int ptMsgQHasReader(int32_t index)

@@ -81,6 +81,7 @@ void send_event(LmonSession* s, uint32_t sock, uint32_t code)
             return;
         Sleep_ms(1);
     }
+    CONS_Wake(); // the monitor may be waiting
 }
 
 // 1 when the first word begins with one of the two secrets.
@@ -594,7 +595,16 @@ void* LMON_Task(void*)
         handle_events();
         int moved = CONS_OutPump();
         CONS_InPump();
-        Sleep_ms(moved || MAINT_IsActive() ? 1 : 5);
+        // Output left after this pass, or a session at work, keeps the 1 ms
+        // pace; otherwise the pump sleeps until output is queued, a line has
+        // input, a connection or an event arrives (100 ms at most, for
+        // changes that wake no one).
+        if (moved || MAINT_IsActive()) {
+            Sleep_ms(1);
+        } else {
+            int fds[1] = {lfd};
+            CONS_PumpWait(fds, 1, 100);
+        }
     }
 }
 

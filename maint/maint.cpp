@@ -466,8 +466,9 @@ void* Maint_Task(void*)
     INIT_WaitGate2();
     for (;;) {
         uint8_t c;
-        while (CONS_Getc(&c) != 0)
-            Sleep_ms(5);
+        // Only a key matters here: sleep until one is queued.
+        while (CONS_InGetcWait(0, &c, 1000) != 0) {
+        }
         store(&g_bMaintSession, 1);
         CONS_InTakeExclusive(0);
         CONS_OutMuteLine(CONS_OutGetLine(0), 0);

@@ -47,16 +47,22 @@ Store& st()
     return *s;
 }
 
+// CRC-16/KERMIT sliced by 8: t[0] is the byte table; t[k][i] is the CRC
+// of byte i followed by k zero bytes, so eight bytes take eight lookups
+// that do not depend on each other (the same results as byte by byte).
 struct CrcTable {
-    uint16_t t[256];
+    uint16_t t[8][256];
     constexpr CrcTable() : t()
     {
         for (int i = 0; i < 256; i++) {
             uint16_t c = static_cast<uint16_t>(i);
             for (int k = 0; k < 8; k++)
                 c = static_cast<uint16_t>((c & 1) ? (c >> 1) ^ 0x8408 : c >> 1);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (int i = 0; i < 256; i++)
+                t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     }
 };
 constexpr CrcTable kCrc;
@@ -341,8 +347,16 @@ void remove_at(Store& s, int32_t off)
 
 uint16_t ConfigCrc16(uint16_t crc, const uint8_t* buf, int32_t len)
 {
-    for (int32_t i = 0; i < len; i++)
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc.t[(crc ^ buf[i]) & 0xFF]);
+    const auto& t = kCrc.t;
+    int32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t* p = buf + i;
+        uint16_t c = static_cast<uint16_t>(crc ^ (p[0] | p[1] << 8));
+        crc = static_cast<uint16_t>(t[7][c & 0xFF] ^ t[6][c >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                                    t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < len; i++)
+        crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ buf[i]) & 0xFF]);
     return crc;
 }
 

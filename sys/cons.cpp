@@ -18,6 +18,7 @@
 #include "platform/reboot.h"
 
 #include "sys/line.h"
+#include "sys/wakeword.h"
 
 #include <algorithm>
 #include <atomic>
@@ -28,7 +29,10 @@
 #include <cstring>
 #include <mutex>
 #include <sys/ipc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/msg.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,7 @@ struct ConsInChannel {
     // A byte taken from the line that the full queue did not take yet;
     // sent before the next one so none is lost (-1: none). Pump thread.
     std::atomic<int> carry{-1};
+    WakeWord arrived; // moved by every byte the pump queues
 };
 
 struct Console {
@@ -91,6 +96,14 @@ struct Console {
 } g_cons;
 
 constexpr size_t kEarlyMax = 8192;
+
+// Console activity (output queued, monitor events): an eventfd the pump
+// waits on together with its lines' descriptors.
+int activity_fd()
+{
+    static int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
 
 // Keeps early text for channel 0; false once the channel has been made.
 bool keep_early(const uint8_t* text, int32_t len)
@@ -425,7 +438,51 @@ int32_t CONS_OutWrite(int32_t id, const uint8_t* text, int32_t len)
     }
     if (msgsnd(q, &m, n, IPC_NOWAIT) != 0)
         return 0;
+    CONS_Wake();
     return static_cast<int32_t>(n);
+}
+
+void CONS_Wake(void)
+{
+    int fd = activity_fd();
+    uint64_t one = 1;
+    if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+        // Saturated or closed: a waiting pump is awake anyway.
+    }
+}
+
+void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms)
+{
+    pollfd p[2 + CONS_CHANNELS + 8];
+    int n = 0;
+    int act = activity_fd();
+    if (act >= 0)
+        p[n++] = {act, POLLIN, 0};
+    else
+        timeout_ms = std::min<int32_t>(timeout_ms, 5);
+    for (int i = 0; i < nfds && i < 8; i++)
+        if (fds[i] >= 0)
+            p[n++] = {fds[i], POLLIN, 0};
+    for (int32_t id = 0; id < CONS_CHANNELS; id++) {
+        ConsInChannel& c = g_cons.in[id];
+        if (!c.used)
+            continue;
+        if (c.carry >= 0)
+            return; // a byte waits for room: look again at once
+        int32_t fd = LINE_PollFd(c.line);
+        if (fd == LINE_POLL_READY)
+            return;
+        if (fd == LINE_POLL_NONE) {
+            timeout_ms = std::min<int32_t>(timeout_ms, 5); // the old pace
+            continue;
+        }
+        p[n++] = {fd, POLLIN, 0};
+    }
+    if (::poll(p, static_cast<nfds_t>(n), timeout_ms) > 0 && act >= 0 && (p[0].revents & POLLIN)) {
+        uint64_t v;
+        if (::read(act, &v, sizeof v) < 0) {
+        }
+    }
 }
 
 int CONS_OutPutc(int32_t id, uint8_t c)
@@ -443,6 +500,7 @@ int CONS_OutPutc(int32_t id, uint8_t c)
         std::fflush(stdout);
         return 0;
     }
+    CONS_Wake();
     return 1;
 }
 
@@ -642,6 +700,7 @@ int CONS_InPumpOne(int32_t id)
             c->carry = b;
         return 0;
     }
+    c->arrived.wake();
     return 1;
 }
 
@@ -667,6 +726,19 @@ int CONS_InGetc(int32_t id, uint8_t* c)
         return -1;
     *c = m.text[0];
     return 0;
+}
+
+int CONS_InGetcWait(int32_t id, uint8_t* c, int32_t timeout_ms)
+{
+    if (!valid_id(id))
+        return -1;
+    WakeWord& w = g_cons.in[id].arrived;
+    uint32_t seen = w.seen();
+    int r = CONS_InGetc(id, c);
+    if (r != -1)
+        return r;
+    w.wait(seen, timeout_ms);
+    return CONS_InGetc(id, c);
 }
 
 void CONS_InFlush(int32_t id)

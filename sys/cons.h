@@ -81,8 +81,18 @@ int CONS_InIsExclusive(int32_t id);
 // 1 a byte was queued, 0 nothing (also a bad id), -2 free channel.
 int CONS_InPumpOne(int32_t id);
 void CONS_InPump(void);
+// The pump's pause: waits up to timeout_ms for console output to be
+// queued (CONS_Wake), for input on a line of an input channel in use, or
+// for one of fds to become readable. Lines without a descriptor keep the
+// pause within 5 ms, as before waiting was possible.
+void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms);
+// Wakes a pump in CONS_PumpWait (called for every output queued).
+void CONS_Wake(void);
 // 0 a byte was taken, -1 none (or not readable, bad id), -2 free channel.
 int CONS_InGetc(int32_t id, uint8_t* c);
+// CONS_InGetc that, when no byte is there, waits up to timeout_ms for the
+// pump to queue one and looks once more.
+int CONS_InGetcWait(int32_t id, uint8_t* c, int32_t timeout_ms);
 void CONS_InFlush(int32_t id);
 
 // ---- console shorthands (channel 0) ----

@@ -29,9 +29,8 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 constexpr size_t kFile = 8192;
 
 // Bitwise CRC-16/KERMIT, written apart from the store's table.
-uint16_t kermit(const uint8_t* p, size_t n)
+uint16_t kermit(const uint8_t* p, size_t n, uint16_t c = 0)
 {
-    uint16_t c = 0;
     for (size_t i = 0; i < n; i++) {
         c ^= p[i];
         for (int k = 0; k < 8; k++)
@@ -160,11 +159,14 @@ TEST(ConfigCrc, MatchesAnIndependentKermit)
     EXPECT_EQ(ConfigCrc16(0, check, 9), 0x2189);
     EXPECT_EQ(kermit(check, 9), 0x2189);
     std::mt19937 rng(kema_test_seed(7));
-    for (size_t len : {0u, 1u, 2u, 255u, 256u, 8190u}) {
-        std::vector<uint8_t> b(len);
+    for (size_t len : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 256u, 8190u}) {
+        std::vector<uint8_t> b(len + 3);
         for (auto& x : b)
             x = static_cast<uint8_t>(rng());
         EXPECT_EQ(ConfigCrc16(0, b.data(), static_cast<int32_t>(len)), kermit(b.data(), len)) << len;
+        // Any alignment, and a CRC carried in from before.
+        EXPECT_EQ(ConfigCrc16(0x1D0F, b.data() + 3, static_cast<int32_t>(len)), kermit(b.data() + 3, len, 0x1D0F))
+            << len;
         // Updating in two pieces gives the same CRC.
         size_t half = len / 2;
         uint16_t c = ConfigCrc16(0, b.data(), static_cast<int32_t>(half));
