@@ -81,7 +81,7 @@ void BM_ModuleProtect(benchmark::State &st)
 	int n;
 	for (auto _ : st) {
 		make_rtp(buf, seq++);
-		if (srtp_protect(s, buf, kPkt, 64, &n)) st.SkipWithError("protect failed");
+		if (srtp_encrypt(s, buf, kPkt, 64, &n)) st.SkipWithError("protect failed");
 		benchmark::DoNotOptimize(buf);
 	}
 	st.SetBytesProcessed((int64_t)st.iterations() * kPkt);
@@ -96,7 +96,7 @@ void BM_ModuleUnprotect(benchmark::State &st)
 	int n = 0;
 	for (int i = 0; i < kBatch; i++) {
 		make_rtp(pkts[i].data(), (u16)i);
-		srtp_protect(tx, pkts[i].data(), kPkt, 64, &n);
+		srtp_encrypt(tx, pkts[i].data(), kPkt, 64, &n);
 	}
 	std::vector<u8> work(kPkt + 64);
 	int i = 0;
@@ -111,7 +111,7 @@ void BM_ModuleUnprotect(benchmark::State &st)
 		}
 		std::memcpy(work.data(), pkts[i++].data(), (size_t)n);
 		int out;
-		if (srtp_unprotect(rx, work.data(), n, &out)) st.SkipWithError("unprotect failed");
+		if (srtp_decrypt(rx, work.data(), n, &out)) st.SkipWithError("unprotect failed");
 		benchmark::DoNotOptimize(work.data());
 	}
 	st.SetBytesProcessed((int64_t)st.iterations() * kPkt);
