@@ -19,6 +19,7 @@
 extern "C" {
 #include "kmod/aria.h"
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/srtp.h"
 }
 

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/esp.h"
 #include "platform/kernel/khost.h"
 }
