@@ -13,6 +13,7 @@
 #include <linux/kernel.h>
 #include <linux/slab.h>
 #include <linux/string.h>
+#include <asm/io.h>
 
 #include "kmod/crypto.h"
 #include "kmod/esp.h"
@@ -488,7 +489,7 @@ static u32 request_setup(struct crypto_regs *hw, struct crypto_regs *img, u32 op
 			*bad = 1;
 			return c;
 		}
-		memcpy(hw->key, k, keylen);
+		memcpy_toio(hw->key, k, keylen);
 		memcpy(img->key, k, keylen);
 		if (ivlen)
 			load_iv(hw, iv, ivlen);
@@ -646,10 +647,26 @@ static void ctr16_next(u8 *rctr)
 }
 
 /* One 16-byte engine job per piece, each with its own counter value. */
+/* One 16-byte block reversed: the aligned loop's body. */
+static inline void swap16(u8 *dst, const u8 *src)
+{
+	u32 a = ld32(src), b = ld32(src + 4), c = ld32(src + 8), d = ld32(src + 12);
+
+	st32(dst, rev32(d));
+	st32(dst + 4, rev32(c));
+	st32(dst + 8, rev32(b));
+	st32(dst + 12, rev32(a));
+}
+
+/* One 16-byte engine job per piece, each with its own counter value.  The
+ * engine buffers' bus addresses do not change, so they are taken once. */
 static int cipher_pass(struct crypto_regs *hw, struct crypto_job *job, u32 control, const u8 *rctr_in,
 		       int f8)
 {
 	u8 piece[16] __attribute__((aligned(4)));
+	u8 *in = hw_in(), *out = hw_out();
+	u32 bin = crypto_bus_addr(in, 16), bout = crypto_bus_addr(out, 16);
+	u32 job_ctl = f8 ? (control & ~0x6u) | 0x180001 : (control & ~0x6u) | CE_START;
 	u8 rctr[16];
 	u32 off;
 	int rc;
@@ -658,31 +675,35 @@ static int cipher_pass(struct crypto_regs *hw, struct crypto_job *job, u32 contr
 		memcpy(rctr, rctr_in, 16);
 	for (off = 0; off < job->len; off += 16) {
 		u32 n = job->len - off < 16 ? job->len - off : 16;
+		const u8 *src = job->src + off;
+		u8 *dst = job->dst + off;
 
 		if (n < 16) {
 			memset(piece, 0, sizeof(piece));
-			memcpy(piece, job->src + off, n);
-			crypto_memswap128(hw_in(), piece, 16);
+			memcpy(piece, src, n);
+			swap16(in, piece);
+		} else if (!((unsigned long)src & 3)) {
+			swap16(in, src);
 		} else {
-			crypto_memswap128(hw_in(), job->src + off, 16);
+			crypto_memswap128(in, src, 16);
 		}
-		consistent_sync(hw_in(), 16, 1);
-		consistent_sync(hw_out(), 16, 2);
+		consistent_sync(in, 16, 1);
+		consistent_sync(out, 16, 2);
 		if (f8) {
 			if ((control & CE_F8_IV) && job->ivlen)
 				rev_bytes(hw->iv, job->iv, 16);
-			rc = start_job(hw, crypto_bus_addr(hw_in(), 16), crypto_bus_addr(hw_out(), 16), 16,
-				       (control & ~0x6u) | 0x180001);
-		} else {
-			if (rctr_in)
-				memcpy(hw->counter, rctr, 16);
-			rc = start_job(hw, crypto_bus_addr(hw_in(), 16), crypto_bus_addr(hw_out(), 16), 16,
-				       (control & ~0x6u) | CE_START);
+		} else if (rctr_in) {
+			memcpy(hw->counter, rctr, 16);
 		}
+		rc = start_job(hw, bin, bout, 16, job_ctl);
 		if (rc)
 			return rc;
-		crypto_memswap128(piece, hw_out(), 16);
-		memcpy(job->dst + off, piece, n);
+		if (n == 16 && !((unsigned long)dst & 3)) {
+			swap16(dst, out); /* straight back in place */
+		} else {
+			swap16(piece, out);
+			memcpy(dst, piece, n);
+		}
 		if (!f8 && rctr_in)
 			ctr16_next(rctr);
 	}
@@ -718,8 +739,8 @@ static int packet_run(struct crypto_job *job, struct crypto_regs *img, int f8)
 		}
 		if (job->keylen != kl)
 			return CRYPTO_ERR_HW; /* key registers hold what the control word names */
-		rev_bytes(hw->key, job->key, kl);
-		memcpy(img->key, hw->key, kl);
+		rev_bytes(img->key, job->key, kl);
+		memcpy_toio(hw->key, img->key, kl);
 	}
 	aes_pulse(hw, c);
 	enc = !!(c & CE_ENCRYPT);
@@ -777,7 +798,7 @@ int crypto_packet_esp(struct crypto_job *job, struct crypto_regs *img)
 			return CRYPTO_ERR_HW;
 		if ((c & CE_3DES) && !(c & CE_AES) && job->keylen != ((c & CE_3KEY) ? 24u : 16u))
 			return CRYPTO_ERR_HW;
-		memcpy(hw->key, k, job->keylen);
+		memcpy_toio(hw->key, k, job->keylen);
 		memcpy(img->key, k, job->keylen);
 		if ((c & CE_AES) && !(c & CE_ENCRYPT))
 			c |= CE_AES_DEC;
