@@ -54,6 +54,17 @@ static void rev_bytes(u8 *dst, const u8 *src, unsigned n)
 {
 	unsigned i;
 
+	if (n % 8 == 0 && (dst + n <= src || src + n <= dst)) {
+		/* Whole 8-byte units: reversed units in reverse order. */
+		for (i = 0; i < n; i += 8) {
+			u64 v;
+
+			__builtin_memcpy(&v, src + n - 8 - i, 8);
+			v = __builtin_bswap64(v);
+			__builtin_memcpy(dst + i, &v, 8);
+		}
+		return;
+	}
 	for (i = 0; i < n; i++)
 		dst[i] = src[n - 1 - i];
 }
@@ -308,6 +319,8 @@ static int start_job(struct crypto_regs *hw, u32 src, u32 dst, u32 len, u32 cont
 	hw->dst = dst;
 	hw->status = 0;
 	crypto_reg_write(&hw->control, control | CE_START);
+	if (!(hw->status & CE_BUSY))
+		return 0; /* done already: no need to poll */
 	return crypto_wait_hw(hw);
 }
 
@@ -598,7 +611,7 @@ int crypto_data2(struct crypto_run2_req *r)
 			memcpy(hw_in(), src, r->hdatalen);
 			src = hw_in();
 		}
-		memcpy(hw->hkey, img.hkey, sizeof(hw->hkey));
+		memcpy_toio(hw->hkey, img.hkey, sizeof(hw->hkey));
 		consistent_sync(src, r->hdatalen, 1);
 		rc = start_job(hw, crypto_bus_addr(src, r->hdatalen), 0, r->hdatalen, (c & 0xff0) | 0x7);
 		if (rc)
@@ -628,7 +641,7 @@ static int hmac_pass(struct crypto_regs *hw, struct crypto_regs *img, struct cry
 		memcpy(hw_in(), src, job->hlen);
 		src = hw_in();
 	}
-	memcpy(hw->hkey, img->hkey, 32);
+	memcpy_toio(hw->hkey, img->hkey, 32);
 	consistent_sync(src, job->hlen, 1);
 	rc = start_job(hw, crypto_bus_addr(src, job->hlen), 0, job->hlen, control);
 	if (rc)
@@ -637,25 +650,33 @@ static int hmac_pass(struct crypto_regs *hw, struct crypto_regs *img, struct cry
 	return 0;
 }
 
-static void ctr16_next(u8 *rctr)
+/* Adds 1 to bytes 14 and 15 of the counter block, a big-endian 16-bit
+ * number wrapping from 0xFFFF to 0: in the reversed counter's first
+ * eight bytes (loaded in the processor's order) they are bytes 1 and 0. */
+static inline u64 ctr16_next(u64 lo)
 {
-	/* Reversed counter: bytes 14 and 15 of the block are 1 and 0 here. */
-	u16 v = (u16)(((rctr[1] << 8) | rctr[0]) + 1);
+	u8 b[8];
+	u16 v;
 
-	rctr[0] = (u8)v;
-	rctr[1] = (u8)(v >> 8);
+	__builtin_memcpy(b, &lo, 8);
+	v = (u16)(((b[1] << 8) | b[0]) + 1);
+	b[0] = (u8)v;
+	b[1] = (u8)(v >> 8);
+	__builtin_memcpy(&lo, b, 8);
+	return lo;
 }
 
-/* One 16-byte engine job per piece, each with its own counter value. */
-/* One 16-byte block reversed: the aligned loop's body. */
+/* One 16-byte block reversed (as the aligned loop copies it). */
 static inline void swap16(u8 *dst, const u8 *src)
 {
-	u32 a = ld32(src), b = ld32(src + 4), c = ld32(src + 8), d = ld32(src + 12);
+	u64 a, b;
 
-	st32(dst, rev32(d));
-	st32(dst + 4, rev32(c));
-	st32(dst + 8, rev32(b));
-	st32(dst + 12, rev32(a));
+	__builtin_memcpy(&a, src, 8);
+	__builtin_memcpy(&b, src + 8, 8);
+	a = __builtin_bswap64(a);
+	b = __builtin_bswap64(b);
+	__builtin_memcpy(dst, &b, 8);
+	__builtin_memcpy(dst + 8, &a, 8);
 }
 
 /* One 16-byte engine job per piece, each with its own counter value.  The
@@ -667,12 +688,14 @@ static int cipher_pass(struct crypto_regs *hw, struct crypto_job *job, u32 contr
 	u8 *in = hw_in(), *out = hw_out();
 	u32 bin = crypto_bus_addr(in, 16), bout = crypto_bus_addr(out, 16);
 	u32 job_ctl = f8 ? (control & ~0x6u) | 0x180001 : (control & ~0x6u) | CE_START;
-	u8 rctr[16];
+	u64 clo = 0, chi = 0; /* the reversed counter: block bytes 15 and 14 first */
 	u32 off;
 	int rc;
 
-	if (rctr_in)
-		memcpy(rctr, rctr_in, 16);
+	if (rctr_in) {
+		__builtin_memcpy(&clo, rctr_in, 8);
+		__builtin_memcpy(&chi, rctr_in + 8, 8);
+	}
 	for (off = 0; off < job->len; off += 16) {
 		u32 n = job->len - off < 16 ? job->len - off : 16;
 		const u8 *src = job->src + off;
@@ -693,7 +716,8 @@ static int cipher_pass(struct crypto_regs *hw, struct crypto_job *job, u32 contr
 			if ((control & CE_F8_IV) && job->ivlen)
 				rev_bytes(hw->iv, job->iv, 16);
 		} else if (rctr_in) {
-			memcpy(hw->counter, rctr, 16);
+			__builtin_memcpy(hw->counter, &clo, 8);
+			__builtin_memcpy(hw->counter + 8, &chi, 8);
 		}
 		rc = start_job(hw, bin, bout, 16, job_ctl);
 		if (rc)
@@ -705,7 +729,7 @@ static int cipher_pass(struct crypto_regs *hw, struct crypto_job *job, u32 contr
 			memcpy(dst, piece, n);
 		}
 		if (!f8 && rctr_in)
-			ctr16_next(rctr);
+			clo = ctr16_next(clo);
 	}
 	return 0;
 }
@@ -788,7 +812,7 @@ int crypto_packet_esp(struct crypto_job *job, struct crypto_regs *img)
 			rev_bytes(img->hkey, k, 32);
 		else
 			rev_words(img->hkey, k, (c & CE_MD5) ? 4 : 5);
-		memcpy(hw->hkey, img->hkey, 32);
+		memcpy_toio(hw->hkey, img->hkey, 32);
 	}
 	if (job->keylen) {
 		u8 k[32];

@@ -40,6 +40,9 @@ static inline void put_be32(u8 *p, u32 v)
 	p[3] = (u8)v;
 }
 
+static const struct crypto_regs zero_img;
+static const struct crypto_job zero_job;
+
 void srtp_ctr_counter(struct srtp_head *s, u32 ssrc, u32 idx_hi, u32 idx_lo)
 {
 	u8 *c = s->cur.keys.ctr;
@@ -64,8 +67,8 @@ int aes_ctr_crypto(struct srtp_head *s, u8 *data, u32 len, int encrypt)
 
 	if (POL_CMODE(&s->cur.pol) != SRTP_CM_AES_CTR || (eklen != 16 && eklen != 24 && eklen != 32))
 		return -1;
-	memset(&img, 0, sizeof(img));
-	memset(&job, 0, sizeof(job));
+	img = zero_img; /* copies, not a string store: this runs per packet */
+	job = zero_job;
 	img.control = CE_CTR | CE_AES | (eklen == 32 ? CE_AES256 : eklen == 24 ? CE_AES192 : 0) |
 		      (encrypt ? CE_ENCRYPT : 0);
 	job.src = data;
@@ -84,8 +87,8 @@ static int tag_job(struct srtp_head *s, u8 *data, u32 hlen, const u8 *key)
 	struct crypto_regs img;
 	struct crypto_job job;
 
-	memset(&img, 0, sizeof(img));
-	memset(&job, 0, sizeof(job));
+	img = zero_img; /* copies, not a string store: this runs per packet */
+	job = zero_job;
 	img.control = CE_HASH2 | CE_HASH4;
 	job.hkey = key;
 	job.hkeylen = 20;

@@ -53,6 +53,7 @@ struct cipher_cache {
 
 struct hmac_cache {
 	int md; /* 0 SHA-1, 1 MD5, 2 SHA-256 */
+	u64 gen; /* hkey_gen when the pads were made */
 	u8 key[32];
 	int valid;
 	union {
@@ -102,6 +103,7 @@ static struct {
 	 * which bumps key_gen, so a run of jobs under one key compares the
 	 * registers with the cache once, not on every job. */
 	u64 key_gen, cur_gen;
+	u64 hkey_gen; /* the same for the HMAC key registers */
 	u32 cur_control;
 	int cur_enc;
 	EVP_CIPHER_CTX *cur_ctx;
@@ -117,6 +119,7 @@ static void engine_setup(void)
 			EVP_CIPHER_CTX_free(eng.cc[i].ctx);
 	memset(&eng, 0, sizeof(eng));
 	eng.key_gen = 1;
+	eng.hkey_gen = 1;
 	eng.init = 1;
 	eng.present = 1;
 	strcpy(eng.name, "vx-crypto");
@@ -156,15 +159,20 @@ void consistent_sync(void *addr, size_t len, int dir)
 	(void)dir;
 }
 
-/* The engine's register block is the I/O memory the module copies into. */
+/* The engine's register block is the I/O memory the module copies into.
+ * The model notes when the key registers change. */
 void memcpy_toio(volatile void *dst, const void *src, size_t n)
 {
 	u8 *d = (u8 *)(uintptr_t)dst;
 	const u8 *k = eng.regs.key;
 
-	memcpy(d, src, n);
-	if (d < k + sizeof(eng.regs.key) && d + n > k)
+	/* A load of the key the registers already hold changes nothing:
+	 * the compare is made here, once per load, not on every job. */
+	if (d < k + sizeof(eng.regs.key) && d + n > k && memcmp(d, src, n))
 		eng.key_gen++;
+	if (d < eng.regs.hkey + sizeof(eng.regs.hkey) && d + n > eng.regs.hkey && memcmp(d, src, n))
+		eng.hkey_gen++;
+	memcpy(d, src, n);
 }
 
 u32 crypto_bus_addr(const void *p, u32 len)
@@ -296,7 +304,10 @@ static int run_hmac(u32 control)
 
 	if (!src && eng.regs.len)
 		return -1;
+	if (h->valid && h->md == md && h->gen == eng.hkey_gen)
+		goto keyed; /* the HMAC key registers did not change */
 	rev_words(key, eng.regs.hkey, dlen / 4);
+	h->gen = eng.hkey_gen;
 	if (!h->valid || h->md != md || memcmp(h->key, key, 32)) {
 		for (i = 0; i < 2; i++) {
 			memset(pad, i ? 0x5c : 0x36, blk);
@@ -317,6 +328,7 @@ static int run_hmac(u32 control)
 		memcpy(h->key, key, 32);
 		h->valid = 1;
 	}
+keyed:
 	if (md == 0) {
 		SHA_CTX c = h->pad.sha1[0];
 		SHA1_Update(&c, src, eng.regs.len);
@@ -495,8 +507,12 @@ static inline int fast_ctr(u32 control)
 {
 	const u32 mask = CE_START | CE_HASH2 | CE_HASH4 | CE_AES | CE_CTR | CE_F8 | CE_F8_IV | CE_MODE4;
 
+	/* Register by register, as written (one wide load of two 32-bit
+	 * registers just stored would stall). */
+	const volatile u32 *src = &eng.regs.src, *dst = &eng.regs.dst;
+
 	if ((control & mask) != (CE_START | CE_AES | CE_CTR) || eng.regs.len != 16 ||
-	    eng.regs.src != BUS_BASE || eng.regs.dst != BUS_BASE + SLOT_SIZE || !eng.cur_ctx ||
+	    *src != BUS_BASE || *dst != BUS_BASE + SLOT_SIZE || !eng.cur_ctx ||
 	    eng.cur_gen != eng.key_gen || eng.cur_control != (control & KEY_BITS) || eng.cur_enc != 1)
 		return 1;
 	return ctr_job(eng.cur_ctx, eng.inbuf, eng.outbuf);
