@@ -853,6 +853,57 @@ TEST_F(Relay, SrtpFragmentsAreCheckedWholeOnReceive)
 	EXPECT_EQ(head_at(kOwnAddr, 8002)->drop_cr, 1u);
 }
 
+// ESP and UDP-encapsulated ESP that arrive in fragments (here what our
+// own transmit side cut) are reassembled, made flat and deciphered whole.
+TEST_F(Relay, EspFragmentsAreDecipheredWholeOnReceive)
+{
+	ASSERT_EQ(add_head(11, 0, kRelayAddr, 50000), 0);
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET), 0);
+	for (bool encap : {false, true}) {
+		SCOPED_TRACE(encap ? "UDP-encapsulated ESP" : "ESP");
+		esp_sa_req t{};
+		t.flags = ESP_REQ_TX | (encap ? ESP_REQ_UDPENCAP : 0);
+		t.addr = kPeerAddr;
+		t.port = 4000;
+		t.spi = 0x5555;
+		t.alg = 0x8002;
+		memcpy(t.key, kDesKey, 8);
+		t.keylen = 8;
+		t.ivlen = 8;
+		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
+		// The board's receive side of the same association.
+		esp_sa_req r = t;
+		r.flags = encap ? ESP_REQ_UDPENCAP : 0;
+		r.addr = kOwnAddr;
+		r.port = encap ? 4000 : 0x5555; // plain ESP: the SPI's low half
+		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &r), 0);
+
+		auto pl = counting_rtp(0x77, 1800);
+		for (auto &f : fragment(udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl)))
+			inject(eth1, f);
+		auto out = sent(eth0);
+		ASSERT_GE(out.size(), 2u);
+		std::vector<u8> last;
+		unsigned verdict = 0;
+		for (auto &f : out) {
+			auto ip = f.ip();
+			put32(ip, 16, kOwnAddr); // as if the peer had sent it to us
+			put16(ip, 10, 0);
+			put16(ip, 10, csum(ip, 0, 20));
+			verdict = inject(eth0, ip, &last);
+		}
+		ASSERT_EQ(verdict, (unsigned)NF_ACCEPT) << "deciphered, for the board's own stack";
+		ASSERT_EQ(last.size(), 28 + pl.size());
+		EXPECT_EQ(last[9], 17);
+		EXPECT_EQ(std::vector<u8>(last.begin() + 28, last.end()), pl) << "the whole datagram";
+
+		esp_flush_req fl{ESP_REQ_TX, 0};
+		ioc(CRYPTO_IOC_ESP_FLUSH, &fl);
+		fl.flags = 0;
+		ioc(CRYPTO_IOC_ESP_FLUSH, &fl);
+	}
+}
+
 TEST_F(Relay, NatTransmitAssociationWithoutItsReceivePartnerSendsNothing)
 {
 	call_pair();
