@@ -433,7 +433,8 @@ int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct i
 	if (ok)
 		mirror_out(skb, hh, &p, ipdump_tx_acr);
 
-	if (skb->len > hh + dev->mtu - (unsigned int)if_tag_room(dev))
+	/* Longer than the device takes (the tag room asked only when it matters). */
+	if (skb->len > hh + dev->mtu - 8 && skb->len > hh + dev->mtu - (unsigned int)if_tag_room(dev))
 		return xmit_fragments(dev, skb, hh);
 	return dev_xmit(dev, skb);
 
