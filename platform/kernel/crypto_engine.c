@@ -151,14 +151,6 @@ struct crypto_desc *crypto_query(u32 mask)
 	return &eng.desc;
 }
 
-void consistent_sync(void *addr, size_t len, int dir)
-{
-	/* Caches are coherent here; nothing to write back or drop. */
-	(void)addr;
-	(void)len;
-	(void)dir;
-}
-
 /* The engine's register block is the I/O memory the module copies into.
  * The model notes when the key registers change. */
 void memcpy_toio(volatile void *dst, const void *src, size_t n)

@@ -83,7 +83,14 @@ struct crypto_desc {
 
 /* Board kernel exports. */
 struct crypto_desc *crypto_query(u32 mask);
-void consistent_sync(void *addr, size_t len, int dir);
+/* Cache maintenance for memory the engine reads (1) or writes (2).  The
+ * caches are coherent with the engine here: nothing to write back or drop. */
+static inline void consistent_sync(void *addr, size_t len, int dir)
+{
+	(void)addr;
+	(void)len;
+	(void)dir;
+}
 
 /* Register writes that start or reset a job must go through this. */
 void crypto_reg_write(u32 *reg, u32 value);
