@@ -2,6 +2,8 @@
 #include "gateway/dspchan.h"
 
 #include "gateway/board.h"
+#include "gateway/callctl.h"
+#include "gateway/confroom.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
 #include "gateway/hooks.h"
@@ -11,6 +13,7 @@
 #include "gateway/relay.h"
 #include "gateway/stubs.h"
 #include "gateway/systone.h"
+#include "gateway/voiceconn.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 #include "VOCE/common/voce/voce_conn.h"
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+int32_t g_uiConId[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 uint8_t g_oUdRedirectOn[32];
 uint8_t g_oDestroyFailCount;
 VOCE_DevIpInfo g_stDevIpInfo;
@@ -192,13 +197,19 @@ int VAINIT()
     return 0;
 }
 
+void Dsp_ClearPortTables()
+{
+    std::memset(g_oUdRedirectOn, 0, sizeof g_oUdRedirectOn);
+    std::memset(g_oConfTone, 0, sizeof g_oConfTone);
+}
+
 int Voce_Create_Channel(uint8_t p)
 {
     if (p >= 32)
         return -1;
-    int part = IsMemberConfRoom(p);
-    if (part >= 0) {
-        TRACE(6, "Voce_Create_Channel >>> ConfPort=%d, ConfID=%d\r\n", p, part);
+    uint32_t part = IsMemberConfRoom(p);
+    if (part != 0) {
+        TRACE(6, "Voce_Create_Channel >>> ConfPort=%d, ConfID=%d\r\n", p, static_cast<int>(part));
         g_uiConId[p] = -1;
         TRACE(1, UNABLE_TEXT);
         return -1;
@@ -247,19 +258,6 @@ int Voce_Create_Channel(uint8_t p)
 
 namespace {
 
-void closing_stats(uint8_t p)
-{
-    for (int s = 0; s < 5; ++s) {
-        const NmsStatSlot& slot = NmsStatData[s];
-        if (!slot.active || !(slot.portMask & (1u << p)))
-            continue;
-        if (slot.item == 2)
-            accmulateVoicestat(p, s);
-        else if (slot.item == 3)
-            accmulateFaxstat(p, s);
-    }
-}
-
 void reset_call_state(uint8_t p)
 {
     g_oIpParamsSet[p] = 0;
@@ -302,7 +300,7 @@ int Voce_Destroy_Channel(uint8_t p)
         pthread_join(g_atFaxThread[p], nullptr);
         g_atFaxThread[p] = pthread_t{};
     }
-    closing_stats(p);
+    Nms_ClosingSample(p);
 
     if (g_oUdTraceEnable[p] || g_oUdRedirectOn[p] == 1) {
         g_oUdRedirectOn[p] = 0;
@@ -433,7 +431,9 @@ void Voce_Stop_Tone_Ex(uint32_t conId)
         TRACE(1, "Error in sending Commands thru VOCE_StopTone\r\n");
 }
 
-int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
+namespace {
+
+template <class Store> int32_t switch_t38(uint32_t c, uint8_t mode, Store store)
 {
     if (!g_oT38Enable) {
         TRACE(1, "T38 is not enable.\r\n");
@@ -442,8 +442,7 @@ int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
     VOCE_ReqBlock blk{};
     Voce_PrepareRequest(&blk, CheckResult_PEP, mode);
     AddExpectedResult(nullptr, c, 0, blk.uReqId, nullptr, 0);
-    if (reqId)
-        *reqId = blk.uReqId;
+    store(blk.uReqId);             // before the request: its completion may come at once
     VOCE_Status st = VOCE_SwitchToT38(c, nullptr, &blk);
     if (mode == 0 && st == VOCE_OK) {
         TRACE(1, "tavik : VOCE_SwitchToT38 Success\r\n");
@@ -457,6 +456,24 @@ int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
     }
     TRACE(1, "VOCE_SwitchToT38 for Connection %d success\r\n", static_cast<int>(c));
     return 0;
+}
+
+} // namespace
+
+int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
+{
+    return switch_t38(c, mode, [&](uint32_t id) {
+        if (reqId)
+            *reqId = id;
+    });
+}
+
+int32_t Voce_Switch_T38(uint32_t c, std::atomic<int32_t>* reqId, uint8_t mode)
+{
+    return switch_t38(c, mode, [&](uint32_t id) {
+        if (reqId)
+            *reqId = static_cast<int32_t>(id);
+    });
 }
 
 int32_t SendConfigureT38(uint32_t c, const VOCE_T38Options* options, uint8_t mode)

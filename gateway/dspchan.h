@@ -7,6 +7,7 @@
 // fax set-up thread is joined before the channel is destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VOCE/common/voce/voce_netparams.h"
@@ -14,6 +15,7 @@
 
 struct VOCE_T38Options;
 
+extern int32_t g_uiConId[32];           // DSP connection id (the port), -1 none
 extern uint8_t g_oUdRedirectOn[32];
 extern uint8_t g_oDestroyFailCount;
 extern VOCE_TdmParams g_stTdmParams;
@@ -55,6 +57,8 @@ extern uint8_t g_oVoiceConnectSRTP[32];
 extern uint8_t g_oConnectLeg[32];       // 1 or 2
 
 int VAINIT();
+// Start-up: the per-port redirect and conference-tone bytes to 0.
+void Dsp_ClearPortTables();
 int Voce_Create_Channel(uint8_t port);
 int Voce_Destroy_Channel(uint8_t port);
 void Voce_Start_Tone(uint8_t port, uint8_t tone, uint8_t direction);
@@ -62,6 +66,8 @@ void Voce_Start_Tone_Ex(uint8_t port, uint32_t conId, uint8_t tone, uint8_t dire
 void Voce_Stop_Tone(uint8_t port);
 void Voce_Stop_Tone_Ex(uint32_t conId);
 int32_t Voce_Switch_T38(uint32_t conId, uint32_t* reqId, uint8_t mode);
+// The same, with the id stored where the completion check looks for it.
+int32_t Voce_Switch_T38(uint32_t conId, std::atomic<int32_t>* reqId, uint8_t mode);
 int32_t SendConfigureT38(uint32_t conId, const VOCE_T38Options* options, uint8_t mode);
 void* FaxPortConfigThread(void* arg);
 
