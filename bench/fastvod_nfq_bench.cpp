@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,16 @@ int udp_bound(const char* addr, uint16_t port)
         return -1;
     }
     return s;
+}
+
+// CPU time (user + system) of a child that has ended, in microseconds.
+double child_cpu_us(pid_t pid)
+{
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return 0;
+    return (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
 // Sends bursts from `tx` to addr:port and counts what `rx` receives.
@@ -150,7 +161,9 @@ void BM_UserSpaceRelay(benchmark::State& st)
     }
     run_bursts(st, tx, rx, ip4(NetnsTopology::kBoardEth0), 8002, &g_ref_pps);
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    double cpu = child_cpu_us(pid);
+    if (st.iterations())
+        st.counters["relay_cpu_us_per_pkt"] = cpu / ((double)st.iterations() * kBurst);
     for (int s : {in, out, tx, rx})
         close(s);
 }
@@ -219,7 +232,9 @@ void BM_FastvodRelay(benchmark::State& st)
     if (fd >= 0)
         dev_close(fd);
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    double cpu = child_cpu_us(pid); // fastvod's own, start-up included
+    if (st.iterations())
+        st.counters["fastvod_cpu_us_per_pkt"] = cpu / ((double)st.iterations() * kBurst);
 }
 BENCHMARK(BM_FastvodRelay)->UseRealTime();
 
