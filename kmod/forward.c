@@ -372,7 +372,8 @@ static int xmit_fragments(struct net_device *dev, struct sk_buff *skb, unsigned 
 		f->nh.raw = f->data + hh;
 		iph = (struct iphdr *)(f->data + hh);
 		iph->tot_len = htons((u16)(ihl + part));
-		iph->frag_off = htons((u16)((sent + part < total ? IP_MF : 0) | ((sent - ihl) / 8)));
+		iph->frag_off =
+		    htons((u16)((sent + part < total ? IP_MF : 0) | ((sent - ihl) / 8)));
 		iph->check = 0;
 		iph->check = htons(xxx_checkIp(iph, (int)ihl / 2));
 		rc = dev_xmit(dev, f);
@@ -434,7 +435,8 @@ int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct i
 		mirror_out(skb, hh, &p, ipdump_tx_acr);
 
 	/* Longer than the device takes (the tag room asked only when it matters). */
-	if (skb->len > hh + dev->mtu - 8 && skb->len > hh + dev->mtu - (unsigned int)if_tag_room(dev))
+	if (skb->len > hh + dev->mtu - 8 &&
+	    skb->len > hh + dev->mtu - (unsigned int)if_tag_room(dev))
 		return xmit_fragments(dev, skb, hh);
 	return dev_xmit(dev, skb);
 

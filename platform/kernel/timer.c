@@ -57,8 +57,9 @@ unsigned long kh_jiffies(void)
 
 	if (!__atomic_load_n(&ticker_on, __ATOMIC_ACQUIRE))
 		return now;
-	want = __atomic_load_n(&base_jiffies, __ATOMIC_ACQUIRE) +
-	       (unsigned long)((mono_ns() - __atomic_load_n(&base_ns, __ATOMIC_ACQUIRE)) / 10000000LL);
+	want =
+	    __atomic_load_n(&base_jiffies, __ATOMIC_ACQUIRE) +
+	    (unsigned long)((mono_ns() - __atomic_load_n(&base_ns, __ATOMIC_ACQUIRE)) / 10000000LL);
 	/* Only forwards: a stepped clock may be ahead. */
 	while (time_after(want, now) &&
 	       !__atomic_compare_exchange_n(&kh_jiffies_word, &now, want, 0, __ATOMIC_SEQ_CST,
@@ -265,7 +266,8 @@ void kh_clock_start(void)
 	pthread_condattr_destroy(&ca);
 	ticker_kick = 0;
 	__atomic_store_n(&base_ns, mono_ns(), __ATOMIC_RELEASE);
-	__atomic_store_n(&base_jiffies, __atomic_load_n(&kh_jiffies_word, __ATOMIC_SEQ_CST), __ATOMIC_RELEASE);
+	__atomic_store_n(&base_jiffies, __atomic_load_n(&kh_jiffies_word, __ATOMIC_SEQ_CST),
+			 __ATOMIC_RELEASE);
 	__atomic_store_n(&ticker_on, 1, __ATOMIC_SEQ_CST);
 	pthread_mutex_unlock(&timer_lock);
 	pthread_create(&ticker, NULL, ticker_main, NULL);
