@@ -1,6 +1,6 @@
 // Stand-ins for what other work builds: the network set-up dialog's
 // helpers, the gateway's statistics displays and DSP alert request used by
-// the debug words, and the call code's TDM law. Each is weak, so the real
+// the debug words. Each is weak, so the real
 // definition takes over when it lands; the functions answer "not available".
 #include "maint/cli.h"
 #include "maint/debugcmd.h"
@@ -33,6 +33,3 @@ __attribute__((weak)) void Generate_Alert(uint16_t)
 {
     CONS_Printf("\r\nalert : not available\r\n");
 }
-
-// ---- the call code's TDM law (0 A-law, 1 mu-law) ----
-__attribute__((weak)) uint8_t g_oTdmLaw = 1;
