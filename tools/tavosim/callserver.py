@@ -28,6 +28,7 @@ import threading
 import time
 
 import link
+import nms
 
 BOARD_CALL_ID = bytes.fromhex("aabbccdd")
 REG_CALL_ID = bytes.fromhex("fefefefe")
@@ -181,6 +182,8 @@ class CallServer:
         if p:
             entry["call_id"] = p[0].hex()
             entry["elements"] = {"%02x" % k: v.hex() for k, v in elements(p[3]).items()}
+            if direction == "rx" and nms.decode(p[2], p[3]) is not None:
+                entry["nms"] = nms.decode(p[2], p[3])
         with self._cond:
             if direction == "rx":
                 entry["src"] = peer
@@ -267,7 +270,7 @@ def main(argv=None):
 
     Commands: poll <seconds>|off, status <board-ip>, ack <board-ip> <mac-hex>,
     send <board-ip> <type> <body-hex>, raw <board-ip> <message-hex> (a CSLNK
-    message as given, for malformed ones), boards, quit. Every message in or out
+    message as given, for malformed ones), nms ... (nms.py), boards, quit. Every message in or out
     is logged as one JSON line (--log, default standard output).
     """
     import argparse
@@ -305,6 +308,8 @@ def main(argv=None):
                     payload = bytes.fromhex(w[2])
                     cs._record("tx", w[1], payload)
                     cs.link.send(w[1], payload)
+                elif w[0] == "nms":
+                    nms.command(cs, w[1:])
                 elif w[0] == "boards":
                     with cs._lock:
                         info = {ip: {"mac": b.mac.hex(), "ports": b.ports,
@@ -314,7 +319,7 @@ def main(argv=None):
                     print(json.dumps({"ev": "boards", "boards": info}), flush=True)
                 elif w[0] == "quit":
                     break
-            except (IndexError, ValueError, OSError) as e:
+            except (IndexError, KeyError, ValueError, OSError) as e:
                 print(json.dumps({"ev": "error", "line": line.strip(), "error": str(e)}), flush=True)
         while args.stay:
             time.sleep(3600)
