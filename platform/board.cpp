@@ -1,6 +1,9 @@
 // Board root: resolved once, then read without locks.
 #include "platform/board.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -58,6 +61,23 @@ std::string plat_path(const char* board_path)
     if (board_path[0] != '/')
         return board_path;
     return plat_root() + board_path;
+}
+
+int32_t plat_ipc_key_base()
+{
+    const std::string& root = plat_root();
+    if (root.empty() || root == "/")
+        return 0;
+    char real[PATH_MAX];
+    std::string path = ::realpath(root.c_str(), real) ? std::string(real) : root;
+    if (path == "/")
+        return 0;
+    uint32_t h = 2166136261u;
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    return static_cast<int32_t>((h & 0x7FFF0000u) | 0x01000000u);
 }
 
 int plat_open(const char* board_path, int flags, mode_t mode)
