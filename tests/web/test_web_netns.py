@@ -71,8 +71,7 @@ def read_config(root):
 
 
 class WebBoard(unittest.TestCase):
-    # The tests run in name order on one board (tests/pyunit.py).
-    ORDERED = True
+    ORDERED = True      # one board; each step builds on the one before
 
     @classmethod
     def setUpClass(cls):
