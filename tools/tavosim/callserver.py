@@ -103,6 +103,7 @@ class CallServer:
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
         self._stop = threading.Event()
+        self._poll_wake = threading.Event()
         self.link = lk or link.Link(local_ip, record_events=False, on_message=self._on_message)
         if lk:
             lk.on_message = self._on_message
@@ -116,6 +117,7 @@ class CallServer:
 
     def close(self):
         self._stop.set()
+        self._poll_wake.set()
         self._poller.join(timeout=2)
         self.link.close()
 
@@ -124,6 +126,7 @@ class CallServer:
         """Poll every `period` seconds; None or 0 stops polling."""
         with self._lock:
             self.poll_period = period or None
+        self._poll_wake.set()
 
     def send(self, board_ip, typ, body=b"", call_id=BOARD_CALL_ID):
         msg = frame(call_id, typ, body)
@@ -204,6 +207,7 @@ class CallServer:
                 if b:
                     b.status_at = time.monotonic()
                 self._cond.notify_all()
+            self._poll_wake.set()
             if b and self.tones:
                 self._send_tones(b)
         elif typ == T_POLLING:
@@ -246,18 +250,23 @@ class CallServer:
 
     def _poll_loop(self):
         last = {}
-        while not self._stop.wait(0.1):
+        while not self._stop.is_set():
+            self._poll_wake.clear()
             with self._lock:
                 period = self.poll_period
                 boards = [b for b in self.boards.values() if b.status_at is not None]
-            if not period:
-                continue
-            now = time.monotonic()
-            for b in boards:
-                if now - last.get(b.ip, 0) >= period:
-                    last[b.ip] = now
-                    self.send(b.ip, T_POLLING)
-
+            wait = None
+            if period:
+                now = time.monotonic()
+                for b in boards:
+                    due = last.get(b.ip, 0) + period
+                    if now >= due:
+                        last[b.ip] = now
+                        due = now + period
+                        self.send(b.ip, T_POLLING)
+                    wait = due - now if wait is None else min(wait, due - now)
+            # Sleep until the next poll is due or the period or the boards change.
+            self._poll_wake.wait(wait)
 
 def main(argv=None):
     """Command line: runs the call server, driven by lines on standard input.
