@@ -604,7 +604,10 @@ def main():
     ap.add_argument("--board-mac", help="MAC of the board's eth1, the destination of media frames")
     ap.add_argument("--tag", type=int, default=0, help="board number written into the payloads")
     a = ap.parse_args()
-    Sim(os.path.abspath(a.root), a.media_if, a.board_mac, a.tag).run()
+    sim = Sim(os.path.abspath(a.root), a.media_if, a.board_mac, a.tag)
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sim.stop.set())
+    sim.run()
 
 
 if __name__ == "__main__":
