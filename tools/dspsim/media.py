@@ -165,13 +165,12 @@ class Media:
             s["bad"] += 1
             return
         seq = struct.unpack_from("!H", rtp, 2)[0]
-        if s["last_seq"] is not None:
-            gap = (seq - s["last_seq"]) & 0xFFFF
-            if gap == 0 or gap > 0x8000:
-                s["dup"] += 1
-            elif gap > 1:
-                s["lost"] += gap - 1
-        s["last_seq"] = seq
+        gap = 1 if s["last_seq"] is None else (seq - s["last_seq"]) & 0xFFFF
+        if gap == 0 or gap > 0x8000:
+            s["dup"] += 1                 # a repeat or a late one: the count already holds it
+        else:
+            s["lost"] += gap - 1
+            s["last_seq"] = seq
         body = rtp[12:]
         if s["first"] is None:
             s["first"] = rtp.hex()
@@ -231,8 +230,8 @@ class Media:
                 slot = ch.get("timeslot", 0) & 0xFF
                 st = self.play.get(cid)
                 if st is None:
-                    st = self.play[cid] = {"due": now, "seq": (1000 * slot + 1) & 0xFFFF, "ts": 0,
-                                           "count": 0}
+                    st = self.play[cid] = {"start": now, "n": 0, "due": now,
+                                           "seq": (1000 * slot + 1) & 0xFFFF, "ts": 0, "count": 0}
                 while st["due"] <= now:
                     rtp_info = ch.get("rtp", {})
                     st["count"] += 1
@@ -241,9 +240,10 @@ class Media:
                                       rtp_info.get("ssrc", 0)) + body
                     st["seq"] = (st["seq"] + 1) & 0xFFFF
                     st["ts"] = (st["ts"] + 8 * ptime) & 0xFFFFFFFF
-                    st["due"] += ptime / 1000.0
-                    if st["due"] < now - 1.0:            # far behind: do not burst
-                        st["due"] = now + ptime / 1000.0
+                    st["n"] += 1
+                    st["due"] = st["start"] + st["n"] * ptime / 1000.0
+                    if st["due"] < now - 1.0:            # far behind: start again, do not burst
+                        st["start"], st["n"], st["due"] = now, 0, now + ptime / 1000.0
                     self._st(cid)["sent"] += 1
                     loop = ch.get("loopback")
                     if loop and loop[0] in (5, 6) and loop[1] in self.sim.model.channels:
