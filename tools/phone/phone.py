@@ -11,6 +11,9 @@ Talks to the board's device model on <root>/devmodel.sock (root from
   phone.py lines                  hook, LED, lamp and relay bits of every slot,
                                   with the tone and the call's packets from dspsim
   phone.py watch [seconds]        print the lines whenever they change
+  phone.py media                  dspsim's figures of every channel: packets
+                                  sent and received, gaps, sources, and the
+                                  board and port that sent what arrived
   phone.py watchdog               the board watchdog's state
   phone.py raw <request...>       any device-model request, reply printed
 
@@ -143,7 +146,7 @@ def format_lines(supply, slots, dsp=None):
 def main(argv=None):
     ap = argparse.ArgumentParser(description="Drive a hosted board's analog lines.")
     ap.add_argument("--root", default=os.environ.get("KEMA_ROOT", "./run/board"))
-    ap.add_argument("cmd", choices=["hook", "flash", "dial", "lines", "watch", "watchdog", "raw"])
+    ap.add_argument("cmd", choices=["hook", "flash", "dial", "media", "lines", "watch", "watchdog", "raw"])
     ap.add_argument("args", nargs="*")
     a = ap.parse_args(argv)
 
@@ -158,6 +161,12 @@ def main(argv=None):
             r = dsp_request(a.root, "dial %s %s" % (a.args[0], a.args[1]))
             print("ok" if r.get("ok") else "err %s" % r.get("error"))
             return 0 if r.get("ok") else 1
+        if a.cmd == "media":
+            import json
+            for cid, m in sorted(dsp_request(a.root, "media").get("media", {}).items(), key=lambda x: int(x[0])):
+                m = {k: v for k, v in m.items() if k not in ("first", "last")}
+                print("channel %s: %s" % (cid, json.dumps(m, sort_keys=True)))
+            return 0
         if a.cmd in ("hook", "flash", "watchdog", "raw"):
             words = a.args if a.cmd == "raw" else [a.cmd] + a.args
             reply = request(a.root, " ".join(words))
