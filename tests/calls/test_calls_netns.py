@@ -15,6 +15,7 @@ tshark's ESP dissector with the keys deciphered the same way. Needs root.
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -265,9 +266,13 @@ class CallTest(unittest.TestCase):
             return True
         self.assertTrue(until(clean, 8), "DSP channels left: %s" % [b.channels(k) for k in boards])
         for k in boards:
-            crypt, srtp = b.proc_file(k, "relay_crypt"), b.proc_file(k, "relay_srtp")
-            self.assertNotRegex(crypt, r"(?i)spi[^\n]*0x0*[1-9a-f]", crypt)
-            self.assertNotRegex(srtp, r"(?i)ssrc", srtp)
+            crypt, srtp, ports = (b.proc_file(k, f) for f in ("relay_crypt", "relay_srtp", "relay_ports"))
+            self.assertNotIn("INFO(index=", crypt, "an ESP SA is left")
+            self.assertNotIn("INFO(index=", srtp, "an SRTP session is left")
+            self.assertNotIn("out_dev:", ports, "a relay node is left")
+            # Only the heads of the port plan stay (made at start-up); no group head.
+            heads = [int(x.split(":")[0]) for x in ports.splitlines() if re.match(r"^\s*\d+:", x)]
+            self.assertTrue(all(8002 <= h < 8130 or 50000 <= h < 50128 for h in heads), heads)
 
     def test_two_boards_plain_srtp_and_esp_calls_carry_the_ports_media(self):
         b = self.boards()
@@ -338,6 +343,71 @@ class CallTest(unittest.TestCase):
                                  ["-o", "esp.enable_encryption_decode:TRUE", "-o", "uat:esp_sa:" + sa])
             self.assertGreater(len(rows), 20, "tshark could not decipher the ESP")
             self.assertTrue(all(kdsp(bytes.fromhex(r[0])) == (1, 0) for r in rows))
+
+    def test_local_call_between_two_ports_of_one_board_uses_the_dsp_loopback(self):
+        b = self.boards(n=1)
+        n66 = self.place_call(b, "srtp", caller=(1, 0), callee=(1, 2))
+        msgs = self.answer(b, n66, callee=(1, 2))
+        self.assertEqual({m["elements"]["02"] for m in msgs}, {socket.inet_aton(A_IP).hex()})
+        self.assertFalse([m for m in msgs if "55" in m["elements"]], "keys for a local call")
+
+        def looped():
+            c0, c2 = b.channels(1, 0), b.channels(1, 2)
+            return c0 and c2 and [c for c in c0.values() if (c.get("loopback") or [0])[0] == 5]
+        self.assertTrue(until(looped, 5), b.channels(1))
+        time.sleep(1.0)
+        m = b.media(1)
+        (c0,), (c2,) = list(b.channels(1, 0)), list(b.channels(1, 2))
+        self.assertEqual((m[c0]["from"], m[c2]["from"]), ([1, 2], [1, 0]))
+        self.assertGreater(m[c0]["rx"], 20)
+        self.assertTrue(all(s.startswith("loop:") for s in m[c0]["srcs"] + m[c2]["srcs"]), m)
+        self.hang_up(b, caller=(1, 0), callee=(1, 2))
+        self.released(b, boards=(1,))
+
+    def test_conference_of_three_ports_on_two_boards(self):
+        b = self.boards()
+        b.command("conf %s:0 %s:1 %s:2" % (A_IP, B_IP, A_IP))
+        def room():
+            confs = b.dsp(1, "state")["state"]["conferences"]
+            return confs and [c for c in confs.values() if len(c["parts"]) >= 3] and confs
+        confs = until(room, 8)
+        self.assertTrue(confs, b.dsp(1, "state")["state"])
+        parts = list(confs.values())[0]["parts"]
+        chans = b.channels(1)
+        kinds = sorted((chans[p].get("kind"), chans[p].get("timeslot")) for p in parts)
+        self.assertEqual([k for k, _ in kinds].count(0), 2)      # host and the local member: TDM side
+        self.assertEqual([k for k, _ in kinds].count(1), 1)      # the remote member: IP side
+        self.assertIn((0, 2), kinds)
+        time.sleep(1.5)
+        mb = b.media(2)
+        (cb,) = list(b.channels(2, 1))
+        self.assertEqual(mb[cb]["from"][0], 1, mb)               # B:1 hears the room of board A
+        ip_part = [p for p in parts if chans[p].get("kind") == 1][0]
+        self.assertEqual(b.media(1)[ip_part]["from"], [2, 1])
+        b.command("endconf")
+        self.assertTrue(until(lambda: not b.dsp(1, "state")["state"]["conferences"], 8))
+        self.released(b)
+
+    def test_multicast_paging_group(self):
+        b = self.boards()
+        group = "239.130.1.2"
+        b.command("page %s 6000 %s:0 %s:1 %s:2" % (group, A_IP, B_IP, B_IP))
+        joined = until(lambda: group in subprocess.run(["ip", "-n", b.bns(2), "maddr", "show", "dev", "eth0"],
+                                                       capture_output=True, text=True).stdout, 8)
+        self.assertTrue(joined, "no group join in board B's namespace")
+        log = b.dsp(2, "log")["log"]
+        mac_cmds = [c["words"] for e in log if e["dir"] == "rx" for c in e["cmds"] if c
+                    and c["class"] == 6 and c["fcode"] == 0x0111]
+        # Command 23: the last four bytes of 01:00:5E:02:01:02, two little-endian words.
+        self.assertIn([0x025E, 0x0201], [w[3:5] for w in mac_cmds])
+        time.sleep(1.5)
+        mb = b.media(2)
+        for slot in (1, 2):
+            (c,) = list(b.channels(2, slot))
+            self.assertEqual(mb[c]["from"], [1, 0], mb)
+            self.assertGreater(mb[c]["rx"], 20)
+        b.command("endpage")
+        self.released(b)
 
 
 if __name__ == "__main__":
