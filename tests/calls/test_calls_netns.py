@@ -165,7 +165,7 @@ class Boards:
 
     def proc_file(self, k, name):
         """A /proc/driver file of board k's fastvod."""
-        path = ("/proc/driver/" + name).encode()
+        path = ("driver/" + name).encode()     # fastvod names the files under /proc
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
             c.settimeout(5)
             c.connect(os.path.join(self.roots[k - 1], "var", "run", "fastvod.sock"))
@@ -355,6 +355,8 @@ class CallTest(unittest.TestCase):
             c0, c2 = b.channels(1, 0), b.channels(1, 2)
             return c0 and c2 and [c for c in c0.values() if (c.get("loopback") or [0])[0] == 5]
         self.assertTrue(until(looped, 5), b.channels(1))
+        # Once the loopback is set, the two channels hear each other inside the DSP.
+        b.dsp(1, "media reset")
         time.sleep(1.0)
         m = b.media(1)
         (c0,), (c2,) = list(b.channels(1, 0)), list(b.channels(1, 2))
@@ -366,6 +368,10 @@ class CallTest(unittest.TestCase):
 
     def test_conference_of_three_ports_on_two_boards(self):
         b = self.boards()
+        # The three are off-hook (as in calls of their own), so each has a DSP channel.
+        for k, slot in ((1, 0), (2, 1), (1, 2)):
+            self.assertEqual(b.phone(k, "hook", slot, "off")[0], 0)
+        until(lambda: b.channels(1, 0) and b.channels(1, 2) and b.channels(2, 1), 5)
         b.command("conf %s:0 %s:1 %s:2" % (A_IP, B_IP, A_IP))
         def room():
             confs = b.dsp(1, "state")["state"]["conferences"]
@@ -386,6 +392,8 @@ class CallTest(unittest.TestCase):
         self.assertEqual(b.media(1)[ip_part]["from"], [2, 1])
         b.command("endconf")
         self.assertTrue(until(lambda: not b.dsp(1, "state")["state"]["conferences"], 8))
+        for k, slot in ((1, 0), (2, 1), (1, 2)):
+            b.phone(k, "hook", slot, "on")
         self.released(b)
 
     def test_multicast_paging_group(self):

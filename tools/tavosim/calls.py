@@ -32,7 +32,8 @@ Protection (`security`: "plain", "srtp" or "esp"), for each new call:
 - esp: IPSEC_PARA 0x01, SPI, ENCRYPTION_MODE 2 (triple DES) and
   SHARED_KEY = a 24-byte ESP key enciphered the same way; each stream has
   its own SPI and key, the sender's transmit SA and the receiver's
-  receive SA share them.
+  receive SA share them; the SPI's low half is the receiver's DSP RTP port
+  (the board finds a receive SA by it), the high half random.
 
 Elements of type 66 (all big-endian): 02 IP_ADDR, 17 RTP_PORT, 19 GAIN,
 1a RTP_PORT_IDX {leg, direction 1 receive / 2 transmit}, 1b RTP_CODEC_TYPE,
@@ -228,9 +229,12 @@ class CallControl:
             self.tone(prt, TONE_BUSY)
             return
         call = Call(prt, callee, self.security)
-        for s in (prt, callee):
+        for s, r in ((prt, callee), (callee, prt)):
             # A stream's key: 24 bytes (SRTP: key 0-15, salt 8-21; ESP: the triple DES key).
-            call.streams[s.key] = {"spi": int.from_bytes(self.rand(4), "big") | 0x100, "key": self.rand(24)}
+            # The board finds a receive SA by the SPI's low half as the receiving
+            # RTP port, so the high half is random and the low half that port.
+            high = int.from_bytes(self.rand(2), "big") | 0x0100
+            call.streams[s.key] = {"spi": (high << 16) | dsp_port(r.port), "key": self.rand(24)}
         prt.state, callee.state = "ringback", "ringing"
         prt.peer, callee.peer = callee, prt
         prt.call = callee.call = call

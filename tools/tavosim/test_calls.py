@@ -108,6 +108,8 @@ class CallControlTest(unittest.TestCase):
                 a_tx, b_rx = c[1][3], c[2][3]
                 self.assertEqual(a_tx[0x56], b"\x10" if security == "srtp" else b"\x01")
                 self.assertEqual(a_tx[0x53], b_rx[0x53])            # the stream's SPI on both ends
+                self.assertEqual(a_tx[0x53][2:], struct.pack(">H", 8006))   # low half: B:1's RTP port
+                self.assertEqual(c[0][3][0x53][2:], struct.pack(">H", 8002))
                 self.assertEqual(a_tx[0x55], b_rx[0x55])
                 self.assertNotEqual(a_tx[0x55], c[0][3][0x55])      # each stream its own key
                 if security == "esp":
