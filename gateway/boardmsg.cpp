@@ -10,6 +10,8 @@
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
+#include "gateway/confroom.h"
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "link/pt.h"

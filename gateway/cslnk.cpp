@@ -8,6 +8,8 @@
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
+#include "gateway/callctl.h"
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "link/pt.h"

@@ -2,6 +2,8 @@
 #include "gateway/dspchan.h"
 
 #include "gateway/board.h"
+#include "gateway/callctl.h"
+#include "gateway/confroom.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
 #include "gateway/hooks.h"
@@ -11,6 +13,7 @@
 #include "gateway/relay.h"
 #include "gateway/stubs.h"
 #include "gateway/systone.h"
+#include "gateway/voiceconn.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 #include "VOCE/common/voce/voce_conn.h"
@@ -22,6 +25,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+int32_t g_uiConId[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 uint8_t g_oUdRedirectOn[32];
 uint8_t g_oDestroyFailCount;
 VOCE_DevIpInfo g_stDevIpInfo;
@@ -192,13 +197,19 @@ int VAINIT()
     return 0;
 }
 
+void Dsp_ClearPortTables()
+{
+    std::memset(g_oUdRedirectOn, 0, sizeof g_oUdRedirectOn);
+    std::memset(g_oConfTone, 0, sizeof g_oConfTone);
+}
+
 int Voce_Create_Channel(uint8_t p)
 {
     if (p >= 32)
         return -1;
-    int part = IsMemberConfRoom(p);
-    if (part >= 0) {
-        TRACE(6, "Voce_Create_Channel >>> ConfPort=%d, ConfID=%d\r\n", p, part);
+    uint32_t part = IsMemberConfRoom(p);
+    if (part != 0) {
+        TRACE(6, "Voce_Create_Channel >>> ConfPort=%d, ConfID=%d\r\n", p, static_cast<int>(part));
         g_uiConId[p] = -1;
         TRACE(1, UNABLE_TEXT);
         return -1;

@@ -14,6 +14,7 @@
 
 struct VOCE_T38Options;
 
+extern int32_t g_uiConId[32];           // DSP connection id (the port), -1 none
 extern uint8_t g_oUdRedirectOn[32];
 extern uint8_t g_oDestroyFailCount;
 extern VOCE_TdmParams g_stTdmParams;
@@ -55,6 +56,8 @@ extern uint8_t g_oVoiceConnectSRTP[32];
 extern uint8_t g_oConnectLeg[32];       // 1 or 2
 
 int VAINIT();
+// Start-up: the per-port redirect and conference-tone bytes to 0.
+void Dsp_ClearPortTables();
 int Voce_Create_Channel(uint8_t port);
 int Voce_Destroy_Channel(uint8_t port);
 void Voce_Start_Tone(uint8_t port, uint8_t tone, uint8_t direction);

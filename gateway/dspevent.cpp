@@ -7,6 +7,7 @@
 #include "gateway/hooks.h"
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 #include "sys/config.h"
 #include "VOCE/common/voce/ut.h"

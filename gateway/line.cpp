@@ -8,6 +8,8 @@
 #include "gateway/linehw.h"
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
+#include "gateway/callctl.h"
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "platform/device.h"

@@ -7,6 +7,8 @@
 #include "gateway/cslnk.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
+#include "gateway/callctl.h"
+#include "gateway/dspchan.h"
 #include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "link/pt.h"

@@ -10,6 +10,7 @@
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 #include "link/pt.h"
 #include "sys/config.h"

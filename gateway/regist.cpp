@@ -7,6 +7,8 @@
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
 #include "gateway/startup.h"
+#include "gateway/callctl.h"
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 #include "link/pt.h"
 #include "link/pt_state.h"

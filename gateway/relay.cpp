@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -176,23 +177,9 @@ int srtp_setup(SRTP_SAVED (&saved)[32][2], bool conf, const SRTP_LEG_PARAMS* p, 
         return -99;
     }
     SRTP_SAVED& s = saved[port][leg - 1];
-    if (add) {
-        s.UseFlag |= static_cast<uint32_t>(dir);
-        if (dir == 1) {
-            s.rxAddr = p->addr;
-            s.rxPort = p->udpPort;
-            s.rxSsrc = p->ssrc;
-        } else {
-            s.txAddr = p->addr;
-            s.txPort = p->udpPort;
-            s.txSsrc = p->ssrc;
-        }
-    } else {
+    // A session is recorded only once the module holds it (below).
+    if (!add)
         s.UseFlag &= ~static_cast<uint32_t>(dir);
-    }
-    if (conf)
-        UT_TRACE(UT_MOD_APP, 1, "IN vm_ConfSrtpSetup SavedConfSrtp[%d].UseFlag = %d/%d\n", port,
-                 static_cast<int>(saved[port][0].UseFlag), static_cast<int>(saved[port][1].UseFlag));
 
     srtp_session_req r{};
     r.flags = dir == 2 ? SRTP_REQ_TX : 0;
@@ -213,8 +200,25 @@ int srtp_setup(SRTP_SAVED (&saved)[32][2], bool conf, const SRTP_LEG_PARAMS* p, 
         r.window = 128;
     }
     int errRtp = ioc(SRTP_IOC_SESSION, &r);
+    explicit_bzero(r.key, sizeof r.key);
+    explicit_bzero(r.salt, sizeof r.salt);
     if (add && errRtp)
         UT_TRACE(UT_MOD_APP, 1, "errRtp = %d\n", errRtp);
+    if (add && !errRtp) {
+        s.UseFlag |= static_cast<uint32_t>(dir);
+        if (dir == 1) {
+            s.rxAddr = p->addr;
+            s.rxPort = p->udpPort;
+            s.rxSsrc = p->ssrc;
+        } else {
+            s.txAddr = p->addr;
+            s.txPort = p->udpPort;
+            s.txSsrc = p->ssrc;
+        }
+    }
+    if (conf)
+        UT_TRACE(UT_MOD_APP, 1, "IN vm_ConfSrtpSetup SavedConfSrtp[%d].UseFlag = %d/%d\n", port,
+                 static_cast<int>(saved[port][0].UseFlag), static_cast<int>(saved[port][1].UseFlag));
     const char* d = dir == 2 ? "TX" : "RX";
     unsigned long ip = p->addr;
     if (conf)

@@ -1,4 +1,5 @@
 // Stand-ins for later work (see stubs.h).
+#include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
 
 #include "gateway/board.h"
@@ -15,10 +16,8 @@
 #include <mutex>
 #include <string>
 
-int32_t g_uiConId[32];
 uint8_t g_oCallerIdReceiveBit[32];
 uint8_t g_oBlkChannel[32];
-uint8_t g_oVoiceConnected[32];
 uint8_t g_oFaxEcmEnable;
 uint8_t g_aucSltType[4];
 CID_INFO pxCidInfo;
@@ -27,9 +26,6 @@ uint16_t g_wCidBaseTime[32];
 uint16_t g_oFskSendReadyTime[32];
 uint8_t g_oCidFixTiming[32];
 uint8_t g_oCidRingPattern[32];
-uint8_t g_oPortCodec[32];
-uint16_t usAppSwitchMask_g[32];
-uint8_t g_oCngFromTavo[32];
 std::atomic<uint8_t> g_oDownloading{0};
 NmsStatSlot NmsStatData[5];
 
@@ -100,23 +96,6 @@ int Cid_Dtmf(uint8_t)
 {
     return 0;
 }
-void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable)
-{
-    g_record.packetSide.push_back(port * 100 + dir * 10 + disable);
-}
-void Port_DeferredAction() {}
-
-void Gw_ResetPortState()
-{
-    g_steps.push_back("CSLNK_SetParam");
-    for (int i = 0; i < 32; ++i) {
-        g_uiConId[i] = -1;
-        g_oVoiceConnected[i] = 0;
-        g_oCallerIdReceiveBit[i] = 0;
-    }
-}
-
-void Dsp_ClearPortTables() {}
 
 void Flush_NMS_Alerts() {}
 void Nms_SamplePacketStat() {}
@@ -131,56 +110,13 @@ void Nms_ClearSlot(int slot)
         NmsStatData[slot] = NmsStatSlot{};
 }
 
-void Process_CSLNK_CreateChannel(uint8_t, int, const uint8_t*) { count(64); }
-void KEMG_CloseRtpPort(uint8_t, int, const uint8_t*) { count(65); }
-void Dev_Connect_Voice(uint8_t, const uint8_t*, int) { count(66); }
-void Dev_Disconnect_Voice(uint8_t, const uint8_t*, int) { count(67); }
-void Process_CSLNK_ToneRing(uint8_t, int, const uint8_t*) { count(68); }
-void Process_CSLNK_Type69(uint8_t, int, const uint8_t*) { count(69); }
-void Process_CSLNK_DtmfTone(uint8_t, int, const uint8_t*) { count(71); }
-void Process_CSLNK_DtmfDetect(uint8_t, int, const uint8_t*) { count(72); }
-void Process_CSLNK_CodecChange(uint8_t, int, const uint8_t*) { count(73); }
-void Process_CSLNK_Type74(uint8_t, const uint8_t*, int) { count(74); }
-void Process_CSLNK_Type75(uint8_t, const uint8_t*, int) { count(75); }
-void Process_CSLNK_FaxAddr(uint8_t, const uint8_t*, int) { count(77); }
-void Process_CSLNK_FaxTone(uint8_t, const uint8_t*, int) { count(96); }
 void Process_NMS_StatReq(uint8_t, const uint8_t*, int) { count(144); }
 void Cmd_Line_Control(uint8_t, const uint8_t*, int) { count(145); }
 void Process_CSLNK_CallerInfo(uint8_t, int, const uint8_t*) { count(161); }
 
-CONF_ROOM g_stConfRoom[10];
-
-int IsMemberConfRoom(uint8_t port)
-{
-    for (const CONF_ROOM& r : g_stConfRoom) {
-        if (r.ConfRoomId == 0)
-            continue;
-        for (int k = 0; k < 2; ++k)
-            if (r.PartPort[k] == port)
-                return r.ConfRoomId * 2 + k;
-    }
-    return -1;
-}
-
-void Set_Multicast_Paging(uint32_t) {}
-void DTMF_PCMConfigureLevel(uint8_t, uint8_t, uint8_t) {}
-
 StubRecord& Stub_Record()
 {
     return g_record;
-}
-
-
-void Conf_LeaveRoom(int index, int leg)
-{
-    g_record.roomsLeft.push_back(index * 10 + leg);
-}
-
-void Conf_Destroy(int index)
-{
-    g_record.roomsDestroyed.push_back(index);
-    if (index >= 0 && index < 10)
-        g_stConfRoom[index] = CONF_ROOM{};
 }
 
 __attribute__((weak)) int PsuMon_SendCtrl(const uint8_t* msg, int length)

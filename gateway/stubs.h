@@ -15,10 +15,8 @@
 #include <vector>
 
 // ---- per-port call state ----
-extern int32_t g_uiConId[32];               // DSP connection id, -1 none
 extern uint8_t g_oCallerIdReceiveBit[32];
 extern uint8_t g_oBlkChannel[32];           // 0 free, 1/2 blocked
-extern uint8_t g_oVoiceConnected[32];       // 1: a call is connected
 extern uint8_t g_oFaxEcmEnable;
 extern uint8_t g_aucSltType[4];
 
@@ -40,18 +38,7 @@ int Cid_Default(uint8_t port);
 int Cid_UkPolarity(uint8_t port);
 int Cid_Dtmf(uint8_t port);
 
-// ---- per-port call and fax state of the call handlers ----
-extern uint8_t g_oPortCodec[32];            // 255: no codec in use
-extern uint16_t usAppSwitchMask_g[32];
-extern uint8_t g_oCngFromTavo[32];
-void SetPacketSideCtrl(uint8_t port, uint8_t dir, uint8_t disable);
-
 // ---- web ----
-
-// ---- per-port deferred work, reset of the call code's tables ----
-void Port_DeferredAction();
-void Gw_ResetPortState();
-void Dsp_ClearPortTables();
 
 // ---- NMS statistics slots and alerts ----
 struct NmsStatSlot {
@@ -71,20 +58,6 @@ void Report_VoiceStat(int slot);
 void accmulateFaxstat(int port, int slot);
 void Report_FaxStat(int slot);
 void Nms_ClearSlot(int slot);
-
-// ---- conference rooms, paging, DTMF levels ----
-struct CONF_ROOM {
-    uint16_t ConfRoomId;        // 0: room not in use
-    uint8_t ConfRoomPort;
-    uint8_t PartPort[2];
-};
-extern CONF_ROOM g_stConfRoom[10];
-void Conf_LeaveRoom(int index, int leg);
-void Conf_Destroy(int index);
-// Participant id of a port that is a member of a conference room, else -1.
-int IsMemberConfRoom(uint8_t port);
-void Set_Multicast_Paging(uint32_t group);      // group IPv4, wire order
-void DTMF_PCMConfigureLevel(uint8_t port, uint8_t tone, uint8_t direction);
 
 // ---- NMS alerts ----
 void Send_NMS_Alert(uint8_t kind, uint8_t channel, uint16_t code);
@@ -106,26 +79,11 @@ void* TftpUpgradeTask(void* arg);
 struct StubRecord {
     std::vector<std::vector<uint8_t>> psuCtrl;
     int ftpStarts = 0;
-    std::vector<int> packetSide;        // SetPacketSideCtrl: port * 100 + dir * 10 + disable
-    std::vector<int> roomsLeft, roomsDestroyed;
 };
 StubRecord& Stub_Record();
 int Stub_TftpStarts();          // TftpUpgradeTask runs on its own thread
 
 // ---- CSLNK handlers ----
-void Process_CSLNK_CreateChannel(uint8_t port, int length, const uint8_t* typeByte);
-void KEMG_CloseRtpPort(uint8_t port, int length, const uint8_t* typeByte);
-void Dev_Connect_Voice(uint8_t port, const uint8_t* body, int length);
-void Dev_Disconnect_Voice(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_ToneRing(uint8_t port, int length, const uint8_t* typeByte);
-void Process_CSLNK_Type69(uint8_t port, int length, const uint8_t* typeByte);
-void Process_CSLNK_DtmfTone(uint8_t port, int length, const uint8_t* typeByte);
-void Process_CSLNK_DtmfDetect(uint8_t port, int length, const uint8_t* typeByte);
-void Process_CSLNK_CodecChange(uint8_t port, int length, const uint8_t* typeByte);
-void Process_CSLNK_Type74(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_Type75(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_FaxAddr(uint8_t port, const uint8_t* body, int length);
-void Process_CSLNK_FaxTone(uint8_t port, const uint8_t* body, int length);
 void Process_NMS_StatReq(uint8_t port, const uint8_t* body, int length);
 void Cmd_Line_Control(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_CallerInfo(uint8_t port, int length, const uint8_t* typeByte);

@@ -86,7 +86,8 @@ TEST_F(CslnkDispatch, BoardTypesUsePortZeroAndFourPortSlotsShiftByFour)
     const uint8_t port2[4] = {1, 1, 1, 3};
     std::memcpy(g_dwCallID[2], port2, 4);
     deliver(msg(kAnyId, 64, {}));
-    EXPECT_EQ(Stub_HandlerCalls(64), 0u);               // unknown call ID: dropped
+    for (int p = 0; p < 32; ++p)                        // unknown call ID: dropped
+        EXPECT_EQ(g_uiConId[p], -1) << p;
     deliver(msg(port2, 162, {3}));                      // ring pulse on slot 6
     EXPECT_EQ(g_wRingPulseLen, 30);
     EXPECT_EQ(g_aucRingPulseReq[1], 0x20);
@@ -103,15 +104,16 @@ TEST_F(CslnkDispatch, GatedTypesWaitForRegistrationAndTones)
 {
     deliver(msg(kBoard, 64, {}));
     deliver(msg(kBoard, 145, {}));
-    EXPECT_EQ(Stub_HandlerCalls(64) + Stub_HandlerCalls(145), 0u);
+    EXPECT_EQ(g_uiConId[0], -1);
+    EXPECT_EQ(Stub_HandlerCalls(145), 0u);
     g_oRegistered = 1;
     deliver(msg(kBoard, 64, {}));
-    EXPECT_EQ(Stub_HandlerCalls(64), 0u);
+    EXPECT_EQ(g_uiConId[0], -1);
     g_oSysToneReady = 1;
     deliver(msg(kBoard, 64, {}));
     g_oSysToneMsgCount = 0;
     deliver(msg(kBoard, 5, {0x13, 1, 0x81}));           // a counted last cadence part
-    EXPECT_EQ(Stub_HandlerCalls(64), 1u);
+    EXPECT_EQ(g_uiConId[0], 0);                         // type 64 made the channel
     EXPECT_EQ(g_oSysToneMsgCount, 1);
 }
 
@@ -119,8 +121,8 @@ TEST_F(CslnkDispatch, ConnectVoiceHeldBackAfterT38StillStopsReading)
 {
     g_oRegistered = g_oSysToneReady = 1;
     g_oT38Switched[0] = 1;
-    deliver(msg(kBoard, 66, {}));
-    EXPECT_EQ(Stub_HandlerCalls(66), 0u);
+    deliver(msg(kBoard, 66, {0x02, 4, 10, 20, 0, 9}));
+    EXPECT_EQ(g_dwFaxIPAddr[0], 0u);
     EXPECT_EQ(g_oReadMoreMsgs, 0);
 }
 

@@ -180,13 +180,13 @@ TEST_F(DspChan, CreationSendsTheStandardCommandsForEachSetUp)
 
 TEST_F(DspChan, AConferenceMemberGetsNoChannel)
 {
-    g_stConfRoom[2] = CONF_ROOM{9, 1, {6, 7}};
-    g_uiConId[6] = 6;
-    Voce_Create_Channel(6);
-    EXPECT_EQ(g_uiConId[6], -1);
+    g_stConfRoom[2] = CONF_ROOM{9, 1, 2, {2002, 3007}, 0, {255, 7}};
+    g_uiConId[7] = 7;
+    Voce_Create_Channel(7);
+    EXPECT_EQ(g_uiConId[7], -1);
     EXPECT_TRUE(g_sent.empty());
     std::string out = console();
-    EXPECT_NE(out.find("Voce_Create_Channel >>> ConfPort=6, ConfID=18"), std::string::npos) << out;
+    EXPECT_NE(out.find("Voce_Create_Channel >>> ConfPort=7, ConfID=3007"), std::string::npos) << out;
     EXPECT_NE(out.find(std::string(13, '%') + "Unable to Create Connection"), std::string::npos);
 }
 

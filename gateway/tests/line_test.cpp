@@ -579,6 +579,8 @@ TEST_F(Line, FailedHookReadKicksTheWatchdog)
 TEST_F(Line, DtmfRequestsRunDownWhileConnected)
 {
     g_oVoiceConnected[4] = 1;
+    g_wPacket_Rx_Fifo5[4] = 0xBC00;
+    g_VoceDbgLevel[UT_MOD_APP] = 1;
     g_oDtmfMuteReq[4] = 1;
     g_wPacketRxDisabled[4] = 0;
     g_oPlcRestoreTimer[4] = 2;
@@ -590,7 +592,12 @@ TEST_F(Line, DtmfRequestsRunDownWhileConnected)
     EXPECT_EQ(g_wPacket_Opt_Fifo8[4], 1);
     tick(98);
     EXPECT_EQ(g_wPacketRxDisabled[4], 0);
-    EXPECT_EQ(Stub_Record().packetSide, (std::vector<int>{411, 412}));
+    // Reception is muted for the digit, then switched back on.
+    std::string out = console();
+    EXPECT_NE(out.find(">>> SetPacketSideCtrl[4], dir[1], disable[1]"), std::string::npos) << out;
+    EXPECT_NE(out.find(">>> SetPacketSideCtrl[4], dir[1], disable[2]"), std::string::npos) << out;
+    EXPECT_EQ(g_wPacket_Rx_Fifo5[4], 0x3C00);
+    g_VoceDbgLevel[UT_MOD_APP] = 6;
     g_oVoiceConnected[4] = 0;
 }
 

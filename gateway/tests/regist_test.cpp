@@ -2,6 +2,8 @@
 // acknowledgement, status message.
 #include "gw_fixture.h"
 
+#include "gateway/passthru.h"
+
 #include "platform/reboot.h"
 #include "sys/config.h"
 
@@ -224,6 +226,15 @@ TEST_F(Registration, NewAddressesInFixedModeAreStoredThenTheBoardReboots)
     EXPECT_EQ(key("RESET_TAVO"), "parse callid set");
 }
 
+namespace {
+int g_passThruSends;
+VOCE_Status count_send(uint32_t, uint8_t, DTL_Msg*)
+{
+    ++g_passThruSends;
+    return VOCE_OK;
+}
+} // namespace
+
 TEST_F(Registration, MainTickReadsAtMost22AndStopsAfterConnectVoice)
 {
     static uint32_t appReader = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, 1, 0);
@@ -231,24 +242,35 @@ TEST_F(Registration, MainTickReadsAtMost22AndStopsAfterConnectVoice)
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = static_cast<int>(appReader);
     g_oRegistered = g_oSysToneReady = 1;
     g_dwLinkStatus = 1;
-    auto post = [&](uint8_t type) {
-        std::vector<uint8_t> q = queued(msg(kBoard, type, {}), "10.20.0.1");
+    // Each DTMF-detect message sends three pass-through commands on port 0.
+    PassThruSendFn saved = g_pfnPassThruSend;
+    g_pfnPassThruSend = count_send;
+    g_passThruSends = 0;
+    g_uiConId[0] = 0;
+    auto post = [&](uint8_t type, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> q = queued(msg(kBoard, type, body), "10.20.0.1");
         ASSERT_EQ(ptMsgQSend(appWriter, q.data()), 0);
     };
+    const std::vector<uint8_t> detect = {0x0a, 1, 1};
     for (int i = 0; i < 30; ++i)
-        post(69);
+        post(72, detect);
     Gw_MainTick();
-    EXPECT_EQ(Stub_HandlerCalls(69), 22u);
+    EXPECT_EQ(g_passThruSends, 3 * 22);
     Gw_MainTick();
-    EXPECT_EQ(Stub_HandlerCalls(69), 30u);
-    post(66);
-    post(69);
+    EXPECT_EQ(g_passThruSends, 3 * 30);
+    // A connect naming another port's room is dropped after its address is kept.
+    g_stConfRoom[4].ConfRoomId = 0x01020304;
+    post(66, {0x02, 4, 10, 20, 0, 9, 0x6e, 4, 1, 2, 3, 4});
+    post(72, detect);
     Gw_MainTick();
-    EXPECT_EQ(Stub_HandlerCalls(66), 1u);
-    EXPECT_EQ(Stub_HandlerCalls(69), 30u);
+    EXPECT_EQ(g_dwFaxIPAddr[0], inet_addr("10.20.0.9"));
+    EXPECT_EQ(g_passThruSends, 3 * 30);
     EXPECT_EQ(g_oReadMoreMsgs, 1);
     Gw_MainTick();
-    EXPECT_EQ(Stub_HandlerCalls(69), 31u);
+    EXPECT_EQ(g_passThruSends, 3 * 31);
+    g_pfnPassThruSend = saved;
+    g_uiConId[0] = -1;
+    g_stConfRoom[4].ConfRoomId = 0;
     sent();
 }
 

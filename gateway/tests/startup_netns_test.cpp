@@ -88,7 +88,6 @@ TEST(Startup, StepsRunInOrderThenTheExitFlagEndsTheLoop)
             ++at;
         EXPECT_LT(at, kOrder.size()) << "out of order: " << step;
     }
-    EXPECT_FALSE(Stub_StartupSteps().empty());
     // The GPIO and codec start-up reached the device model.
     EXPECT_GE(g_iGpioFd, 0);
     EXPECT_GE(g_iSpiFd, 0);
