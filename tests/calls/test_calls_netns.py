@@ -416,6 +416,72 @@ class CallTest(unittest.TestCase):
         b.command("endpage")
         self.released(b)
 
+    def lines(self, b, k):
+        """{slot: {"ring": bit, "lamp": bit, ...}} from the device model."""
+        out = {}
+        for part in b.devmodel(k, "lines").split("|")[1:]:
+            w = part.split()
+            out[int(w[0])] = dict(x.split("=") for x in w[2:])
+        return out
+
+    def test_flash_ring_limit_and_lamp_order_on_a_kema8(self):
+        b = self.boards(n=1)
+        # Flash in a call: a 300 ms break is a flash (162), a 1.5 s one an on-hook (161).
+        n66 = self.place_call(b, "plain", caller=(1, 0), callee=(1, 1))
+        self.answer(b, n66, callee=(1, 1))
+        count = lambda t: len([e for e in b.log() if e["dir"] == "rx" and e["type"] == t])
+        flashes, onhooks = count(162), count(161)
+        self.assertEqual(b.phone(1, "flash", 0, 300)[0], 0)
+        b.wait_log(lambda e: e["dir"] == "rx" and e["type"] == 162, flashes + 1, what="flash")
+        time.sleep(0.5)
+        self.assertEqual(count(161), onhooks)
+        self.assertEqual(b.phone(1, "flash", 0, 1500)[0], 0)
+        b.wait_log(lambda e: e["dir"] == "rx" and e["type"] == 161, onhooks + 1, what="on-hook")
+        b.phone(1, "hook", 1, "on")
+        b.phone(1, "hook", 0, "on")
+        time.sleep(1.0)
+        # Ring orders for five ports: at most four ring at once (KEMA8); the fifth
+        # starts in the others' pause.
+        ring = lambda slot, on: b.command("raw %s %s0002440004%s" % (A_IP, b.call_id(1, slot),
+                                                                     "1c0216" + ("01" if on else "00")))
+        for slot in range(1, 6):
+            ring(slot, True)
+        states, end = [], time.monotonic() + 4.2
+        while time.monotonic() < end:
+            ln = self.lines(b, 1)
+            bits = "".join(ln[s]["ring"] for s in range(1, 6))
+            now = time.monotonic()
+            if not states or states[-1][0] != bits:
+                states.append([bits, now, now])
+            states[-1][2] = now
+            time.sleep(0.005)
+        # The fifth starts in the tick the four pause and runs its cadence one
+        # tick ahead of theirs, so five may show together for a tick, never longer.
+        long_five = [x for x in states if x[0].count("1") > 4 and x[2] - x[1] > 0.03]
+        self.assertFalse(long_five, states)
+        first_on = [x for x in states if x[0] == "11110"]
+        self.assertTrue(first_on and "1" not in "".join(x[0][4] for x in states[:states.index(first_on[0]) + 1]),
+                        states)
+        self.assertTrue([x for x in states if x[0] == "00001"], "the deferred fifth ring never started")
+        for slot in range(1, 6):
+            ring(slot, False)
+        # Message-waiting lamp (type 160 in, on): 300 ticks on, 101 off.
+        b.command("raw %s %s0002a00002%s" % (A_IP, b.call_id(1, 7), "0100"))
+        runs, last, since, end = [], None, time.monotonic(), time.monotonic() + 5.5
+        while time.monotonic() < end:
+            bit = self.lines(b, 1)[7]["lamp"]
+            now = time.monotonic()
+            if bit != last:
+                if last is not None:
+                    runs.append((last, now - since))
+                last, since = bit, now
+            time.sleep(0.02)
+        ons = [t for v, t in runs if v == "1"]
+        offs = [t for v, t in runs if v == "0"]
+        self.assertTrue(ons and offs, runs)
+        self.assertAlmostEqual(max(ons), 3.0, delta=0.25)
+        self.assertAlmostEqual(max(offs), 1.01, delta=0.2)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -51,6 +51,7 @@ class RunBoardTest(unittest.TestCase):
                     p.wait(timeout=20)
                 except subprocess.TimeoutExpired:
                     os.killpg(p.pid, signal.SIGKILL)
+            p.out.close()
         for n in namespaces():
             if n.startswith(self.ns + "-"):
                 for pid in ns_pids(n):
