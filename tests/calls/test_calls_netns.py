@@ -278,13 +278,16 @@ class CallTest(unittest.TestCase):
         for security in ("plain", "srtp", "esp"):
             with self.subTest(security=security):
                 n66 = self.place_call(b, security)
-                # B:1 rings with the nation's pattern 0: 100 ticks on (98 run), 200 off (196).
-                runs = self.ring_cadence(b, 2, 1)
-                ons = [t for bit, t in runs if bit == "1"]
-                offs = [t for bit, t in runs if bit == "0"]
-                self.assertTrue(ons and offs, runs)
-                self.assertAlmostEqual(max(ons), 0.98, delta=0.15)
-                self.assertAlmostEqual(max(offs), 1.96, delta=0.2)
+                if security == "plain":
+                    # B:1 rings with the nation's pattern 0: 100 ticks on (98 run), 200 off (196).
+                    runs = self.ring_cadence(b, 2, 1)
+                    ons = [t for bit, t in runs if bit == "1"]
+                    offs = [t for bit, t in runs if bit == "0"]
+                    self.assertTrue(ons and offs, runs)
+                    self.assertAlmostEqual(max(ons), 0.98, delta=0.15)
+                    self.assertAlmostEqual(max(offs), 1.96, delta=0.2)
+                else:
+                    self.assertTrue(until(lambda: self.lines(b, 2)[1]["ring"] == "1", 5, 0.02), "B:1 does not ring")
                 msgs = self.answer(b, n66)
                 # Both directions of leg 1 to each port, naming the other's address and DSP port.
                 by = {(m["dst"], m["elements"]["1a"]): m for m in msgs}
@@ -305,6 +308,14 @@ class CallTest(unittest.TestCase):
                 self.assertGreater(rb["rx"], 40)
                 self.assertGreater(ra["rx"], 40)
                 self.assertEqual((ra["bad"], rb["bad"], ra["lost"], rb["lost"]), (0, 0, 0, 0))
+                # The relays of both boards carry the call (fastvod's /proc files).
+                for k, own, peer, port, peer_port in ((1, A_IP, B_IP, 8002, 8006), (2, B_IP, A_IP, 8006, 8002)):
+                    ports = b.proc_file(k, "relay_ports")
+                    self.assertIn("dst %s:%d" % (peer, peer_port), ports)      # DSP -> network
+                    self.assertIn("dst %s:%d" % (own, port), ports)            # network -> DSP
+                    crypt, srtp = b.proc_file(k, "relay_crypt"), b.proc_file(k, "relay_srtp")
+                    self.assertEqual(("INFO(index=" in srtp, "INFO(index=" in crypt),
+                                     (security == "srtp", security == "esp"), (srtp, crypt))
                 # On the lan, judged by independent decoders.
                 self.judge_wire(pcap, security, by)
                 self.hang_up(b)
