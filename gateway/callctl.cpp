@@ -95,10 +95,7 @@ bool switch_t38(uint8_t p, int32_t* err)
         return false;
     g_oT38Switched[p] = 1;
     if (!g_oFaxCall[p] && g_uiConId[p] >= 0) {
-        uint32_t req = 0;
-        *err = Voce_Switch_T38(static_cast<uint32_t>(g_uiConId[p]), &req, 1);
-        if (*err == 0)
-            iT38LocalSwitchReqId[p] = static_cast<int32_t>(req);
+        *err = Voce_Switch_T38(static_cast<uint32_t>(g_uiConId[p]), &iT38LocalSwitchReqId[p], 1);
     }
     return *err == 0;
 }
@@ -216,6 +213,10 @@ void KEMG_CloseRtpPort(uint8_t port, int, const uint8_t*)
     TRACE("restore2 .. PolarRelayState = %x %x %x %x %x %x %x %x\n", s[0], s[1], s[2], s[3], s[4],
           s[5], s[6], s[7]);
     uint16_t nation = Gw_NationCode();
+    if (nation == 0x44FF) {
+        uint8_t st = pxCidInfo.CidState[port];
+        g_oCidFixTiming[port] = st >= 2 && st <= 4 ? 1 : 0;
+    }
     if (g_uiConId[port] >= 0) {
         Voce_Destroy_Channel(port);
         if (nation == 0x44FF)

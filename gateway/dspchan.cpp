@@ -444,7 +444,9 @@ void Voce_Stop_Tone_Ex(uint32_t conId)
         TRACE(1, "Error in sending Commands thru VOCE_StopTone\r\n");
 }
 
-int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
+namespace {
+
+template <class Store> int32_t switch_t38(uint32_t c, uint8_t mode, Store store)
 {
     if (!g_oT38Enable) {
         TRACE(1, "T38 is not enable.\r\n");
@@ -453,8 +455,7 @@ int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
     VOCE_ReqBlock blk{};
     Voce_PrepareRequest(&blk, CheckResult_PEP, mode);
     AddExpectedResult(nullptr, c, 0, blk.uReqId, nullptr, 0);
-    if (reqId)
-        *reqId = blk.uReqId;
+    store(blk.uReqId);             // before the request: its completion may come at once
     VOCE_Status st = VOCE_SwitchToT38(c, nullptr, &blk);
     if (mode == 0 && st == VOCE_OK) {
         TRACE(1, "tavik : VOCE_SwitchToT38 Success\r\n");
@@ -468,6 +469,24 @@ int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
     }
     TRACE(1, "VOCE_SwitchToT38 for Connection %d success\r\n", static_cast<int>(c));
     return 0;
+}
+
+} // namespace
+
+int32_t Voce_Switch_T38(uint32_t c, uint32_t* reqId, uint8_t mode)
+{
+    return switch_t38(c, mode, [&](uint32_t id) {
+        if (reqId)
+            *reqId = id;
+    });
+}
+
+int32_t Voce_Switch_T38(uint32_t c, std::atomic<int32_t>* reqId, uint8_t mode)
+{
+    return switch_t38(c, mode, [&](uint32_t id) {
+        if (reqId)
+            *reqId = static_cast<int32_t>(id);
+    });
 }
 
 int32_t SendConfigureT38(uint32_t c, const VOCE_T38Options* options, uint8_t mode)

@@ -7,6 +7,7 @@
 // fax set-up thread is joined before the channel is destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "VOCE/common/voce/voce_netparams.h"
@@ -65,6 +66,8 @@ void Voce_Start_Tone_Ex(uint8_t port, uint32_t conId, uint8_t tone, uint8_t dire
 void Voce_Stop_Tone(uint8_t port);
 void Voce_Stop_Tone_Ex(uint32_t conId);
 int32_t Voce_Switch_T38(uint32_t conId, uint32_t* reqId, uint8_t mode);
+// The same, with the id stored where the completion check looks for it.
+int32_t Voce_Switch_T38(uint32_t conId, std::atomic<int32_t>* reqId, uint8_t mode);
 int32_t SendConfigureT38(uint32_t conId, const VOCE_T38Options* options, uint8_t mode);
 void* FaxPortConfigThread(void* arg);
 

@@ -27,6 +27,7 @@ static const std::string kVcSourceDir =
 #include "VOCE/common/voce/voce_api.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -728,6 +729,64 @@ TEST_F(VoiceConn, MalformedConnectsChangeNothing)
     EXPECT_EQ(g_uiConId[2], -1);
     EXPECT_TRUE(take().empty());
     EXPECT_NE(console().find("out of range"), std::string::npos);
+}
+
+TEST_F(VoiceConn, PacketTimeFollowsTheSystemParametersForEveryCodec)
+{
+    struct Case {
+        uint8_t port;
+        int codec, ptime;
+        uint16_t word4;
+    } cases[] = {
+        {1, 0, -1, 0x1431},     // G.711: the system packet time (20 ms)
+        {2, 18, -1, 0x1431},    // G.729: the same system packet time
+        {3, 4, -1, 0x1E31},     // codec 4: its own system packet time (30 ms)
+        {4, 18, 40, 0x2831},    // PACKETIZATION wins
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.codec);
+        connect(c.port, Msg{.dir = 2, .codec = c.codec, .ptime = c.ptime});
+        std::vector<Step> s = take();
+        int c8 = find(s, [](const Step& x) { return is_cmd(x, 8); });
+        int last = -1;
+        for (int i = c8; i >= 0; i = find(s, [](const Step& x) { return is_cmd(x, 8); }, i + 1))
+            last = i;
+        ASSERT_GE(last, 0);
+        EXPECT_EQ(s[last].words[4], c.word4);
+        EXPECT_EQ(g_oPortCodec[c.port], c.codec);
+    }
+}
+
+TEST_F(VoiceConn, TransmitWithoutAMacGoesToTheRouterWithinTheArpBudget)
+{
+    const uint8_t router[6] = {0x02, 0, 0, 0, 0, 0xFE};
+    std::memcpy(g_oRouterMac, router, 6);
+    g_dwNetMaskAddr = inet_addr("255.255.255.0");
+    struct Case {
+        const char* ip;
+        bool arpTried;
+    } cases[] = {{"10.30.0.5", false}, {"10.20.0.77", true}};
+    uint8_t port = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        auto t0 = std::chrono::steady_clock::now();
+        connect(port, Msg{.ip = c.ip, .dir = 2, .mac = false});
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        EXPECT_LT(ms, 400);
+        std::vector<Step> s = take();
+        int node = find(s, [](const Step& x) {
+            return !x.dsp && x.cmd == IF_IOC_ADD_NODE && x.as<if_ioc_node>().dev == IF_DEV_NET;
+        });
+        ASSERT_GE(node, 0);
+        EXPECT_EQ(0, std::memcmp(s[node].as<if_ioc_node>().dst_hw.addr, router, 6));
+        std::string out = console();
+        // Only a peer on the own subnet is asked for directly (no answer here).
+        EXPECT_EQ(out.find(" Fail gethwaddress1") != std::string::npos, c.arpTried) << out;
+        ++port;
+    }
+    g_dwNetMaskAddr = 0;
 }
 
 } // namespace
