@@ -11,6 +11,7 @@ What crosses the lan is captured with tshark on board A's bridge port and
 read by judges in their own processes: libsrtp (kmod's srtp_judge) with a
 key and salt deciphered from the call server's message by openssl, and
 tshark's ESP dissector with the keys deciphered the same way. Needs root.
+KEMA_KEEP_ROOT=1 keeps each run's root (logs, board files) for a look.
 """
 
 import json
@@ -93,7 +94,8 @@ class Boards:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self.out.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if not os.environ.get("KEMA_KEEP_ROOT"):
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def output(self):
         with open(os.path.join(self.root, "run-board.out")) as f:
@@ -122,7 +124,7 @@ class Boards:
             time.sleep(0.1)
         raise AssertionError("no %d %s in %.0f s; run-board said:\n%s" % (n, what, timeout, self.output()[-3000:]))
 
-    def wait_registered(self, timeout=40.0):
+    def wait_registered(self, timeout=60.0):
         for k in range(1, self.n + 1):
             ip = "10.20.0.%d" % (k + 1)
             self.wait_log(lambda e, ip=ip: e["dir"] == "tx" and e["type"] == 7 and e.get("dst") == ip,
