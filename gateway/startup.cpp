@@ -102,10 +102,9 @@ void BootEnv_Open()
     }
     UT_TRACE(UT_MOD_APP, 6, "BOOT ENV open SUCCESS!\r\n");
     g_iPhysMemFd = dev_open("/dev/mem", O_RDWR | O_NONBLOCK);
-    // Only a real descriptor can be mapped; a modelled device has none.
-    if (g_iPhysMemFd >= 0 && g_iPhysMemFd < kDevHandleBase) {
-        void* p = ::mmap(nullptr, kPhysWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED,
-                         g_iPhysMemFd, kPhysWindowBase);
+    if (g_iPhysMemFd >= 0) {
+        void* p = dev_mmap(g_iPhysMemFd, kPhysWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                           kPhysWindowBase);
         g_pPhysWindow = p == MAP_FAILED ? nullptr : p;
     }
 }

@@ -1,6 +1,7 @@
 // Start-up of the console tasks and the watchdog feeder.
 #include "maint/lmon.h"
 #include "maint/maint.h"
+#include "maint/memcmd.h"
 #include "maint/thread.h"
 
 #include "gateway/board.h"
@@ -26,8 +27,6 @@ int g_iPsuMonCtrlQid = -1;
 uint32_t g_iPsuMonCtrlType;
 
 void* PsuMon_Task(void* arg);
-// Memory windows of the memory commands, later work.
-int MEM_MapInit(void) __attribute__((weak));
 
 namespace
 {
@@ -73,8 +72,7 @@ void* Init_Task(void*)
     LMON_Init();
     CONS_CreateConsoleChannels();
     MAINT_Init();
-    if (MEM_MapInit)
-        MEM_MapInit();
+    MEM_MapInit();
     sem_post(&g_semInitGate1);
     sem_post(&g_semInitGate1);
     for (int i = 0; i < 4; i++)

@@ -6,6 +6,7 @@
 #include "maint/history.h"
 #include "maint/memcmd.h"
 #include "maint/netcmd.h"
+#include "maint/relaycmd.h"
 
 #include "gateway/board.h"
 #include "sys/cons.h"
@@ -23,7 +24,6 @@ CliContext g_stCliContext;
 int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
 
 // Handlers of later work (see pending.cpp).
-void mnt_Srtp(CliLine*);
 void mnt_NotAvailable(CliLine*);
 
 #define MAINT_CMD __attribute__((section("cmd_maint"), used, aligned(8)))
@@ -79,9 +79,11 @@ struct Builtin {
     void (*handler)(CliLine*) = nullptr; // none yet: "not available"
 };
 const Builtin kBuiltins[] = {
-    {"trace", false, mnt_Trace}, {"rp", false},  {"rport", false}, {"rc", false},     {"rcrypto", false},
-    {"rs", false},    {"rstat", false}, {"rd", false},  {"rdump", false},  {"mr", true},
-    {"mw", true},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false},
+    {"trace", false, mnt_Trace}, {"rp", false, mnt_RelayPorts},  {"rport", false, mnt_RelayPorts},
+    {"rc", false, mnt_RelayCrypt},     {"rcrypto", false, mnt_RelayCrypt},
+    {"rs", false, mnt_RelayStat},    {"rstat", false, mnt_RelayStat}, {"rd", false, mnt_ProcRelayDump},
+    {"rdump", false, mnt_ProcRelayDump},  {"mr", true, mnt_MemRead},
+    {"mw", true, mnt_MemWrite},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false},
     {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false, mnt_Factory},
 };
 

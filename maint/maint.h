@@ -3,6 +3,7 @@
 #pragma once
 
 #include "maint/cli.h"
+#include "maint/debugcmd.h"
 
 #include <cstdint>
 
@@ -62,4 +63,3 @@ void mnt_PrintLoginBanner(void);
 // Handlers built elsewhere in later work; these answer "not available".
 void mnt_NetDialogReset(void);
 void mnt_NetDialogInput(CliLine* line);
-int Maint_DebugCommand(uint8_t length, const char* text);

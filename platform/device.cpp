@@ -13,6 +13,7 @@
 #include <net/if.h>
 #include <shared_mutex>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +56,24 @@ std::shared_ptr<DeviceHandle> lookup(int fd)
 }
 
 } // namespace
+
+void* DeviceHandle::mmap(size_t, int, int, off_t)
+{
+    errno = ENODEV;
+    return MAP_FAILED;
+}
+
+void* dev_mmap(int fd, size_t len, int prot, int flags, off_t off)
+{
+    if (fd < kDevHandleBase)
+        return ::mmap(nullptr, len, prot, flags, fd, off);
+    auto h = lookup(fd);
+    if (!h) {
+        errno = EBADF;
+        return MAP_FAILED;
+    }
+    return h->mmap(len, prot, flags, off);
+}
 
 void dev_register(const char* board_path, const DeviceDriver* drv)
 {

@@ -30,6 +30,8 @@ public:
     virtual int ioctl(unsigned long req, void* arg) = 0;
     virtual ssize_t read(void* buf, size_t len);
     virtual ssize_t write(const void* buf, size_t len);
+    // Maps `len` bytes from `off` (mmap's contract; MAP_FAILED and errno).
+    virtual void* mmap(size_t len, int prot, int flags, off_t off);
 };
 
 struct DeviceDriver {
@@ -48,6 +50,9 @@ int dev_ioctl(int fd, unsigned long req, void* arg);
 ssize_t dev_read(int fd, void* buf, size_t len);
 ssize_t dev_write(int fd, const void* buf, size_t len);
 int dev_close(int fd);
+// mmap on a device: a modelled device maps what it serves, a real
+// descriptor goes to the kernel.
+void* dev_mmap(int fd, size_t len, int prot, int flags, off_t off);
 
 // The Ethernet driver's private requests on a socket; other requests go to
 // the kernel unchanged.

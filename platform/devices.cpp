@@ -6,6 +6,7 @@ void devices_start()
     ttys0_start();
     bootenv_start();
     ethdrv_start();
+    devmem_start();
     vivizaz_start();
     devspi_start();
     devgpio_start();

@@ -8,6 +8,7 @@ void devmisc_start();
 void ttys0_start();
 void bootenv_start();
 void ethdrv_start();
+void devmem_start();
 void vivizaz_start();
 void devspi_start();
 void devgpio_start();

@@ -66,6 +66,8 @@ void _HttpAcceptSocket(HttpSocket* listener, HttpSocket* slot, uint32_t now)
     slot->tExpiry = now + HTTP_TIMEOUT_S;
 }
 
+} // namespace
+
 void _HttpReceive(HttpSocket* s)
 {
     if (s->pxMultipartInfo) {
@@ -127,6 +129,8 @@ void _HttpReceive(HttpSocket* s)
         _HttpCloseSocket(s);
     }
 }
+
+namespace {
 
 void _HttpProcessSocket(HttpSocket* s, bool readable, bool writable)
 {
@@ -339,17 +343,23 @@ int _HttpSafeSend(int sock, const void* data, int length, int flags)
     return (int)send(sock, data, length, flags);
 }
 
-bool _HttpIsAuthenticated(HttpSocket* s)
+uint32_t _HttpPeerAddr(const HttpSocket* s)
 {
-    if (!g_bHttpAuthOn)
-        return true;
-    if (g_dwHttpAuthPeer == 0)
-        return false;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    if (getpeername(s->iSocket, reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+    if (getpeername(s->iSocket, reinterpret_cast<sockaddr*>(&peer), &len) != 0 ||
+        peer.sin_family != AF_INET)
+        return 0;
+    return ntohl(peer.sin_addr.s_addr);
+}
+
+// Without a password nobody passes: the pages ask for one to be set first
+// and no write is taken before it.
+bool _HttpIsAuthenticated(HttpSocket* s)
+{
+    if (!g_bHttpAuthOn || g_dwHttpAuthPeer == 0)
         return false;
-    if (ntohl(peer.sin_addr.s_addr) != g_dwHttpAuthPeer)
+    if (_HttpPeerAddr(s) != g_dwHttpAuthPeer)
         return false;
     g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
     return true;

@@ -13,7 +13,6 @@ enum HttpSocketState : int {
     HTTPSOCKETSTATE_RECEIVING = 3,
 };
 
-struct HttpPostVars;
 struct HttpMultipartInfo;
 
 struct HttpSocket {
@@ -50,6 +49,46 @@ constexpr int HTTP_SLOTS = 4;
 constexpr int HTTP_TIMEOUT_S = 5;
 constexpr uint32_t HTTP_AUTH_WINDOW_S = 300;
 
+// Flags of an upload piece. ABORT (with LAST, no bytes) tells the callback
+// that an accepted upload broke off before its last piece: the peer closed
+// or the slot timed out. A first piece answered with 0 or less refuses the
+// upload: no further piece of it is passed on.
+enum : uint8_t {
+    HTTP_UPLOAD_FIRST = 1,
+    HTTP_UPLOAD_LAST = 2,
+    HTTP_UPLOAD_ABORT = 4,
+};
+
+constexpr int HTTP_POST_VARS = 50;
+constexpr int HTTP_MULTIPART_BUFFER = 2000;
+constexpr int HTTP_UPLOAD_PIECE = 1024;
+
+struct HttpPostPair {
+    char* pchName;
+    char* pchValue;
+};
+
+struct HttpPostVars {
+    HttpPostPair axPairs[HTTP_POST_VARS];
+    int iCount;
+    char szRedirect[200];   // empty: "/"
+};
+
+struct HttpMultipartInfo {
+    char szBoundary[80];    // "--" and the boundary value
+    uint8_t ucChunkFlags;
+    int iWriteLocation;
+    HttpPostVars xVars;
+    char* pchUploadName;    // file field whose content is being received
+    char szResultPage[128];
+    int bPrompt;
+    int iPromptSet;
+    uint8_t bSkipping;      // dropping the content of a refused file field
+    uint8_t bUploadAccepted; // the callback took the first piece
+    uint8_t bUploadRefused;  // the callback refused the first piece
+    int iSocket;             // the slot's socket, for the traces
+};
+
 using HttpSubstCallback = int (*)(HttpSubstParam*);
 using HttpPostCallback = int (*)(HttpSocket*, HttpPostVars*);
 using HttpFileUploadCallback = int (*)(int isPrompt, int promptSet, const char* name,
@@ -84,6 +123,10 @@ int _HttpGetToken(const char* text, int n, const char** start);
 const char* _HttpStrStrNoCase(const char* text, const char* pattern);
 void _HttpDecodeString(char* text);
 int _HttpDecodeCharacter(const char* two);
+// The peer's IPv4 address in host order; 0 when it has none.
+uint32_t _HttpPeerAddr(const HttpSocket* s);
+// One readable event of a receiving slot: a request's bytes, parsed.
+void _HttpReceive(HttpSocket* s);
 
 // Seconds of the time of day, as the slots' expiry times use them.
 uint32_t _HttpNow();
@@ -101,7 +144,17 @@ int WebLoadTemplate(const char* name);
 
 // ---- the POST path, and the application's callbacks ----
 void _HttpProcessPost(HttpSocket* s);
+void _HttpProcessPostVars(HttpSocket* s, int offset, int length);
 void _HttpProcessMultipartPost(HttpSocket* s);
+// Parses what the multipart state holds: completes the POST or waits.
+void _HttpMultipartExamine(HttpSocket* s);
+// Position of the CR LF before the first complete delimiter in the held
+// bytes, or nullptr.
+uint8_t* _HttpFindBoundary(uint8_t* buf, int size, const HttpMultipartInfo* m);
+void _HttpPostResult(HttpSocket* s, HttpPostVars* vars, const char* page);
+// May a posted field of this name be taken from this peer: logged in, a
+// name beginning with ".", or NEWPASSWORD while no password is set.
+bool _HttpPostNameAccepted(const char* name, bool passed);
 // Completes a multipart POST whose slot timed out; 1 when it did (the slot
 // then is sending the result page), 0 when the slot has to be closed.
 int _HttpMultipartTimeout(HttpSocket* s);

@@ -8,8 +8,10 @@
 #include "sys/cons.h"
 #include "sys/faultlog.h"
 #include "web/mergefile.h"
+#include "web/webapp.h"
 #include "web/webfatal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,53 +94,20 @@ int send_header(HttpSocket* s, int length)
     return 0;
 }
 
-// The log template as a print format: only integer conversions take the
-// entry count and "%s" conversions the three empty texts, in order; any
-// other conversion is copied as it stands.
-std::string format_log_template(const char* tmpl, int count)
+// A page as it is, read-only and never chmodded; only a regular file is
+// a page (a folder of that name is "file not found").
+int open_page(const std::string& name)
 {
-    std::string out;
-    int arg = 0;
-    for (const char* p = tmpl; *p;) {
-        if (*p != '%') {
-            out += *p++;
-            continue;
-        }
-        if (p[1] == '%') {
-            out += '%';
-            p += 2;
-            continue;
-        }
-        const char* q = p + 1;
-        while (*q && strchr("-+ #0", *q))
-            ++q;
-        while (*q >= '0' && *q <= '9')
-            ++q;
-        if (*q == '.') {
-            ++q;
-            while (*q >= '0' && *q <= '9')
-                ++q;
-        }
-        char conv = *q;
-        std::string spec(p, q - p + (conv ? 1 : 0));
-        bool intConv = conv && strchr("diuxX", conv);
-        if (spec.size() < 16 && ((arg == 0 && intConv) || (arg >= 1 && arg <= 3 && conv == 's'))) {
-            char buf[64];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            if (arg == 0)
-                snprintf(buf, sizeof buf, spec.c_str(), count);
-            else
-                snprintf(buf, sizeof buf, spec.c_str(), "");
-#pragma GCC diagnostic pop
-            out += buf;
-            ++arg;
-        } else {
-            out += spec;
-        }
-        p = conv ? q + 1 : q;
+    std::string path = std::string(HTTP_DIR) + "/" + name;
+    int fd = plat_open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return 0;
     }
-    return out;
+    return fd;
 }
 
 int open_log_page()
@@ -151,14 +120,11 @@ int open_log_page()
     int count = fault_log_access(-1, 0, nullptr, 0, 0);
     if (count < 1)
         count = 0;
-    const char* path = "/home/http/logview.tmp";
-    struct stat st;
-    if (plat_stat(path, &st) == 0)
-        MergeFileRemove(path);
-    int fd = MergeFileOpen(path, O_RDWR | O_CREAT);
+    int fd = WebCreateLogFile();
     if (fd <= 0)
         return fd;
-    std::string page = format_log_template(g_szWebTemplate, count);
+    static const char* const kNone[3] = {"", "", ""};
+    std::string page = WebFormatLogTemplate(g_szWebTemplate, count, kNone);
     static const char kTail[] = "</FORM></FONT></BODY></HTML>";
     MergeFileWrite(fd, (int)page.size(), page.data());
     MergeFileWrite(fd, (int)strlen(kTail), kTail);
@@ -212,8 +178,7 @@ void _HttpStartSendFile(HttpSocket* s, const char* request)
         s->iFile = open_log_page();
     } else if (name_is_safe(name.c_str()) &&
                strlen(HTTP_DIR) + 1 + name.size() < HTTP_PATH_MAX) {
-        std::string path = std::string(HTTP_DIR) + "/" + name;
-        s->iFile = MergeFileOpen(path.c_str(), O_RDONLY);
+        s->iFile = open_page(name);
     }
     s->iFileType = type;
     s->bSubstitute = (type == 0 || type == 4) ? 1 : 0;
@@ -238,10 +203,15 @@ int _HttpLoadFileChunk(HttpSocket* s, int chunk)
         int used = 0;
         int out = _HttpSubstVariables(buf, n, chunk, &used);
         s->iExpansionLeft -= out - used;
+        if (used == 0) {
+            // A "$$" that never closes within a chunk (or a lone "$" at
+            // the end) passes through as it is.
+            out = used = n < 2 ? n : 2;
+        }
         if (used < n)
             lseek(s->iFile, -(off_t)(n - used), SEEK_CUR);
         // Markers that all vanished leave nothing; read on.
-        if (out > 0 || used == 0)
+        if (out > 0)
             return out;
     }
 }
@@ -310,8 +280,9 @@ int _HttpSubstVariables(char* data, int length, int maxLength, int* used)
         pos = p;
     }
     if (stop < 0) {
+        // Only a lone "$" that no marker took is kept for the next chunk.
         stop = len;
-        if (stop > prot && data[stop - 1] == '$')
+        if (stop > prot && stop - 1 >= pos && data[stop - 1] == '$')
             --stop;
     }
     *used = stop - growth;
@@ -332,7 +303,11 @@ void _HttpSendFileChunk(HttpSocket* s)
     }
     if (!s->bHeaderSent) {
         off_t size = lseek(s->iFile, 0, SEEK_END);
-        lseek(s->iFile, 0, SEEK_SET);
+        if (size < 0 || size > INT32_MAX - HTTP_EXPANSION || lseek(s->iFile, 0, SEEK_SET) != 0) {
+            CONS_Printf("Error! Http could not access file\r\n");
+            _HttpCloseSocket(s);
+            return;
+        }
         CONS_Printf("Http file size is %d\r\n", (int)size);
         s->iExpansionLeft = s->bSubstitute ? HTTP_EXPANSION : 0;
         int announced = (int)size + s->iExpansionLeft;
@@ -401,10 +376,10 @@ void _HttpRedirect(HttpSocket* s, const char* target)
                      target);
     if (n >= HTTP_REDIRECT_MAX)
         n = HTTP_REDIRECT_MAX - 1;
-    int used = 0;
+    // The target is sent as it is: no marker in it is replaced.
     s->pucData = reinterpret_cast<uint8_t*>(page);
     s->iBufferSize = HTTP_REDIRECT_MAX;
-    s->iDataLength = _HttpSubstVariables(page, n, HTTP_REDIRECT_MAX, &used);
+    s->iDataLength = n;
 }
 
 void _HttpSendRawDataChunk(HttpSocket* s)

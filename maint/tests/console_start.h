@@ -9,6 +9,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+// Per file, as the operator is: an inline function shared between files
+// would start another file's operator.
+namespace
+{
+
 inline void start_console()
 {
     static bool started = false;
@@ -22,3 +27,5 @@ inline void start_console()
         ASSERT_NE(got.find("Orvan System"), std::string::npos) << got;
     }
 }
+
+} // namespace

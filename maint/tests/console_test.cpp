@@ -139,10 +139,10 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
         {"n", "Registration Mode    : ", "Bad input"}, // nr, the only name beginning with n
         {"ver;ts", "*** Thread Information ***", nullptr}, // both run
         {"trace", "Set Trace Option", nullptr},
-        {"mr.4 1000", "mr.4 : not available", nullptr},
+        {"mr.4 1000", " invalid address range! addr=0x1000", "not available"},
         {"nosuchword", "\a\a\t Bad input!", nullptr},
         {"lcodec", "usage : lcodec wr|rd xop|sop|cop port|ser data", nullptr},
-        {"lcodec rd cop 01", "Bad input!", nullptr},
+        {"lcodec rd cop 01", "\r\n", "Bad input!"},
         {"help", "Command     Arguments                Description", nullptr},
         {"?", "srtp        [tx|rx|all] [rtp|rtcp] - print srtp configuration", nullptr},
         {"help sys", "sys         shell-command          - run linux command", "ver "},

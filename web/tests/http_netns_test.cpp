@@ -71,6 +71,9 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root (network namespaces)";
         ASSERT_TRUE(topo.ok());
+        // Logged in from the lan namespace's address.
+        g_dwHttpAuthPeer = ntohl(inet_addr(NetnsTopology::kLanEth0));
+        g_tHttpAuthExpiry = (uint32_t)time(nullptr) + HTTP_AUTH_WINDOW_S;
         script = root.path() + "/peer.py";
         std::ofstream(script) << kPeer;
         root.write_file("/home/http/index.htm", "<b>$$NAME$$</b>");
@@ -153,6 +156,7 @@ TEST_F(HttpServer, BadRequestsAreClosedWithoutAnswer)
 TEST_F(HttpServer, LoginWindowBelongsToOneAddress)
 {
     ConfigSetParam("$PWVAL", "4711");
+    g_dwHttpAuthPeer = 0;
     start();
     EXPECT_EQ(g_bHttpAuthOn, 1);
     EXPECT_EQ(get("/"), "login");            // nobody logged in

@@ -5,6 +5,7 @@
 #include "web/http.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -148,7 +149,7 @@ TEST_F(HttpSend, LoginGuardsHtmlOnly)
     root.write_file("/home/http/password.htm", "login");
     root.write_file("/home/http/log.htm", "%d");
     root.write_file("/home/http/pic.gif", "GIF");
-    g_bHttpAuthOn = 1;     // nobody logged in
+    g_dwHttpAuthPeer = 0;     // nobody logged in
     struct Case {
         const char* name;
         const char* body;
@@ -162,10 +163,20 @@ TEST_F(HttpSend, LoginGuardsHtmlOnly)
     }
     struct stat st;
     EXPECT_NE(stat(root.host("/home/http/logview.tmp").c_str(), &st), 0);
+    // Without a password every page is the one that asks for it.
     g_bHttpAuthOn = 0;
+    for (const char* name : {"index.htm", "logout.htm", "log.htm"}) {
+        std::string r = serve(_HttpStartSendFile, name), head, body;
+        ASSERT_TRUE(split_response(r, &head, &body));
+        EXPECT_EQ(body.substr(0, 5), "login") << name;
+    }
+    // Logged in, "logout.htm" forgets the peer and sends the login page.
+    g_bHttpAuthOn = 1;
+    g_dwHttpAuthPeer = kLoopback;
     std::string r = serve(_HttpStartSendFile, "logout.htm"), head, body;
     ASSERT_TRUE(split_response(r, &head, &body));
-    EXPECT_EQ(body.substr(0, 5), "index");
+    EXPECT_EQ(body.substr(0, 5), "login");
+    EXPECT_EQ(g_dwHttpAuthPeer, 0u);
 }
 
 TEST_F(HttpSend, LogPageFromTemplate)
@@ -185,14 +196,111 @@ TEST_F(HttpSend, LogPageFromTemplate)
     EXPECT_NE(web_console().find("Error! Http file not found\r\n"), std::string::npos);
 }
 
-TEST_F(HttpSend, RedirectPage)
+TEST_F(HttpSend, RedirectPageSendsItsTargetUnchanged)
 {
+    // Markers in a target are never replaced.
     std::string r = serve(_HttpRedirect, "main.htm?v=$$NAME$$"), head, body;
     ASSERT_TRUE(split_response(r, &head, &body));
-    std::string page = "<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=main.htm?v=value\">"
+    std::string page = "<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=main.htm?v=$$NAME$$\">"
                        "\r\n<title></title></head><body></body></html>\r\n";
     EXPECT_EQ(head, http_header((int)page.size(), "text/html"));
     EXPECT_EQ(body, page);
+}
+
+} // namespace
+
+namespace {
+
+using HttpServe = WebTest;
+
+// A closing "$$" at a chunk end is not held back: the marker after it,
+// read at the start of the next chunk, is still replaced.
+TEST(HttpSubst, ClosingPairAtTheEndIsNotHeldBack)
+{
+    g_pfnSubst = web_test_subst;
+    struct Case {
+        const char* in;
+        const char* out;
+        int used;
+    } cases[] = {
+        {"x$$NOPE$$", "x$$NOPE$$", 9},      // unknown marker closing the chunk
+        {"x$$NOPE$$$", "x$$NOPE$$", 9},     // a lone "$" after it is held
+        {"$$NAME$$", "value", 8},
+    };
+    for (const auto& c : cases) {
+        char buf[256] = {};
+        strcpy(buf, c.in);
+        int used = -1;
+        int n = _HttpSubstVariables(buf, (int)strlen(c.in), 100, &used);
+        EXPECT_EQ(std::string(buf, n), c.out) << c.in;
+        EXPECT_EQ(used, c.used) << c.in;
+    }
+    g_pfnSubst = DefaultWebSubstCallback;
+}
+
+TEST_F(HttpServe, UnknownMarkerAtTheChunkBorderKeepsTheNextOne)
+{
+    // The first chunk (1536 file bytes) ends with an unknown marker's
+    // closing "$$"; the marker right after it must still be replaced.
+    std::string page = std::string(1528, 'a') + "$$NOPE$$" + "$$NAME$$" + "z";
+    root.write_file("/home/http/edge.htm", page);
+    std::string r = serve(_HttpStartSendFile, "edge.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    std::string want = std::string(1528, 'a') + "$$NOPE$$" + "value" + "z";
+    EXPECT_EQ(body.substr(0, want.size()), want);
+    EXPECT_EQ(body.size(), page.size() + 512);
+}
+
+// A "$$" that never closes, and a lone "$" at the end, pass through as
+// they are; the text after them is sent too.
+TEST_F(HttpServe, UnclosedMarkersPassThroughLiterally)
+{
+    struct Case {
+        const char* page;
+        std::string want;
+    } cases[] = {
+        {"a $$ b", "a $$ b"},
+        {"x$$NAME", "x$$NAME"},
+        {"$$NAME$$ costs 5$", "value costs 5$"},
+        {"$$NAME$$ $$", "value $$"},
+    };
+    for (const auto& c : cases) {
+        root.write_file("/home/http/open.htm", c.page);
+        std::string r = serve(_HttpStartSendFile, "open.htm"), head, body;
+        ASSERT_TRUE(split_response(r, &head, &body)) << c.page;
+        EXPECT_EQ(body.substr(0, body.find('\r')), c.want) << c.page;
+        EXPECT_EQ(body.size(), strlen(c.page) + 512) << c.page;
+    }
+    // One longer than a chunk: the rest of the page still arrives.
+    std::string page = "$$" + std::string(2000, 'n') + "$$NAME$$";
+    root.write_file("/home/http/open.htm", page);
+    std::string r = serve(_HttpStartSendFile, "open.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    EXPECT_EQ(body.substr(0, body.find('\r')), "$$" + std::string(2000, 'n') + "value");
+}
+
+// Serving a page leaves its mode as it was; a folder with a page name,
+// and a missing page, are "file not found" and change no mode either.
+TEST_F(HttpServe, PagesAreServedWithoutChangingTheirMode)
+{
+    root.write_file("/home/http/index.htm", "index");
+    ASSERT_EQ(chmod(root.host("/home/http/index.htm").c_str(), 0640), 0);
+    ASSERT_EQ(mkdir(root.host("/home/http/dir.htm").c_str(), 0750), 0);
+    std::string r = serve(_HttpStartSendFile, "index.htm"), head, body;
+    ASSERT_TRUE(split_response(r, &head, &body));
+    EXPECT_EQ(body.substr(0, 5), "index");
+    struct stat st;
+    ASSERT_EQ(stat(root.host("/home/http/index.htm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    for (const char* name : {"dir.htm", "missing.htm"}) {
+        web_console();
+        EXPECT_EQ(serve(_HttpStartSendFile, name), "") << name;
+        EXPECT_NE(web_console().find("Error! Http file not found\r\n"), std::string::npos) << name;
+    }
+    ASSERT_EQ(stat(root.host("/home/http/dir.htm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_NE(stat(root.host("/home/http/missing.htm").c_str(), &st), 0);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -64,18 +66,44 @@ protected:
         web_console();
         ConfigParamInit();
         ConfigClearAll();
-        g_bHttpAuthOn = 0;
-        g_dwHttpAuthPeer = 0;
+        // Logged in from the loopback address the slots are served over.
+        g_bHttpAuthOn = 1;
+        g_dwHttpAuthPeer = kLoopback;
         g_pfnSubst = web_test_subst;
     }
-    void TearDown() override { g_pfnSubst = DefaultWebSubstCallback; }
+    void TearDown() override
+    {
+        g_pfnSubst = DefaultWebSubstCallback;
+        g_bHttpAuthOn = 0;
+        g_dwHttpAuthPeer = 0;
+    }
+
+    static constexpr uint32_t kLoopback = 0x7f000001;
+
+    // A connected TCP pair over loopback: [0] the board's end.
+    static void tcp_pair(int sv[2])
+    {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(kLoopback);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(l, 1), 0);
+        ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        sv[1] = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(sv[1], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        sv[0] = accept(l, nullptr, nullptr);
+        ASSERT_GE(sv[0], 0);
+        close(l);
+    }
 
     // Drives a slot on one end of a socket pair through the sender until
     // it closes; returns what the other end received.
     std::string serve(void (*start)(HttpSocket*, const char*), const char* name)
     {
-        int sv[2];
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        int sv[2] = {-1, -1};
+        tcp_pair(sv);
         HttpSocket s{};
         s.iSocket = sv[0];
         s.hssState = HTTPSOCKETSTATE_RECEIVING;

@@ -1,0 +1,202 @@
+// Debug words typed by an operator, on the serial console and over TCP
+// port 5003 from the lan namespace; a word that sends a port's media
+// elsewhere lands in the fault log with the session's source.
+//
+//   lan ns                               board ns
+//   client 10.20.0.1  --- TCP 5003 --->  eth0 10.20.0.2  (LMON_Task)
+//                                        serial console pty <- Operator
+#include "maint/lmon.h"
+#include "maint/maint.h"
+
+#include "VOCE/common/voce/dtl.h"
+#include "gateway/dspchan.h"
+#include "gateway/passthru.h"
+#include "gateway/stubs.h"
+#include "platform/board.h"
+#include "platform/testing/netns.h"
+#include "sys/tests/console_operator.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+auto has(const std::string& what)
+{
+    return [what](const std::string& got) { return got.find(what) != std::string::npos; };
+}
+
+NetnsTopology* g_topo;
+std::atomic<int> g_sends{0};
+
+VOCE_Status count_send(uint32_t, uint8_t, DTL_Msg*)
+{
+    g_sends++;
+    return VOCE_OK;
+}
+
+std::string fault_log()
+{
+    std::ifstream f(plat_path("/fault_log.txt"));
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Remote
+{
+public:
+    Remote()
+    {
+        NetnsTopology::run_in(g_topo->lan(), [&] {
+            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(LMON_PORT);
+            inet_pton(AF_INET, NetnsTopology::kBoardEth0, &a.sin_addr);
+            if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        });
+    }
+    ~Remote()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+    void type(const std::string& s)
+    {
+        ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
+    }
+    template <typename Pred> std::string read_until(Pred done)
+    {
+        std::string got;
+        auto end = Clock::now() + std::chrono::seconds(5);
+        while (!done(got) && Clock::now() < end) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            char buf[4096];
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string cmd(const std::string& text)
+    {
+        type(text + "\r");
+        return read_until(has("main> "));
+    }
+
+private:
+    int fd_ = -1;
+};
+
+class DebugOperator : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        if (geteuid() != 0)
+            return;
+        Operator& op = Operator::get();
+        ASSERT_TRUE(op.ok());
+        g_topo = new NetnsTopology();
+        ASSERT_TRUE(g_topo->ok());
+        // Set before the console tasks start, which then read them.
+        g_pfnPassThruSend = count_send;
+        g_uiConId[5] = 5; // port 5 has a channel: none is created
+        int rc = -1;
+        NetnsTopology::run_in(g_topo->board(), [&] { rc = SYS_StartUartThread(); });
+        ASSERT_EQ(rc, 0);
+        op.read_until(has("Maintenance Utility"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete g_topo;
+        g_topo = nullptr;
+    }
+    void SetUp() override
+    {
+        KEMA_REQUIRE_ROOT();
+        ASSERT_TRUE(g_topo && g_topo->ok());
+        Operator::get().drain();
+    }
+    static uint8_t fax_tcf() { return __atomic_load_n(&g_bFaxTcf, __ATOMIC_RELAXED); }
+};
+
+TEST_F(DebugOperator, WordsRunOnTheSerialConsole)
+{
+    Operator& op = Operator::get();
+    op.type("\r");
+    ASSERT_NE(op.read_until(has("Enter Password: ")).find("Enter Password: "), std::string::npos);
+    op.type("zorfu\r");
+    op.read_until(has("main> "));
+    op.type("tcfon\r");
+    std::string got = op.read_until(has("main> "));
+    EXPECT_NE(got.find(" TCF On "), std::string::npos) << got;
+    EXPECT_EQ(fax_tcf(), 1);
+    g_sends = 0;
+    op.type("txdis 05\r");
+    got = op.read_until(has("main> "));
+    EXPECT_NE(got.find("g_wPacket_Tx_Fifo4[5] = "), std::string::npos) << got;
+    EXPECT_EQ(g_sends.load(), 1);
+    op.type("retdm 05 0012a1b2c3d4\r");
+    got = op.read_until(has("main> "));
+    EXPECT_NE(got.find("UD_TDM_REDIRECT_DSPENCAPS >>> "), std::string::npos) << got;
+    EXPECT_NE(fault_log().find("\"retdm050012a1b2c3d4\" from console"), std::string::npos) << fault_log();
+    op.type("txdis 5x\r");
+    got = op.read_until(has("main> "));
+    EXPECT_NE(got.find("usage : txdis port[00~31]"), std::string::npos) << got;
+    op.type("x\r");
+    op.read_until(has("Maintenance Utility"));
+}
+
+TEST_F(DebugOperator, WordsRunOverTcpAndTheFaultLogNamesThePeer)
+{
+    Remote r;
+    ASSERT_TRUE(r.ok());
+    r.read_until(has("TCP_PASS : "));
+    r.type("kvomtra\r");
+    ASSERT_NE(r.read_until(has("accepted!")).find("OK! You are accepted!"), std::string::npos);
+    r.type("\r");
+    r.read_until(has("Enter Password: "));
+    r.type("zorfu\r");
+    ASSERT_NE(r.read_until(has("main> ")).find("main> "), std::string::npos);
+
+    std::string got = r.cmd("tcfoff");
+    EXPECT_NE(got.find(" TCF Off "), std::string::npos) << got;
+    EXPECT_EQ(fax_tcf(), 0);
+    g_sends = 0;
+    got = r.cmd("redir 1 05 0012a1b2c3d4");
+    EXPECT_NE(got.find("UD_PACKET_REDIRECT_DSPENCAPS >>> "), std::string::npos) << got;
+    EXPECT_EQ(g_sends.load(), 9);
+    std::string log = fault_log();
+    EXPECT_NE(log.find("\"redir1050012a1b2c3d4\" from tcp 10.20.0.1:"), std::string::npos) << log;
+    got = r.cmd("udtrace 2 0012a1b2c3d4");
+    EXPECT_NE(got.find("usage : udtrace"), std::string::npos) << got;
+    EXPECT_EQ(fault_log().find("udtrace2"), std::string::npos);
+    r.type("x\r");
+    r.read_until(has("Maintenance Utility"));
+    // Take the console back on the serial line.
+    Operator::get().read_until(has("SVC_PASS : "));
+    Operator::get().type("gulpa\r");
+    Operator::get().read_until(has("halted!"));
+}
+
+} // namespace

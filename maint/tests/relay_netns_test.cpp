@@ -1,0 +1,162 @@
+// "rd" against a running fastvod: scapy in the lan namespace sends a
+// compound RTCP packet (SR + SDES + BYE) to the board, fastvod's module
+// captures it on its receive hook, and the decode that "rd" prints is
+// judged field by field by tshark on the packet scapy sent.
+//
+//   lan ns                                   board ns
+//   scapy 10.20.0.1:4001  lan0 <--veth--> eth0 10.20.0.2:8003
+//                                            fastvod (NFQUEUE), /proc/driver
+#include "maint/maint.h"
+#include "maint/relaycmd.h"
+
+#include "gateway/hooks.h"
+#include "gateway/relay.h"
+#include "kmod/fastvo_ioctl.h"
+#include "platform/board.h"
+#include "platform/device.h"
+#include "platform/testing/board_root.h"
+#include "platform/testing/netns.h"
+#include "platform/vivizaz.h"
+#include "sys/cons.h"
+#include "sys/line.h"
+#include "sys/tests/fake_line.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+const std::string kJudge =
+    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/relay_netns_test.cpp")) + "/rd_judge.py";
+
+std::string shell(const std::string& cmd, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (status)
+        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+class RelayOnFastvod : public ::testing::Test
+{
+protected:
+    static constexpr int32_t kLine = 6;
+    TempBoardRoot root;
+    FakeLine fake;
+    pid_t pid = -1;
+
+    bool start_fastvod(const NetnsTopology& t)
+    {
+        pid = fork();
+        if (pid == 0) {
+            execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root", root.path().c_str(),
+                   "--quiet", (char*)nullptr);
+            _exit(127);
+        }
+        std::string sock = plat_path(kVivizazSocket);
+        struct stat st;
+        for (int i = 0; i < 300; i++) {
+            if (stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+                return true;
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+    void TearDown() override
+    {
+        if (g_iFastvoFd >= 0)
+            dev_close(g_iFastvoFd);
+        g_iFastvoFd = -1;
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        CONS_OutDelete(0);
+        LINE_Unregister(kLine);
+    }
+};
+
+TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt)
+{
+    KEMA_REQUIRE_ROOT();
+    int st = -1;
+    shell("/usr/bin/python3 -c 'import scapy' 2>/dev/null && command -v tshark >/dev/null", &st);
+    if (st != 0)
+        GTEST_SKIP() << "needs python3-scapy and tshark";
+    NetnsTopology t;
+    ASSERT_TRUE(t.ok());
+    vivizaz_start();
+    ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
+    LINE_Init();
+    CONS_OutInit();
+    ASSERT_NE(fake.attach(kLine), nullptr);
+    ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
+    in_addr a;
+    inet_pton(AF_INET, NetnsTopology::kBoardEth0, &a);
+    g_dwLocalIpAddr = a.s_addr;
+    g_iFastvoFd = dev_open(FASTVO_DEV_PATH, O_RDWR | O_NONBLOCK);
+    ASSERT_GE(g_iFastvoFd, 0);
+
+    // The module's files are there: no relay head yet, no packets.
+    static CliLine l;
+    auto run = [&](const char* text) {
+        l = CliLine{};
+        std::snprintf(l.input, sizeof l.input, "%s", text);
+        CLI_SplitLine(&l);
+        return &l;
+    };
+    mnt_RelayStat(run("rs"));
+    while (CONS_OutPump() > 0) {
+    }
+    std::string got = fake.take();
+    EXPECT_NE(got.find(" STAT:         RX         TX       DROP  DROP_SSRC     MC_GEN\n\r"),
+              std::string::npos)
+        << got;
+
+    const std::string pcap = root.path() + "/rtcp.pcap";
+    // scapy sends the packet every 0.2 s until the capture has it.
+    pid_t sender = fork();
+    if (sender == 0) {
+        execlp("ip", "ip", "netns", "exec", t.lan().c_str(), "/usr/bin/python3", kJudge.c_str(), "send", "rtcp",
+               pcap.c_str(), "50", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(sender, 0);
+    mnt_ProcRelayDump(run("rd port=8003 decode wait=20"));
+    kill(sender, SIGTERM);
+    waitpid(sender, nullptr, 0);
+    while (CONS_OutPump() > 0) {
+    }
+    got = fake.take();
+    ASSERT_NE(got.find("0000: "), std::string::npos) << got;
+    ASSERT_NE(got.find("  goodbye packet\n\r"), std::string::npos) << got;
+    const std::string text = root.path() + "/rtcp.txt";
+    std::ofstream(text) << got;
+    std::string verdict = shell("/usr/bin/python3 " + kJudge + " judge rtcp " + pcap + " " + text, &st);
+    EXPECT_EQ(st, 0) << verdict << got;
+}
+
+} // namespace

@@ -1,0 +1,416 @@
+// The POST path: URL-encoded forms to the POST callback, multipart forms
+// with a file field streamed to the upload callback, and the redirect that
+// ends each POST; driven over a loopback TCP pair.
+#include "web/tests/web_fixture.h"
+
+#include "web/http.h"
+#include "web/webapp.h"
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+struct Piece {
+    int flags;
+    std::string data;
+    std::string name;
+};
+
+std::vector<Piece> g_pieces;
+int g_uploadAnswer = 1; // answer to every piece
+int g_firstAnswer = 1;  // answer to a first piece that is not last
+std::vector<std::pair<std::string, std::string>> g_posted;
+int g_postCalls = 0;
+
+int record_upload(int, int, const char* name, uint8_t flags, const uint8_t* data, int len)
+{
+    g_pieces.push_back({flags, std::string(reinterpret_cast<const char*>(data), len), name});
+    if ((flags & HTTP_UPLOAD_FIRST) && !(flags & HTTP_UPLOAD_LAST))
+        return g_firstAnswer;
+    return g_uploadAnswer;
+}
+
+int record_post(HttpSocket*, HttpPostVars* v)
+{
+    ++g_postCalls;
+    for (int i = 0; i < v->iCount; ++i)
+        g_posted.emplace_back(v->axPairs[i].pchName, v->axPairs[i].pchValue);
+    strcpy(v->szRedirect, "done.htm");
+    return 0;
+}
+
+class HttpPost : public WebTest
+{
+protected:
+    void SetUp() override
+    {
+        WebTest::SetUp();
+        g_pieces.clear();
+        g_posted.clear();
+        g_postCalls = 0;
+        g_uploadAnswer = 1;
+        g_firstAnswer = 1;
+        g_pfnFileUpload = record_upload;
+        g_pfnPost = record_post;
+    }
+    void TearDown() override
+    {
+        if (slot.hssState != HTTPSOCKETSTATE_NOTINUSE)
+            _HttpCloseSocket(&slot);
+        if (sv[1] >= 0)
+            close(sv[1]);
+        g_pfnFileUpload = DefaultWebUploadCallback;
+        g_pfnPost = DefaultWebPostCallback;
+        WebTest::TearDown();
+    }
+
+    void open_slot()
+    {
+        tcp_pair(sv);
+        slot = HttpSocket{};
+        slot.iSocket = sv[0];
+        slot.hssState = HTTPSOCKETSTATE_RECEIVING;
+    }
+
+    // Sends each piece and lets the slot receive until it has read it.
+    void feed(const std::vector<std::string>& pieces)
+    {
+        for (const auto& p : pieces) {
+            ASSERT_EQ(write(sv[1], p.data(), p.size()), (ssize_t)p.size());
+            pump();
+        }
+    }
+    void pump()
+    {
+        for (int turn = 0; turn < 200 && slot.hssState == HTTPSOCKETSTATE_RECEIVING; ++turn) {
+            pollfd p{sv[0], POLLIN, 20};
+            if (poll(&p, 1, 20) <= 0)
+                return;
+            _HttpReceive(&slot);
+        }
+    }
+    // Sends what the slot has prepared; the answer's body.
+    std::string answer()
+    {
+        std::string got;
+        for (int turn = 0; turn < 1000 && slot.hssState == HTTPSOCKETSTATE_SENDING; ++turn) {
+            if (slot.bRawDataSend)
+                _HttpSendRawDataChunk(&slot);
+            else
+                _HttpSendFileChunk(&slot);
+            drain(sv[1], got);
+        }
+        drain(sv[1], got);
+        std::string head, body;
+        return split_response(got, &head, &body) ? body : "<none>";
+    }
+    static std::string redirect_to(const char* target)
+    {
+        return std::string("<html><head>\r\n<meta http-equiv=\"refresh\" content=\"0; URL=") + target +
+               "\">\r\n<title></title></head><body></body></html>\r\n";
+    }
+    static std::string urlencoded(const std::string& body)
+    {
+        return "POST /x.htm HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+               "Content-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    static std::string multipart_head(const std::string& boundary, size_t length)
+    {
+        return "POST /up.htm HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+               "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    }
+    static std::string field(const std::string& b, const std::string& name, const std::string& v)
+    {
+        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + v + "\r\n";
+    }
+    static std::string file_head(const std::string& b, const std::string& name, const std::string& file)
+    {
+        return "--" + b + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + file +
+               "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+    }
+
+    int sv[2] = {-1, -1};
+    HttpSocket slot{};
+};
+
+TEST_F(HttpPost, UrlEncodedFormsReachTheCallback)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        bool loggedIn;
+        std::vector<std::pair<std::string, std::string>> want;
+        const char* target;
+    } cases[] = {
+        {"decoded value, name as posted",
+         "a%41=a+b%41&X=1",
+         true,
+         {{"a%41", "a bA"}, {"X", "1"}},
+         "done.htm"},
+        {"stops at a piece without =", "A=1&junk&B=2", true, {{"A", "1"}}, "done.htm"},
+        {"not logged in: only dotted names",
+         "NEWPASSWORD=abc&.PASSWORD=xy",
+         false,
+         {{".PASSWORD", "xy"}},
+         "done.htm"},
+        {"nothing accepted: no callback", "A=1&B=2", false, {}, "/"},
+    };
+    ConfigSetParam("$PWVAL", "4711"); // a password is set
+    for (const auto& c : cases) {
+        g_posted.clear();
+        g_postCalls = 0;
+        g_dwHttpAuthPeer = c.loggedIn ? kLoopback : 0;
+        open_slot();
+        web_console();
+        std::string req = urlencoded(c.body);
+        feed({req.substr(0, 40), req.substr(40)}); // headers and body apart
+        EXPECT_EQ(answer(), redirect_to(c.target)) << c.what;
+        EXPECT_EQ(g_posted, c.want) << c.what;
+        EXPECT_EQ(g_postCalls, c.want.empty() ? 0 : 1) << c.what;
+        if (!c.loggedIn) {
+            EXPECT_NE(web_console().find("skipped - not authenticated"), std::string::npos);
+        }
+        close(sv[1]);
+        sv[1] = -1;
+    }
+}
+
+TEST_F(HttpPost, SkippedValuesAreMaskedAndSecretsNotShown)
+{
+    g_dwHttpAuthPeer = 0;
+    open_slot();
+    web_console();
+    feed({urlencoded("TAVPIPADDRESS=10.1.1.1&IPSECSHAREDKEY=hush")});
+    answer();
+    std::string con = web_console();
+    EXPECT_NE(con.find("Http POST var [TAVPIPADDRESS]=[********] skipped"), std::string::npos);
+    EXPECT_NE(con.find("Http POST var [IPSECSHAREDKEY]=[] skipped"), std::string::npos);
+    EXPECT_EQ(con.find("hush"), std::string::npos);
+    EXPECT_EQ(con.find("10.1.1.1"), std::string::npos);
+}
+
+TEST_F(HttpPost, FiftyPiecesAtMostAndNoLengthNoParse)
+{
+    std::string body;
+    for (int i = 0; i < 60; ++i)
+        body += (i ? "&" : "") + std::string("K") + std::to_string(i) + "=v";
+    open_slot();
+    feed({urlencoded(body)});
+    answer();
+    ASSERT_EQ(g_posted.size(), 50u);
+    EXPECT_EQ(g_posted.back().first, "K49");
+
+    // Without a length the request stays open, unparsed.
+    _HttpCloseSocket(&slot);
+    close(sv[1]);
+    g_postCalls = 0;
+    open_slot();
+    feed({"POST /x.htm HTTP/1.0\r\n\r\nA=1"});
+    EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_RECEIVING);
+    EXPECT_EQ(g_postCalls, 0);
+}
+
+// A 3000-byte file with a 40-character boundary, sent without pause:
+// pieces of 1024 (first), 1024, then the last 952 bytes.
+TEST_F(HttpPost, FileReachesTheUploadCallbackInPieces)
+{
+    std::string b(40, 'b');
+    std::string file(3000, 0);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = (char)(i * 13 + 1);
+    std::string body = field(b, ".NOTE", "first line\r\nsecond") + file_head(b, "up", "C:\\x\\gw.rom") +
+                       file + "\r\n--" + b + "--\r\n";
+    std::string req = multipart_head(b, body.size()) + body;
+    open_slot();
+    feed({req});
+    EXPECT_EQ(answer(), redirect_to("upsuccess.htm"));
+    ASSERT_EQ(g_pieces.size(), 3u);
+    EXPECT_EQ(g_pieces[0].flags, HTTP_UPLOAD_FIRST);
+    EXPECT_EQ(g_pieces[1].flags, 0);
+    EXPECT_EQ(g_pieces[2].flags, HTTP_UPLOAD_LAST);
+    EXPECT_EQ(g_pieces[0].data.size(), 1024u);
+    EXPECT_EQ(g_pieces[1].data.size(), 1024u);
+    EXPECT_EQ(g_pieces[2].data.size(), 952u);
+    EXPECT_EQ(g_pieces[0].data + g_pieces[1].data + g_pieces[2].data, file);
+    EXPECT_EQ(g_pieces[0].name, "C:\\x\\gw.rom");
+    EXPECT_EQ(g_postCalls, 0); // the result page decides
+}
+
+TEST_F(HttpPost, SmallFormWithItsHeadersIsAnsweredAtOnce)
+{
+    std::string b = "xyz";
+    struct Case {
+        const char* what;
+        std::string body;
+        int answer;
+        std::string want;
+        std::vector<int> flags;
+    } cases[] = {
+        {"file fits one buffer",
+         file_head(b, "f", "a.bin") + "DATA\r\n--xyz--\r\n",
+         1,
+         redirect_to("upsuccess.htm"),
+         {HTTP_UPLOAD_FIRST | HTTP_UPLOAD_LAST}},
+        {"refused upload",
+         file_head(b, "f", "a.bin") + "DATA\r\n--xyz--\r\n",
+         0,
+         redirect_to("upfail.htm"),
+         {HTTP_UPLOAD_FIRST | HTTP_UPLOAD_LAST}},
+        {"fields only",
+         field(b, "A", "1") + field(b, "B", "two") + "--xyz--\r\n",
+         1,
+         redirect_to("done.htm"),
+         {}},
+    };
+    for (const auto& c : cases) {
+        g_pieces.clear();
+        g_posted.clear();
+        g_uploadAnswer = c.answer;
+        open_slot();
+        feed({multipart_head(b, c.body.size()) + c.body});
+        EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_SENDING) << c.what;
+        EXPECT_EQ(answer(), c.want) << c.what;
+        std::vector<int> flags;
+        for (const auto& p : g_pieces)
+            flags.push_back(p.flags);
+        EXPECT_EQ(flags, c.flags) << c.what;
+        if (c.flags.empty()) {
+            EXPECT_EQ(g_posted, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}, {"B", "two"}}));
+        }
+        close(sv[1]);
+        sv[1] = -1;
+    }
+}
+
+TEST_F(HttpPost, NotLoggedInFileFieldsReachNoCallback)
+{
+    g_dwHttpAuthPeer = 0;
+    std::string b = "QQ";
+    std::string body = file_head(b, "VSFPT_UPLOAD", "p.bin") + std::string(4000, 'z') + "\r\n" +
+                       field(b, ".PASSWORD", "pw") + "--QQ--\r\n";
+    open_slot();
+    std::string req = multipart_head(b, body.size()) + body;
+    feed({req.substr(0, 1000), req.substr(1000, 2500), req.substr(3500)});
+    EXPECT_EQ(answer(), redirect_to("done.htm"));
+    EXPECT_TRUE(g_pieces.empty());
+    EXPECT_EQ(g_posted, (std::vector<std::pair<std::string, std::string>>{{".PASSWORD", "pw"}}));
+}
+
+// The pieces of an upload whose first piece was refused go nowhere.
+TEST_F(HttpPost, RefusedUploadPassesNoFurtherPiece)
+{
+    g_firstAnswer = 0;
+    std::string b = "RR";
+    std::string body = file_head(b, "f", "x.rom") + std::string(5000, 'q') + "\r\n--RR--\r\n";
+    open_slot();
+    feed({multipart_head(b, body.size()) + body});
+    EXPECT_EQ(answer(), redirect_to("upfail.htm"));
+    ASSERT_EQ(g_pieces.size(), 1u);
+    EXPECT_EQ(g_pieces[0].flags, HTTP_UPLOAD_FIRST);
+}
+
+// An accepted upload that breaks off is ended with an abort; one never
+// started (or refused) gets no call.
+TEST_F(HttpPost, BrokenOffUploadIsAborted)
+{
+    std::string b = "AB";
+    std::string part = file_head(b, "f", "x.rom") + std::string(2500, 'q');
+    for (int how = 0; how < 2; ++how) {
+        g_pieces.clear();
+        open_slot();
+        feed({multipart_head(b, part.size() + 100) + part});
+        ASSERT_EQ(g_pieces.size(), 1u);
+        if (how == 0) {
+            close(sv[1]); // the peer goes away
+            sv[1] = -1;
+            pump();
+        } else {
+            _HttpCloseSocket(&slot); // as the time-out does
+        }
+        EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE);
+        ASSERT_EQ(g_pieces.size(), 2u) << how;
+        EXPECT_EQ(g_pieces[1].flags, HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT);
+        EXPECT_EQ(g_pieces[1].data, "");
+        if (sv[1] >= 0) {
+            close(sv[1]);
+            sv[1] = -1;
+        }
+    }
+}
+
+TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
+{
+    struct Case {
+        const char* what;
+        std::string req;
+        const char* line;
+    } cases[] = {
+        {"no boundary", "POST / HTTP/1.0\r\nContent-Type: multipart/form-data\r\nContent-Length: 9\r\n\r\n",
+         "does not contain a boundary value"},
+        {"boundary too long", multipart_head(std::string(78, 'x'), 10), "has a boundary of 78"},
+        {"header that never ends", multipart_head("B", 3000) + "--B\r\n" + std::string(2100, 'h'),
+         "Http socket"},
+        {"part without a name", multipart_head("B", 100) + "--B\r\nContent-Type: x\r\n\r\nv\r\n",
+         "without a field name"},
+    };
+    for (const auto& c : cases) {
+        open_slot();
+        web_console();
+        feed({c.req});
+        EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE) << c.what;
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.what;
+        EXPECT_TRUE(g_pieces.empty());
+        close(sv[1]);
+        sv[1] = -1;
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// The first password is taken from anybody while none is set, whatever
+// the login flag says; once one is set, only from a logged-in peer.
+TEST_F(HttpPost, FirstPasswordOnlyWhileNoneIsSet)
+{
+    g_pfnPost = DefaultWebPostCallback;
+    struct Case {
+        const char* what;
+        uint8_t authOn;
+        bool pwSet;
+        bool taken;
+    } cases[] = {
+        {"no password, login off", 0, false, true},
+        {"no password, login flag left on", 1, false, true},
+        {"password set, not logged in", 1, true, false},
+    };
+    for (const auto& c : cases) {
+        ConfigSetParam("$PWVAL", c.pwSet ? "4711" : "");
+        g_bHttpAuthOn = c.authOn;
+        g_dwHttpAuthPeer = 0;
+        open_slot();
+        feed({urlencoded("NEWPASSWORD=fresh")});
+        answer();
+        char v[100] = "";
+        ConfigGetParam("$PWVAL", v, sizeof v);
+        EXPECT_EQ(std::string(v), c.taken ? "PBKDF2" : "4711") << c.what;
+        EXPECT_EQ(g_bHttpAuthOn, 1) << c.what;
+        close(sv[1]);
+        sv[1] = -1;
+    }
+    // A login that matches switches the login on and logs the peer in.
+    WebPasswordSet("fresh");
+    g_bHttpAuthOn = 0;
+    open_slot();
+    feed({urlencoded(".PASSWORD=fresh&.REDIRECT=net.htm")});
+    EXPECT_EQ(answer(), redirect_to("net.htm"));
+    EXPECT_EQ(g_bHttpAuthOn, 1);
+    EXPECT_EQ(g_dwHttpAuthPeer, kLoopback);
+}
+
+} // namespace
