@@ -434,4 +434,20 @@ TEST_F(CallCtl, RoomTableHoldsNineRoomsAndFindsMembers)
         g_stConfRoom[r] = CONF_ROOM{};
 }
 
+TEST_F(CallCtl, FourPortBoardSlotsUseTheCallIdsOfTheirServerPorts)
+{
+    board(11);                                  // slots 4..7 are the server's ports 0..3
+    EXPECT_EQ(Call_PortCallId(5), 0x20000001u);
+    EXPECT_EQ(Call_PortCallId(2), 0x20000002u);
+    g_oDtmfReportReady[5] = 1;
+    g_oDtmfReportDigit[5] = 0x0B;
+    Port_DeferredAction();
+    std::vector<SentMsg> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(s[0].cslnk.begin(), s[0].cslnk.begin() + 4),
+              (std::vector<uint8_t>{0x20, 0, 0, 1}));
+    EXPECT_EQ(s[0].body(), (std::vector<uint8_t>{0x0B}));
+    board(12);
+}
+
 } // namespace
