@@ -208,7 +208,7 @@ void KEMG_CloseRtpPort(uint8_t port, int, const uint8_t*)
     if (port >= 32)
         return;
     TRACE("KEMG_CloseRtpPort... pxCidInfo.CidState[%d] = %d\n", port, pxCidInfo.CidState[port]);
-    PolarRelayState[port / 4] &= static_cast<uint8_t>(~(1u << (2 * (port % 4))));
+    PolarRelayState[port / 4] &= static_cast<uint8_t>(~(2u << (2 * (port % 4))));
     const uint8_t* s = PolarRelayState;
     TRACE("restore2 .. PolarRelayState = %x %x %x %x %x %x %x %x\n", s[0], s[1], s[2], s[3], s[4],
           s[5], s[6], s[7]);

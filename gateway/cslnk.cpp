@@ -433,7 +433,7 @@ void Process_CSLNK_Msg(const uint8_t* qmsg, size_t len)
             UT_TRACE(UT_MOD_APP, 1, "Voce_Create_Channel : %d ****************************** \r\n",
                      rc);
         }
-        Process_CSLNK_CallerInfo(uport, n3, tb);
+        Process_CSLNK_CallerInfo(uport, static_cast<uint16_t>(n3), tb);
         g_oCallerIdReceiveBit[port] = 1;
         break;
     case CSLNK_MSG_FLASH: ring_pulse(port, body, n); break;

@@ -258,19 +258,6 @@ int Voce_Create_Channel(uint8_t p)
 
 namespace {
 
-void closing_stats(uint8_t p)
-{
-    for (int s = 0; s < 5; ++s) {
-        const NmsStatSlot& slot = NmsStatData[s];
-        if (!slot.active || !(slot.portMask & (1u << p)))
-            continue;
-        if (slot.item == 2)
-            accmulateVoicestat(p, s);
-        else if (slot.item == 3)
-            accmulateFaxstat(p, s);
-    }
-}
-
 void reset_call_state(uint8_t p)
 {
     g_oIpParamsSet[p] = 0;
@@ -313,7 +300,7 @@ int Voce_Destroy_Channel(uint8_t p)
         pthread_join(g_atFaxThread[p], nullptr);
         g_atFaxThread[p] = pthread_t{};
     }
-    closing_stats(p);
+    Nms_ClosingSample(p);
 
     if (g_oUdTraceEnable[p] || g_oUdRedirectOn[p] == 1) {
         g_oUdRedirectOn[p] = 0;

@@ -2,6 +2,7 @@
 #include "gateway/line.h"
 
 #include "gateway/board.h"
+#include "gateway/callerid.h"
 #include "gateway/cslnk.h"
 #include "gateway/dspevent.h"
 #include "gateway/hooks.h"
@@ -514,6 +515,12 @@ void Line_DefaultCadences()
         {3, 1, {40, 20, 40, 20, 80, 400}},
     };
     std::memcpy(g_stRingCadenceTbl, kBuiltIn, sizeof kBuiltIn);
+}
+
+void KEMG_RingStart(uint8_t port, uint8_t pat)
+{
+    if (port < 32)
+        ring_start(port, pat < kPatterns ? pat : kPatterns - 1);
 }
 
 uint8_t KEMG_ReadServiceSwitch()

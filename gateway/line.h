@@ -63,6 +63,8 @@ void Line_DefaultCadences();
 void KEMG_LineInit();
 void KEMG_LineTask();
 void KEMG_RingControl(uint8_t port, uint8_t pattern, uint8_t on);
+// Starts a port's ringing with a pattern now (no limit check).
+void KEMG_RingStart(uint8_t port, uint8_t pattern);
 void Send_CSLNK_PortEvent(uint8_t port, uint8_t type, uint16_t length, const uint8_t* body);
 uint8_t KEMG_ReadServiceSwitch();
 void Show_LineState();

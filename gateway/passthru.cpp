@@ -274,6 +274,21 @@ VOCE_Status send_device(uint8_t cmd)
 
 } // namespace
 
+PASSTHRU_CMD PassThru_Copy(uint8_t cmd)
+{
+    PASSTHRU_CMD copy{};
+    if (cmd < kPassThruCmds) {
+        std::lock_guard<std::mutex> g(s_cmdLock);
+        copy = g_stPassThruCmds[cmd];
+    }
+    return copy;
+}
+
+VOCE_Status PassThru_SendCopy(uint32_t id, uint8_t level, const PASSTHRU_CMD& copy)
+{
+    return send(id, level, copy);
+}
+
 void Set_PassThru_Cmd(uint8_t port, uint8_t cmd)
 {
     if (port >= 32 || !valid_cmd(cmd))

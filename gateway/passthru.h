@@ -60,6 +60,11 @@ int Vsp_SetServiceCmd67(int32_t mode, uint16_t a, uint16_t b);
 int Vsp_SetUdpPortRange(int32_t mode, uint16_t first, uint16_t last);
 int Vsp_SetIpHeaderTemplate(int32_t mode, uint32_t addr, uint16_t first, uint16_t last);
 
+// A copy of record `cmd` taken under the table's lock (an empty record for
+// a number outside the table), and the send of such a copy as it stands.
+PASSTHRU_CMD PassThru_Copy(uint8_t cmd);
+VOCE_Status PassThru_SendCopy(uint32_t id, uint8_t level, const PASSTHRU_CMD& copy);
+
 // The pass-through call every sender goes through (VOCE_PassThru as a
 // blocking request without a reply buffer); tests put a recorder here.
 using PassThruSendFn = VOCE_Status (*)(uint32_t id, uint8_t level, DTL_Msg* msg);

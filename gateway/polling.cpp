@@ -167,38 +167,5 @@ void Gw_Housekeeping()
     if (tick % 100 != 0)
         return;
     Flush_NMS_Alerts();
-    for (int s = 0; s < 5; ++s) {
-        NmsStatSlot& slot = NmsStatData[s];
-        if (!slot.active)
-            continue;
-        if (slot.timer && --slot.timer)
-            continue;
-        uint32_t last = g_oPortCount;
-        switch (slot.item) {
-        case 1:
-            Nms_SamplePacketStat();
-            Report_PacketStat(s);
-            break;
-        case 2:
-            for (uint32_t p = g_dwFirstPort; p < last && p < 32; ++p) {
-                if ((slot.portMask >> p & 1) && g_uiConId[p] >= 0) {
-                    UT_TRACE(UT_MOD_APP, 6, "accmulateVoicestat(port(%d) index(%d))\r\n", p, s);
-                    accmulateVoicestat(static_cast<int>(p), s);
-                }
-            }
-            Report_VoiceStat(s);
-            break;
-        case 3:
-            for (uint32_t p = g_dwFirstPort; p < last && p < 32; ++p)
-                if ((slot.portMask >> p & 1) && g_uiConId[p] >= 0)
-                    accmulateFaxstat(static_cast<int>(p), s);
-            Report_FaxStat(s);
-            break;
-        default:
-            break;
-        }
-        slot.timer = static_cast<uint16_t>(slot.period * 10);
-        if (++slot.count >= slot.total)
-            Nms_ClearSlot(s);
-    }
+    Nms_ServiceSlots();
 }

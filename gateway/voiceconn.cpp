@@ -387,11 +387,12 @@ void not_relayed(const Connect& c, const char* what)
           what, dname(c.dir));
 }
 
-int partner_of(uint16_t dspPort)
+// The other port of this board whose DSP RTP port is dspPort, or -1.
+int partner_of(uint8_t self, uint16_t dspPort)
 {
     for (int q = 0; q < g_oPortCount && q < 32; ++q)
         if (g_awDspRtpPort[q][0] == dspPort || g_awDspRtpPort[q][1] == dspPort)
-            return q;
+            return q == self ? -1 : q;
     return -1;
 }
 
@@ -408,7 +409,7 @@ uint16_t relay_port(int port, int leg)
 void local_call(const Connect& c)
 {
     uint8_t p = c.port;
-    int q = partner_of(c.peerPort);
+    int q = partner_of(p, c.peerPort);
     g_iLoopPartner[p] = q;
     if (q < 0) {
         TRACE("Dev_Connect_Voice : port %d no local port has %04x\r\n", p, ntohs(c.peerPort));
@@ -663,7 +664,7 @@ void conference(const Connect& c, const uint8_t* body, int length)
         return epilogue(c, body, length);
     }
     if (c.own) {
-        int q = partner_of(c.peerPort);
+        int q = partner_of(p, c.peerPort);
         if (q >= 0 && room.PartId[l] != g_adwTdmPartId[room.ConfRoomPort] && g_uiConId[q] >= 0) {
             Voce_Destroy_Channel(static_cast<uint8_t>(q));
             Conf_CreateTdmParticipant(idx, static_cast<uint8_t>(q), c.leg);

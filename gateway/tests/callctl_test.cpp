@@ -352,7 +352,7 @@ TEST_F(CallCtl, CloseReleasesTheChannelAndResetsThePortsCallerIdAndFaxState)
     g_wNationCode[1] = 0xFF;
     to(7, 65, {});
     EXPECT_EQ(g_uiConId[7], -1);
-    EXPECT_EQ(PolarRelayState[1], 0xBF);        // channel 3: bit 6
+    EXPECT_EQ(PolarRelayState[1], 0x7F);        // channel 3: polarity bit 2k+1 = 7
     EXPECT_EQ(g_oFskSendReadyTime[7], 250);
     EXPECT_EQ(pxCidInfo.CidState[7], 0);
     EXPECT_EQ(g_oCidFixTiming[7], 1);           // the release came during caller ID

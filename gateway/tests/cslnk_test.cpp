@@ -103,9 +103,9 @@ TEST_F(CslnkDispatch, BoardTypesUsePortZeroAndFourPortSlotsShiftByFour)
 TEST_F(CslnkDispatch, GatedTypesWaitForRegistrationAndTones)
 {
     deliver(msg(kBoard, 64, {}));
-    deliver(msg(kBoard, 145, {}));
+    deliver(msg(kBoard, 145, {1, 1, 1}));               // status request: no reply yet
     EXPECT_EQ(g_uiConId[0], -1);
-    EXPECT_EQ(Stub_HandlerCalls(145), 0u);
+    EXPECT_TRUE(sent().empty());
     g_oRegistered = 1;
     deliver(msg(kBoard, 64, {}));
     EXPECT_EQ(g_uiConId[0], -1);

@@ -14,6 +14,27 @@
 
 namespace {
 
+// The alert queue's used entries, in index order.
+struct Alert {
+    uint16_t kind;
+    uint8_t channel;
+    uint16_t code;
+    bool operator==(const Alert&) const = default;
+};
+std::vector<Alert> queued_alerts()
+{
+    std::vector<Alert> out;
+    for (const NMS_ALERT& e : g_astNmsAlert)
+        if (e.used)
+            out.push_back({e.kind, e.channel, e.code});
+    return out;
+}
+void clear_alerts()
+{
+    for (int i = 0; i < kNmsAlerts; ++i)
+        Free_NMS_Alert(i);
+}
+
 // One command as the DSP sends it (host layout).
 std::vector<uint8_t> cmd(uint8_t seq, uint8_t type, uint8_t cls, uint16_t fcode,
                          const std::vector<uint16_t>& words)
@@ -83,7 +104,7 @@ protected:
         g_written.clear();
         g_dsp = nullptr;
         g_writeResult = 0;
-        Stub_ClearAlerts();
+        clear_alerts();
     }
     void TearDown() override
     {
@@ -188,7 +209,8 @@ TEST_F(DspCmd, ALateReplyIsDroppedAfterTheSenderGaveUp)
     };
     EXPECT_EQ(Vsp_PhyRead(2, 1), 255);
     late.join();
-    EXPECT_TRUE(Stub_Alerts().empty());
+    EXPECT_TRUE(queued_alerts().empty());
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(DspCmd, VersionCheckNeedsThreeNonZeroFields)
@@ -251,29 +273,26 @@ TEST_F(DspCmd, OnlyTheMatchingCommandOfAMessageIsDelivered)
 TEST_F(DspCmd, AlertsAndFailedConfigurationsAreReported)
 {
     to_cb(cmd(9, 0x75, 6, 0x0100, {0x0042}));        // nobody waits: queued once
-    std::vector<StubAlert> a = Stub_Alerts();
+    std::vector<Alert> a = queued_alerts();
     ASSERT_EQ(a.size(), 1u);
-    EXPECT_TRUE(a[0].queued);
-    EXPECT_EQ(a[0].kind, 3);
-    EXPECT_EQ(a[0].channel, 0xFF);
-    EXPECT_EQ(a[0].code, 0x42);
+    EXPECT_EQ(a[0], (Alert{3, 0xFF, 0x42}));
+    EXPECT_TRUE(sent().empty());
 
-    Stub_ClearAlerts();
+    clear_alerts();
     g_dsp = [](const std::vector<uint8_t>& c) {
         to_cb(cmd(c[1], 0x75, 6, fcode_of(c), {0x0043}));  // alert on an outstanding key
         to_cb(cmd(c[1], 2, 6, fcode_of(c), {0x0007}));     // then a failed status
     };
     EXPECT_EQ(Vsp_PhyWrite(1, 0, 0), 0);
-    a = Stub_Alerts();
-    ASSERT_EQ(a.size(), 3u);
-    EXPECT_TRUE(a[0].queued);
-    EXPECT_FALSE(a[1].queued);
-    EXPECT_EQ(a[1].kind, 0xFF);
-    EXPECT_EQ(a[1].channel, 3);
-    EXPECT_EQ(a[1].code, 0x43);
-    EXPECT_TRUE(a[2].queued);
-    EXPECT_EQ(a[2].kind, 5);
-    EXPECT_EQ(a[2].code, 7);
+    a = queued_alerts();
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[0], (Alert{3, 0xFF, 0x43}));
+    EXPECT_EQ(a[1], (Alert{5, 0xFF, 7}));
+    // The alert on the outstanding key also went out at once.
+    std::vector<SentMsg> m = sent();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].type(), 146);
+    EXPECT_EQ(m[0].body(), (std::vector<uint8_t>{1, 1, 0xFF, 2, 1, 3, 3, 2, 0x00, 0x43}));
 }
 
 TEST_F(DspCmd, EthernetStatisticsAreCopiedAsWords)

@@ -26,6 +26,8 @@ command line in, one JSON line out:
   speechecho on|off         send played frames back as frame events (conversion)
   supready on|off|bad       supervisor-ready after a program start: sent, held, bad word
   bootverdict <word>        word 1 of the boot loader's checksum reply (default 1)
+  statreset [chan] | statcount   statistics query counting (stats_cmds.py)
+  cidlog | cidclear         caller-ID commands as they arrived (cid_record.py)
   media [reset]             what each channel played and received (media.py)
   dial <slot> <digits> [on_ms] [gap_ms]
                             DTMF detected on the channel of that timeslot (the
@@ -171,10 +173,14 @@ import conf_cmds  # noqa: E402
 import media_cmds  # noqa: E402
 import boot_cmds  # noqa: E402
 import phy_cmds  # noqa: E402
+import stats_cmds  # noqa: E402
+import cid_record  # noqa: E402
 CONTROLS = {}   # control commands added by command modules: name -> fn(model, args)
-for _mod in (netparam_cmds, tone_cmds, conf_cmds, media_cmds, boot_cmds, phy_cmds):
+for _mod in (netparam_cmds, tone_cmds, conf_cmds, media_cmds, boot_cmds, phy_cmds, stats_cmds):
     _mod.register(handles)
     CONTROLS.update(getattr(_mod, "CONTROLS", {}))
+cid_record.wrap(HANDLERS)
+CONTROLS.update(cid_record.CONTROLS)
 
 
 @handles(0xC2, None)

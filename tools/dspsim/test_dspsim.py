@@ -139,7 +139,7 @@ class ReplyRules(SimCase):
         self.assertEqual(text.split(b"\r")[1], b"APP 4.2.7")
         self.send([self.cmd(1, 0, type_=0x0E)])
         r = self.recv()[2][0]
-        self.assertEqual((r.cls, r.type, len(r.words)), (1, 0x0E, 17))
+        self.assertEqual((r.cls, r.type, len(r.words)), (1, 0x0E, 1 + 2 * 43))   # words 2..44
 
     def test_target_registration_and_log(self):
         opt = DEV + b"\0\0" + struct.pack("<I", 7) + b"\0\0\0\0"

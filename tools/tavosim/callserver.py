@@ -29,6 +29,7 @@ import time
 
 import calls
 import link
+import nms
 
 BOARD_CALL_ID = bytes.fromhex("aabbccdd")
 REG_CALL_ID = bytes.fromhex("fefefefe")
@@ -211,6 +212,8 @@ class CallServer:
         if p:
             entry["call_id"] = p[0].hex()
             entry["elements"] = {"%02x" % k: v.hex() for k, v in elements(p[3]).items()}
+            if direction == "rx" and nms.decode(p[2], p[3]) is not None:
+                entry["nms"] = nms.decode(p[2], p[3])
         with self._cond:
             if direction == "rx":
                 entry["src"] = peer
@@ -322,7 +325,7 @@ def main(argv=None):
 
     Commands: poll <seconds>|off, status <board-ip>, ack <board-ip> <mac-hex>,
     send <board-ip> <type> <body-hex>, raw <board-ip> <message-hex> (a CSLNK
-    message as given, for malformed ones), boards, security plain|srtp|esp
+    message as given, for malformed ones), nms ... (nms.py), boards, security plain|srtp|esp
     (protection of the next calls), codec <payload type>, ptime <ms>, calls
     (ports in a call), conf <ip:port> <ip:port> <ip:port> (a conference of
     three, hosted by the first), page <group> <port> <ip:port> <ip:port>...
@@ -375,6 +378,8 @@ def main(argv=None):
                     payload = bytes.fromhex(w[2])
                     cs._record("tx", w[1], payload)
                     cs.link.send(w[1], payload)
+                elif w[0] == "nms":
+                    nms.command(cs, w[1:])
                 elif w[0] == "boards":
                     with cs._lock:
                         info = {ip: {"mac": b.mac.hex(), "ports": b.ports,
@@ -400,7 +405,7 @@ def main(argv=None):
                     cs.calls.end_paging()
                 elif w[0] == "quit":
                     break
-            except (IndexError, ValueError, OSError, KeyError) as e:
+            except (IndexError, KeyError, ValueError, OSError) as e:
                 print(json.dumps({"ev": "error", "line": line.strip(), "error": str(e)}), flush=True)
         while args.stay:
             time.sleep(3600)

@@ -729,6 +729,11 @@ TEST_F(VoiceConn, MalformedConnectsChangeNothing)
     EXPECT_EQ(g_uiConId[2], -1);
     EXPECT_TRUE(take().empty());
     EXPECT_NE(console().find("out of range"), std::string::npos);
+    // A local call that names the port's own DSP port loops nothing.
+    connect(2, Msg{.ip = "10.20.0.2", .rtpPort = 8010, .mac = false});
+    EXPECT_EQ(g_iLoopPartner[2], -1);
+    EXPECT_EQ(g_oLoopbackOn[2], 0);
+    EXPECT_NE(console().find("no local port has"), std::string::npos);
 }
 
 TEST_F(VoiceConn, PacketTimeFollowsTheSystemParametersForEveryCodec)
