@@ -96,11 +96,23 @@ function(kema_bench name)
 endfunction()
 
 # kema_pytest(<name> DIR <dir> LABEL <label>)
-# Runs the Python unittest files (test_*.py) of a tool's folder.
+# Runs the Python unittest files (test_*.py) of a tool's folder, one CTest
+# entry per test (<name>.<module>.<class>.<test>), so a skipped test shows as
+# skipped (tests/pyunit.py exits 77 for it).
 function(kema_pytest name)
   cmake_parse_arguments(A "" "DIR;LABEL" "" ${ARGN})
-  add_test(NAME ${name} COMMAND python3 -m unittest discover -s ${A_DIR} -p "test_*.py"
-           WORKING_DIRECTORY ${A_DIR})
-  set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT 600
-                       ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;KEMA_BUILD=${PROJECT_BINARY_DIR}")
+  set(runner ${PROJECT_SOURCE_DIR}/tests/pyunit.py)
+  file(GLOB pyfiles CONFIGURE_DEPENDS ${A_DIR}/test_*.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${pyfiles} ${runner})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env PYTHONDONTWRITEBYTECODE=1 python3 ${runner} list ${A_DIR}
+                  OUTPUT_VARIABLE ids RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0 OR ids STREQUAL "")
+    message(FATAL_ERROR "kema_pytest: cannot list the tests of ${A_DIR}")
+  endif()
+  string(REPLACE "\n" ";" ids "${ids}")
+  foreach(id ${ids})
+    add_test(NAME ${name}.${id} COMMAND python3 ${runner} run ${A_DIR} ${id} WORKING_DIRECTORY ${A_DIR})
+    set_tests_properties(${name}.${id} PROPERTIES LABELS ${A_LABEL} TIMEOUT 600 SKIP_RETURN_CODE 77
+                         ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1;KEMA_BUILD=${PROJECT_BINARY_DIR}")
+  endforeach()
 endfunction()

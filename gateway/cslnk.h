@@ -139,9 +139,10 @@ struct CslnkView {
 // body whose walk leaves the body).
 int Cslnk_CheckMsg(const uint8_t* msg, size_t len, CslnkView* out);
 
-// True when every element of the `len`-byte body lies inside it (codes of
-// 0x80 and above take one byte).
-bool Cslnk_ElementsFit(const uint8_t* body, size_t len);
+// True when every element of the `len`-byte body lies inside it. Codes of
+// 0x80 and above take one byte, or, with lengthForAll (the registration
+// acknowledgement's walk), carry a length byte like the others.
+bool Cslnk_ElementsFit(const uint8_t* body, size_t len, bool lengthForAll = false);
 
 // True for types whose body is not made of elements.
 bool Cslnk_FixedBody(uint8_t type);

@@ -44,11 +44,11 @@ bool Cslnk_FixedBody(uint8_t type)
     }
 }
 
-bool Cslnk_ElementsFit(const uint8_t* body, size_t len)
+bool Cslnk_ElementsFit(const uint8_t* body, size_t len, bool lengthForAll)
 {
     size_t off = 0;
     while (off < len) {
-        if (body[off] >= 0x80) {
+        if (body[off] >= 0x80 && !lengthForAll) {
             off += 1;
             continue;
         }
@@ -67,7 +67,10 @@ int Cslnk_CheckMsg(const uint8_t* msg, size_t len, CslnkView* out)
     if (n > len - CSLNK_HDR_LEN)
         return -2;
     uint8_t type = msg[6];
-    if (!Cslnk_FixedBody(type) && !Cslnk_ElementsFit(msg + CSLNK_HDR_LEN, n))
+    // The acknowledgement's parser steps over every code by its length
+    // byte; the others' element lookup takes codes of 0x80 and above as one
+    // byte. Each is checked the way it is read.
+    if (!Cslnk_FixedBody(type) && !Cslnk_ElementsFit(msg + CSLNK_HDR_LEN, n, type == CSLNK_MSG_REGISTER))
         return -3;
     out->msg = msg;
     out->body = msg + CSLNK_HDR_LEN;

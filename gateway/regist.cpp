@@ -26,7 +26,7 @@
 #include <sys/socket.h>
 
 std::atomic<uint32_t> g_dwTickCount{0};
-uint8_t g_acCslnkRxBuf[1024];
+uint8_t g_acCslnkRxBuf[PT_MSG_MAX];
 
 uint8_t g_oRegistered;
 uint8_t g_oSysToneReady;

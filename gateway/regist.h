@@ -13,10 +13,12 @@
 #include <atomic>
 #include <cstdint>
 
+#include "link/pt_msgq.h"
+
 // Tick and message reading.
 extern std::atomic<uint32_t> g_dwTickCount;     // read by the watchdog feeder
 extern std::atomic<uint32_t> g_dwLinkStatus;    // last Ethernet link state, 1 at start
-extern uint8_t g_acCslnkRxBuf[1024];
+extern uint8_t g_acCslnkRxBuf[PT_MSG_MAX];
 
 // Registration state.
 extern uint8_t g_oRegistered;

@@ -11,6 +11,7 @@
 #include "link/pt.h"
 #include "maint/maint.h"
 #include "platform/device.h"
+#include "platform/reboot.h"
 #include "sys/bootenv.h"
 #include "sys/config.h"
 #include "sys/cons.h"
@@ -29,7 +30,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/mman.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <future>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 std::atomic<uint8_t> g_oExitFlag{0};
@@ -186,13 +191,45 @@ void Timer_1_HISR(union sigval)
         Watchdog_Enable();
 }
 
+namespace
+{
+
+// The 100 ms timer's expiries go to one thread of ours as a signal, rather
+// than to a new thread per expiry (what SIGEV_THREAD does): same handler,
+// same period, no thread made ten times a second.
+pid_t timer_thread()
+{
+    static pid_t tid = [] {
+        std::promise<pid_t> made;
+        std::future<pid_t> got = made.get_future();
+        std::thread([&made] {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, SIGRTMIN + 3);
+            pthread_sigmask(SIG_BLOCK, &one, nullptr);
+            thread_register("Timer_1_HISR");
+            made.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+            for (;;) {
+                siginfo_t si;
+                if (sigwaitinfo(&one, &si) == SIGRTMIN + 3)
+                    Timer_1_HISR(si.si_value);
+            }
+        }).detach();
+        return got.get();
+    }();
+    return tid;
+}
+
+} // namespace
+
 void KEMG_SetTimer()
 {
     Watchdog_Disable();
     UT_TRACE(UT_MOD_APP, 6, "\r\n");
     struct sigevent ev = {};
-    ev.sigev_notify = SIGEV_THREAD;
-    ev.sigev_notify_function = Timer_1_HISR;
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = SIGRTMIN + 3;
+    ev._sigev_un._tid = timer_thread();
     timer_t id;
     int rc = ::timer_create(CLOCK_MONOTONIC, &ev, &id);
     if (rc != 0) {
@@ -235,9 +272,39 @@ bool Gw_MainLoopTurn(int64_t* deadline)
     return true;
 }
 
+void Gw_WatchStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set] {
+        thread_register("sigstop");
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0)
+            return;
+        std::printf("*** gwapp: stopping on signal %d ***\r\n", sig);
+        std::fflush(stdout);
+        g_oExitFlag = 1;
+        // The main loop ends within a tick; the wait covers a stuck one.
+        timespec limit{3, 0};
+        if (sigtimedwait(&set, nullptr, &limit) < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        plat_exit(0);
+    }).detach();
+}
+
+void Gw_Stop(int status)
+{
+    ptProtTerminate();
+    plat_exit(status);
+}
+
 int Gw_Main()
 {
     thread_register("main");
+    IPC_RemoveStale(); // what a killed run on this root left
     std::puts("*** Start Main *** \r");
     Set_ProcessPriority();
     fault_log_trim(20);

@@ -30,6 +30,17 @@ int Gw_Main();
 // ends. `deadline_ns` is the loop's absolute CLOCK_MONOTONIC deadline.
 bool Gw_MainLoopTurn(int64_t* deadline_ns);
 
+// Blocks SIGTERM and SIGINT in every thread made afterwards and starts a
+// thread that waits for them: the first sets the exit flag (the main loop
+// ends and Gw_Stop follows); if the program has not ended 3 s later, or
+// at a second signal, the stop clean-ups run and the program ends.
+// Called first in main, before any other thread exists.
+void Gw_WatchStopSignals();
+
+// Stops the link's threads and removes every queue, then ends the
+// program with status; never returns.
+[[noreturn]] void Gw_Stop(int status);
+
 void BootEnv_Open();
 int Gw_ProtocolInit();
 void KEMG_SetTimer();

@@ -6,14 +6,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <mutex>
 #include <pthread.h>
 #include <semaphore.h>
 #include <sys/ipc.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/msg.h>
 
 #include "platform/board.h"
+#include "platform/reboot.h"
 
 namespace {
 
@@ -55,24 +60,17 @@ int name_pos(const char* name)
 // Key base of this board root: 0 on the board itself ("/").
 int32_t key_base()
 {
-    const std::string& root = plat_root();
-    if (root.empty() || root == "/")
-        return 0;
-    uint32_t h = 2166136261u;
-    for (unsigned char c : root) {
-        h ^= c;
-        h *= 16777619u;
+    return plat_ipc_key_base();
+}
+
+// At a reboot or a stop: the queues only, the mutexes stay (the process ends).
+void remove_keyed()
+{
+    for (int i = 0; i < kNames; i++) {
+        int qid = msgget(key_base() + 100 + i, 0);
+        if (qid >= 0)
+            msgctl(qid, IPC_RMID, nullptr);
     }
-    // Mix the last bytes into the high half too: without it roots that
-    // differ only in their last character ("board1", "board2") shared a
-    // base about one time in four, and one board's start-up removal took
-    // the other's live queues.
-    h ^= h >> 16;
-    h *= 0x85EBCA6Bu;
-    h ^= h >> 13;
-    h *= 0xC2B2AE35u;
-    h ^= h >> 16;
-    return static_cast<int32_t>((h & 0x7FFF0000u) | 0x01000000u);
 }
 
 pthread_mutex_t* mutex_find(int qid)
@@ -223,6 +221,66 @@ int ptMqGetAttr(int qid, ptMqAttr* attr)
     return 0;
 }
 
+int ptMqSetAttr(int qid, const ptMqAttr* newAttr, ptMqAttr* oldAttr)
+{
+    struct msqid_ds ds;
+    if (msgctl(qid, IPC_STAT, &ds) != 0)
+        return -1;
+    if (oldAttr)
+        oldAttr->mq_curmsgs = static_cast<int32_t>(ds.msg_qnum);
+    if (!newAttr || newAttr->mq_maxmsg == 0 || newAttr->mq_msgsize == 0)
+        return 0;
+    if (newAttr->mq_maxmsg < 0 || newAttr->mq_msgsize < 0)
+        return -1;
+    ds.msg_qbytes = static_cast<unsigned long>(newAttr->mq_maxmsg) *
+                    static_cast<unsigned long>(newAttr->mq_msgsize);
+    return msgctl(qid, IPC_SET, &ds) == 0 ? 0 : -1;
+}
+
+int ptMqCreate(const char* name, int nonBlocking, int32_t msgsize, int32_t maxmsg)
+{
+    ptMqAttr attr = {0, maxmsg, msgsize, 0};
+    int flags = O_RDWR | O_CREAT | (nonBlocking ? O_NONBLOCK : 0);
+    return ptMqOpen(name, flags, 0600, &attr);
+}
+
+int ptMqMutexAdd(int slot, int qid) { return mutex_add(slot, qid); }
+
+pthread_mutex_t* ptMqMutexFind(int qid) { return mutex_find(qid); }
+
+int ptMqMutexRemove(int slot)
+{
+    if (slot < 0 || slot >= kNames)
+        return -1;
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    MqSlot& s = g_mq_slot[slot];
+    if (s.mutex) {
+        pthread_mutex_destroy(s.mutex);
+        delete s.mutex;
+    }
+    s.mutex = nullptr;
+    s.qid = -1;
+    return 0;
+}
+
+int ptMqMutexSlot(int qid)
+{
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    for (int i = 0; i < kNames; i++)
+        if (g_mq_slot[i].mutex && g_mq_slot[i].qid == qid)
+            return i;
+    return -1;
+}
+
+int ptMqName2Qid(const char* name)
+{
+    int pos = name_pos(name);
+    if (pos < 0)
+        return -1;
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    return g_mq_slot[pos].mutex ? g_mq_slot[pos].qid : -1;
+}
+
 void ptMqRemoveAll()
 {
     std::lock_guard<std::mutex> g(g_mq_lock);
@@ -256,7 +314,17 @@ struct QTable {
     std::atomic<uint8_t> reader[PT_MSGQ_OBJ_COUNT];
     std::atomic<uint8_t> initialised;
     sem_t lock;
+    // Messages sent per queue (wraps): a reader waits for it to move
+    // instead of polling an empty queue (futex word).
+    std::atomic<uint32_t> sent[PT_MSGQ_OBJ_COUNT];
+    // `sent` when a receive last found the queue empty: while it has not
+    // moved the queue is still empty and a receive needs no system call
+    // (the main tick and the receive thread look every pass).
+    std::atomic<uint32_t> emptyAt[PT_MSGQ_OBJ_COUNT];
+    std::atomic<uint8_t> emptyKnown[PT_MSGQ_OBJ_COUNT];
 } g_q;
+
+static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word");
 
 bool handle_ok(uint32_t handle, QEntry** out)
 {
@@ -296,6 +364,10 @@ void ptMsgQInit()
         r = 0;
     sem_init(&g_q.lock, 0, 1);
     ptMqRemoveAll();
+    static std::once_flag cleanup;
+    std::call_once(cleanup, [] { plat_reboot_cleanup(remove_keyed); });
+    for (auto& k : g_q.emptyKnown)
+        k = 0;
     g_q.initialised = 1;
 }
 
@@ -378,7 +450,13 @@ int ptMsgQSendPrio(uint32_t handle, const uint8_t* msg, uint32_t priority)
     if (!msg || priority > 32 || !handle_ok(handle, &e) || !g_q.reader[handle >> 16])
         return fail_int();
     uint32_t len = (static_cast<uint32_t>(msg[2]) << 8 | msg[3]) + PT_MSG_HDR_LEN;
-    return ptMqSend(e->fd, msg, len, priority);
+    int rc = ptMqSend(e->fd, msg, len, priority);
+    if (rc == 0) {
+        std::atomic<uint32_t>& w = g_q.sent[handle >> 16];
+        w.fetch_add(1, std::memory_order_release);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+    }
+    return rc;
 }
 
 int ptMsgQSend(uint32_t handle, const uint8_t* msg)
@@ -391,12 +469,40 @@ int ptMsgQReceiveEx(uint32_t handle, uint8_t* buffer, uint16_t length, uint32_t*
     QEntry* e;
     if (!buffer || length < PT_MSG_HDR_LEN || !handle_ok(handle, &e))
         return fail_int();
-    return ptMqReceive(e->fd, buffer, length, priorityOut);
+    uint32_t index = handle >> 16;
+    uint32_t sent = g_q.sent[index].load(std::memory_order_acquire);
+    if (g_q.emptyKnown[index].load(std::memory_order_acquire) && g_q.emptyAt[index].load() == sent) {
+        errno = ENOMSG;
+        return -1;
+    }
+    int n = ptMqReceive(e->fd, buffer, length, priorityOut);
+    if (n < 0 && errno == ENOMSG) {
+        g_q.emptyAt[index].store(sent);
+        g_q.emptyKnown[index].store(1, std::memory_order_release);
+    }
+    return n;
 }
 
 int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length)
 {
     return ptMsgQReceiveEx(handle, buffer, length, nullptr);
+}
+
+int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t timeoutMs)
+{
+    uint32_t index = handle >> 16;
+    if (index >= PT_MSGQ_OBJ_COUNT)
+        return ptMsgQReceive(handle, buffer, length);
+    std::atomic<uint32_t>& w = g_q.sent[index];
+    uint32_t seen = w.load(std::memory_order_acquire);
+    int n = ptMsgQReceive(handle, buffer, length);
+    if (n > 0 || timeoutMs <= 0)
+        return n;
+    // A send after `seen` was read changes the word, so the wait returns at
+    // once; spurious wake-ups only cost one more receive.
+    timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    return ptMsgQReceive(handle, buffer, length);
 }
 
 int ptMsgQHasReader(int32_t index)
@@ -517,6 +623,49 @@ int ptMsgPutWords(uint8_t* msg, uint32_t code, uint32_t a, uint32_t b)
     return 16;
 }
 
+int ptMsgPutData(uint8_t* msg, uint16_t offset, const uint8_t* data, uint16_t length)
+{
+    if (!msg || offset < PT_MSG_HDR_LEN || (length && !data) ||
+        static_cast<uint32_t>(offset) + length > PT_MSG_MAX)
+        return 0;
+    if (length)
+        std::memcpy(msg + offset, data, length);
+    return offset + length;
+}
+
+int ptMsgPutBody(uint8_t* msg, const uint8_t* data, uint16_t length)
+{
+    if (!msg || (length && !data) || PT_MSG_HDR_LEN + length > PT_MSG_MAX)
+        return 0;
+    if (length)
+        std::memcpy(msg + 4, data, length);
+    return length;
+}
+
+int ptMsgPutCodeData(uint8_t* msg, uint32_t code, const uint8_t* data, uint16_t length)
+{
+    if (!msg || (length && !data) || PT_MSG_HDR_LEN + 4u + length > PT_MSG_MAX)
+        return 0;
+    put32(msg + 4, code);
+    if (length)
+        std::memcpy(msg + 8, data, length);
+    return 4 + length;
+}
+
+int ptMsgPutCodeRef(uint8_t* msg, uint32_t code, uint32_t ref, const uint8_t* data,
+                    uint16_t length)
+{
+    if (!msg || (length && !data) || PT_MSG_HDR_LEN + 12u + length > PT_MSG_MAX)
+        return 0;
+    put32(msg + 4, code);
+    put32(msg + 8, ref);
+    put16(msg + 12, 0);
+    put16(msg + 14, length);
+    if (length)
+        std::memcpy(msg + 16, data, length);
+    return 12 + length;
+}
+
 int ptMsgGetSource(const uint8_t* msg, uint8_t* out)
 {
     if (!msg || !out)
@@ -585,6 +734,86 @@ int ptMsgGetTwoPartChecked(const uint8_t* msg, int msgLen, uint32_t* code, const
     return 0;
 }
 
+namespace {
+
+// The header's body length when the whole message fits PT_MSG_MAX, or -1.
+int body_length(const uint8_t* msg)
+{
+    uint32_t body = static_cast<uint32_t>(msg[2]) << 8 | msg[3];
+    return PT_MSG_HDR_LEN + body > PT_MSG_MAX ? -1 : static_cast<int>(body);
+}
+
+// Code, reference and data of a code-and-reference body, bounded by the
+// header's body length.
+int code_ref(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data,
+             uint16_t* length)
+{
+    int body = msg ? body_length(msg) : -1;
+    if (body < 12)
+        return -1;
+    uint16_t len = get16(msg + 14);
+    if (12 + len > body)
+        return -1;
+    if (code)
+        *code = get32(msg + 4);
+    if (ref)
+        *ref = get32(msg + 8);
+    if (data)
+        *data = len ? msg + 16 : nullptr;
+    if (length)
+        *length = len;
+    return 0;
+}
+
+} // namespace
+
+int ptMsgGetBody(const uint8_t* msg, const uint8_t** data, uint16_t* length)
+{
+    int body = msg ? body_length(msg) : -1;
+    if (body < 0)
+        return -1;
+    if (data)
+        *data = body ? msg + 4 : nullptr;
+    if (length)
+        *length = static_cast<uint16_t>(body);
+    return 0;
+}
+
+int ptMsgGetCodeData(const uint8_t* msg, uint32_t* code, const uint8_t** data, uint16_t* length)
+{
+    int body = msg ? body_length(msg) : -1;
+    if (body < 4)
+        return -1;
+    if (code)
+        *code = get32(msg + 4);
+    if (data)
+        *data = body > 4 ? msg + 8 : nullptr;
+    if (length)
+        *length = static_cast<uint16_t>(body - 4);
+    return 0;
+}
+
+int ptMsgGetCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data,
+                    uint16_t* length)
+{
+    return code_ref(msg, code, ref, data, length);
+}
+
+int ptMsgCopyCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, uint8_t* out,
+                     uint16_t outSize, uint16_t* length)
+{
+    const uint8_t* data;
+    uint16_t len;
+    if (code_ref(msg, code, ref, &data, &len) != 0 || (len && !out && outSize))
+        return -1;
+    uint16_t take = len < outSize ? len : outSize;
+    if (take)
+        std::memcpy(out, data, take);
+    if (length)
+        *length = take;
+    return 0;
+}
+
 int ptMsgSendTwoPart(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
                      const uint8_t* data1, uint16_t len1, const uint8_t* data2, uint16_t len2)
 {
@@ -623,6 +852,40 @@ int ptMsgSendWords(uint32_t handle, uint8_t source, uint8_t category, uint32_t c
     if (ptMsgSetHeader(msg, source, category, 12) != 0)
         return -1;
     ptMsgPutWords(msg, code, a, b);
+    return ptMsgQSend(handle, msg);
+}
+
+int ptMsgSendBody(uint32_t handle, uint8_t source, uint8_t category, const uint8_t* data,
+                  uint16_t length)
+{
+    uint8_t msg[PT_MSG_MAX];
+    if (ptMsgSetHeader(msg, source, category, length) != 0 || (length && !data))
+        return -1;
+    ptMsgPutBody(msg, data, length);
+    return ptMsgQSend(handle, msg);
+}
+
+int ptMsgSendCodeData(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
+                      const uint8_t* data, uint16_t length)
+{
+    uint8_t msg[PT_MSG_MAX];
+    uint32_t body = 4u + length;
+    if (body + PT_MSG_HDR_LEN > PT_MSG_MAX ||
+        ptMsgSetHeader(msg, source, category, static_cast<uint16_t>(body)) != 0 ||
+        ptMsgPutCodeData(msg, code, data, length) == 0)
+        return -1;
+    return ptMsgQSend(handle, msg);
+}
+
+int ptMsgSendCodeRef(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t ref,
+                     const uint8_t* data, uint16_t length)
+{
+    uint8_t msg[PT_MSG_MAX];
+    uint32_t body = 12u + length;
+    if (body + PT_MSG_HDR_LEN > PT_MSG_MAX ||
+        ptMsgSetHeader(msg, source, category, static_cast<uint16_t>(body)) != 0 ||
+        ptMsgPutCodeRef(msg, code, ref, data, length) == 0)
+        return -1;
     return ptMsgQSend(handle, msg);
 }
 

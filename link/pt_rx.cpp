@@ -155,6 +155,9 @@ void send_ack(const RxSlot& s, bool valid)
         (valid ? g_st.acksSent : g_st.naksSent)++;
 }
 
+static_assert(PT_MSG_HDR_LEN + 12 + 10 + PT_PKT_PAYLOAD_MAX <= PT_MSG_MAX,
+              "a queue message holds the largest payload and its sender elements");
+
 // Queues data2 to appmain with the sender's elements as data1.
 Verdict to_app(const RxSlot& s, uint8_t category, uint32_t code, const uint8_t* p, uint16_t n)
 {
@@ -329,12 +332,8 @@ void process(RxSlot& s)
         }
         return;
     }
-    uint32_t src = ntohl(s.from.sin_addr.s_addr);
-    if (d[2] == PT_CLASS_TAVO_MSG && !(d[3] & PT_PKT_FLAG_MULTICAST)) {
-        uint32_t cs = g_ptStack.callServerIPv4;
-        if (!cs || cs == src)
-            g_ptStack.tavoVersion = d[0];
-    }
+    if (d[2] == PT_CLASS_TAVO_MSG && !(d[3] & PT_PKT_FLAG_MULTICAST))
+        g_ptStack.tavoVersion = d[0];
     uint32_t ip = s.from.sin_addr.s_addr;
     uint16_t port = s.from.sin_port, seq = be16(d + 6), sum = be16(d + 10);
     if (reliable && ptRxDupSeen(ip, port, seq, sum)) {

@@ -141,11 +141,11 @@ void* tx_thread(void*)
     ptThreadRegister("ptPktTxThread");
     uint8_t buf[PT_MSG_MAX];
     while (g_tx.running) {
-        int n = ptMsgQReceive(g_tx.hRead, buf, sizeof buf);
-        if (n <= 0) {
-            ptSleepMs(2);
+        // The loop only waits for messages: it sleeps on the queue, not in
+        // 2 ms steps (a send wakes it at once; the stop sends one too).
+        int n = ptMsgQReceiveWait(g_tx.hRead, buf, sizeof buf, 1000);
+        if (n <= 0)
             continue;
-        }
         tx_dispatch(buf, n);
     }
     return nullptr;
@@ -394,10 +394,11 @@ void ptPktTxStop()
 {
     if (!g_tx.started)
         return;
+    // Cleared before the stop message, whose send wakes the waiting thread.
+    g_tx.running = false;
     ptMsgSendWords(g_tx.hWrite[PT_MSGQ_OBJ_PROT_TX], PT_MSGQ_OBJ_PROT_TX, 0, 0, PT_STOP_WORD_A,
                    PT_STOP_WORD_B);
     // Joined rather than polled: the store is freed below.
-    g_tx.running = false;
     pthread_join(g_tx.thread, nullptr);
     g_tx.started = false;
     int s = g_ptStack.ucSock.exchange(-1);

@@ -472,6 +472,7 @@ int CLI_Init(CliContext* ctx, const char* prompt, int32_t rings, const MaintCmd*
     ctx->outCh = -1;
     ctx->inCh = -2;
     ctx->held = 0;
+    ctx->aheadLen = ctx->aheadPos = 0;
     ctx->histReady = 0;
     ctx->histHigh = 0;
     ctx->histNext = 0;
@@ -579,6 +580,13 @@ int CLI_PollKey(CliContext* ctx)
 {
     if (ctx->held)
         return 1;
+    if (ctx->aheadPos < ctx->aheadLen) {
+        ctx->heldKey = ctx->ahead[ctx->aheadPos++];
+        ctx->held = 1;
+        if (ctx->aheadPos == ctx->aheadLen)
+            ctx->aheadPos = ctx->aheadLen = 0;
+        return 1;
+    }
     uint8_t c;
     if (CONS_InGetc(ctx->inCh, &c) == 0) {
         ctx->heldKey = c;

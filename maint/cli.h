@@ -32,6 +32,10 @@ struct CliContext {
     uint32_t lower, masked;
     uint32_t held;
     uint8_t heldKey;
+    // Keys read ahead by CLI_CheckInterrupt and given back: the start of a
+    // line being typed, read again before the channel.
+    uint8_t ahead[2 * CLI_LINE_MAX];
+    int32_t aheadLen, aheadPos;
     // command history
     int32_t histReady, histHigh, histNext, histBrowse, histCount;
     char hist[CLI_HIST_MAX][CLI_LINE_MAX];

@@ -100,9 +100,10 @@ void* _UartThreadTcpTrace(void*)
     FeederState st;
     uint32_t cycle = 0;
     for (;;) {
-        Sleep_ms(20);
-        if (++cycle % 5 != 0)
-            continue;
+        // Five 20 ms cycles between checks, slept at once: the same check
+        // every 100 ms without four idle wake-ups.
+        Sleep_ms(100);
+        cycle += 5;
         Feeder_Check(&st, g_dwTickCount.load(), g_oWatchdogEnable.load());
     }
 }

@@ -18,13 +18,18 @@
 #include "sys/sock.h"
 #include "sys/threadreg.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/msg.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace
@@ -76,6 +81,7 @@ void send_event(LmonSession* s, uint32_t sock, uint32_t code)
             return;
         Sleep_ms(1);
     }
+    CONS_Wake(); // the monitor may be waiting
 }
 
 // 1 when the first word begins with one of the two secrets.
@@ -90,9 +96,96 @@ void forget(CliLine* rec)
     std::memset(rec->whole, 0, sizeof rec->whole);
 }
 
+// Failed sign-ins per source address: each failure makes that source wait
+// longer before it may try again (100 ms, doubling, at most 10 s), across
+// connections, so the public default passwords cannot be tried quickly.
+// A success forgets the source; 15 minutes without a failure too.
+struct FailRecord {
+    uint32_t addr;   // IPv4, network order; 0 free
+    uint32_t count;  // failures in a row
+    int64_t last_ms; // CLOCK_MONOTONIC of the last failure
+};
+std::mutex g_fail_lock;
+FailRecord g_fails[32]; // guarded by g_fail_lock
+constexpr int64_t kFailForgetMs = 15 * 60 * 1000;
+
+int64_t mono_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t peer_addr(int fd)
+{
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&a), &n) != 0 || a.sin_family != AF_INET)
+        return 0;
+    return a.sin_addr.s_addr;
+}
+
+FailRecord* fail_find(uint32_t addr, bool make)
+{
+    int64_t now = mono_ms();
+    FailRecord* spare = nullptr; // a free record, else the oldest
+    for (FailRecord& r : g_fails) {
+        if (r.addr && now - r.last_ms > kFailForgetMs)
+            r = FailRecord{};
+        if (addr && r.addr == addr)
+            return &r;
+        if (!spare || (spare->addr && (!r.addr || r.last_ms < spare->last_ms)))
+            spare = &r;
+    }
+    if (!make || !addr)
+        return nullptr;
+    *spare = FailRecord{addr, 0, now};
+    return spare;
+}
+
+// How long the source must wait now, in ms (0 when it has no failures).
+int64_t fail_wait_ms(uint32_t addr)
+{
+    std::lock_guard<std::mutex> g(g_fail_lock);
+    FailRecord* r = fail_find(addr, false);
+    if (!r || r->count == 0)
+        return 0;
+    int64_t step = r->count >= 8 ? 10000 : std::min<int64_t>(10000, 100LL << (r->count - 1));
+    int64_t left = r->last_ms + step - mono_ms();
+    return left > 0 ? left : 0;
+}
+
+void fail_note(uint32_t addr, bool failed)
+{
+    std::lock_guard<std::mutex> g(g_fail_lock);
+    FailRecord* r = fail_find(addr, failed);
+    if (!r)
+        return;
+    if (!failed) {
+        *r = FailRecord{};
+        return;
+    }
+    r->count++;
+    r->last_ms = mono_ms();
+}
+
+// Waits out the source's delay; false when the session was asked to end.
+bool fail_wait(LmonSession* s, uint32_t addr)
+{
+    for (int64_t left; (left = fail_wait_ms(addr)) > 0;) {
+        if (s->stop.load())
+            return false;
+        Sleep_ms(static_cast<int32_t>(std::min<int64_t>(left, 50)));
+    }
+    return !s->stop.load();
+}
+
 void remote_signin(LmonSession* s, CliLine* rec)
 {
     const int32_t line = s->line;
+    const uint32_t source = peer_addr(s->socket);
+    if (!fail_wait(s, source))
+        return;
     for (int i = 0; i < 25; i++)
         LINE_Putc(line, '\n');
     LINE_Putc(line, '\r');
@@ -115,6 +208,11 @@ void remote_signin(LmonSession* s, CliLine* rec)
             continue;
         bool ok = first_word_matches(*rec, SECRET_TCP1, SECRET_TCP2);
         forget(rec);
+        fail_note(source, !ok);
+        // The wait comes before the next try; after the last one the
+        // connection ends at once and a new one waits instead.
+        if (!ok && wrong + 1 < 5 && !fail_wait(s, source))
+            return;
         if (ok) {
             line_alert(line, "OK! You are accepted!\n\r");
             send_event(s, static_cast<uint32_t>(s->socket), LMON_EV_ACCEPTED);
@@ -497,7 +595,16 @@ void* LMON_Task(void*)
         handle_events();
         int moved = CONS_OutPump();
         CONS_InPump();
-        Sleep_ms(moved || MAINT_IsActive() ? 1 : 5);
+        // Output left after this pass, or a session at work, keeps the 1 ms
+        // pace; otherwise the pump sleeps until output is queued, a line has
+        // input, a connection or an event arrives (100 ms at most, for
+        // changes that wake no one).
+        if (moved || MAINT_IsActive()) {
+            Sleep_ms(1);
+        } else {
+            int fds[1] = {lfd};
+            CONS_PumpWait(fds, 1, 100);
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "maint/relaycmd.h"
 
 #include "gateway/board.h"
+#include "gateway/dspcmd.h"
 #include "sys/cons.h"
 #include "sys/threadreg.h"
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "maint/secret.h"
+#include "platform/confine.h"
 
 CliContext g_stCliContext;
 int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
@@ -57,6 +59,7 @@ namespace
 const char kBadInput[] = "\a\a\t Bad input!\n\r";
 const char kPrompt[] = "\n\rmain> ";
 constexpr int32_t kIdleTicks = 6000;
+constexpr int kSysTimeLimitMs = 60000; // a "sys" command's time limit
 
 int32_t load(const int32_t* p)
 {
@@ -78,12 +81,17 @@ struct Builtin {
     bool prefix; // also any word beginning with word + "."
     void (*handler)(CliLine*) = nullptr; // none yet: "not available"
 };
+void mnt_Eth(CliLine*)
+{
+    Vsp_PrintEthStats(0); // DSP device 0
+}
+
 const Builtin kBuiltins[] = {
     {"trace", false, mnt_Trace}, {"rp", false, mnt_RelayPorts},  {"rport", false, mnt_RelayPorts},
     {"rc", false, mnt_RelayCrypt},     {"rcrypto", false, mnt_RelayCrypt},
     {"rs", false, mnt_RelayStat},    {"rstat", false, mnt_RelayStat}, {"rd", false, mnt_ProcRelayDump},
     {"rdump", false, mnt_ProcRelayDump},  {"mr", true, mnt_MemRead},
-    {"mw", true, mnt_MemWrite},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false},
+    {"mw", true, mnt_MemWrite},     {"ping", false, mnt_Ping}, {"phy", false, mnt_Phy},  {"eth", false, mnt_Eth},
     {"treset", false, mnt_TestReset}, {"pid", false, mnt_Pid},   {"factory", false, mnt_Factory},
 };
 
@@ -178,13 +186,51 @@ const MaintCmd* CLI_FindCommand(CliContext* ctx, const char* name)
     return count == 1 ? found : nullptr;
 }
 
+// Keys typed while a command ran are thrown away in whole lines: every key
+// up to the last line end (CR, LF or CTRL-C) goes; a line still being
+// typed is given back to the editor, so its rest, which the pump may not
+// have moved yet, joins its start and never forms a command of its own.
 int CLI_CheckInterrupt(CliContext* ctx)
 {
-    while (CLI_PollKey(ctx)) {
-        if (CLI_TakeKey(ctx) == 0x03)
-            return 1;
+    uint8_t* buf = ctx->ahead;
+    const int32_t cap = static_cast<int32_t>(sizeof ctx->ahead);
+    int32_t len = 0;
+    bool interrupt = false;
+    // What was given back before comes first, in order.
+    if (ctx->held) {
+        buf[len++] = ctx->heldKey;
+        ctx->held = 0;
     }
-    return 0;
+    if (ctx->aheadPos < ctx->aheadLen) {
+        int32_t n = ctx->aheadLen - ctx->aheadPos;
+        std::memmove(buf + len, buf + ctx->aheadPos, static_cast<size_t>(n));
+        len += n;
+    }
+    ctx->aheadLen = ctx->aheadPos = 0;
+    auto is_end = [](uint8_t c) { return c == '\r' || c == '\n' || c == 0x03; };
+    int32_t tail = 0; // start of the unfinished line
+    for (int32_t i = 0; i < len; i++) {
+        if (is_end(buf[i])) {
+            interrupt = interrupt || buf[i] == 0x03;
+            tail = i + 1;
+        }
+    }
+    std::memmove(buf, buf + tail, static_cast<size_t>(len - tail));
+    len -= tail;
+    // A full buffer without a line end is longer than any line the editor
+    // takes; the rest stays in the channel, in order.
+    uint8_t c;
+    while (len < cap && CONS_InGetc(ctx->inCh, &c) == 0) {
+        if (is_end(c)) {
+            interrupt = interrupt || c == 0x03;
+            len = 0;
+        } else {
+            buf[len++] = c;
+        }
+    }
+    ctx->aheadLen = len;
+    ctx->aheadPos = 0;
+    return interrupt ? 1 : 0;
 }
 
 int CLI_Execute(CliContext* ctx, CliLine* line)
@@ -296,8 +342,20 @@ void mnt_Sys(CliLine* line)
     CONS_Printf("\n\r");
     Sleep_ms(50);
     Watchdog_Disable();
-    std::fflush(stdout);
-    if (std::system(cmd.c_str()) == -1) {
+    // Hosted, the command runs confined to the board (see platform/confine.h);
+    // its output goes to the program's standard output, as on the board.
+    ConfineSpec spec;
+    spec.shell_text = cmd;
+    spec.timeout_ms = kSysTimeLimitMs;
+    ConfineResult res;
+    int rc = plat_confine_run(spec, &res);
+    if (rc != 0) {
+        CONS_Printf(" sys : can not run the command confined (%d)\n\r", rc);
+    } else {
+        std::fwrite(res.output.data(), 1, res.output.size(), stdout);
+        if (res.timed_out)
+            std::fprintf(stdout, "sys: stopped after %d s\n", kSysTimeLimitMs / 1000);
+        std::fflush(stdout);
     }
     Watchdog_Enable();
 }
@@ -408,8 +466,9 @@ void* Maint_Task(void*)
     INIT_WaitGate2();
     for (;;) {
         uint8_t c;
-        while (CONS_Getc(&c) != 0)
-            Sleep_ms(5);
+        // Only a key matters here: sleep until one is queued.
+        while (CONS_InGetcWait(0, &c, 1000) != 0) {
+        }
         store(&g_bMaintSession, 1);
         CONS_InTakeExclusive(0);
         CONS_OutMuteLine(CONS_OutGetLine(0), 0);
@@ -442,6 +501,8 @@ void* Maint_Task(void*)
             MAINT_SetActive("Maint_Task", 0);
             store(&g_bFactorySession, 0);
             CONS_FlushInput();
+            g_stCliContext.held = 0;
+            g_stCliContext.aheadLen = g_stCliContext.aheadPos = 0;
             mnt_NetDialogReset();
             mnt_PrintExitBanner();
         }

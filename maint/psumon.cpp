@@ -1,6 +1,8 @@
 // Serial device monitor task, its framing and its control queue.
 #include "maint/psumon.h"
 
+#include "sys/wakeword.h"
+
 #include "maint/maint.h"
 
 #include "gateway/boardmsg.h"
@@ -108,6 +110,11 @@ void monitor_step(PsuMonState* st)
 
 } // namespace
 
+namespace
+{
+WakeWord g_ctrlSent; // moved by every control message sent
+}
+
 int PsuMon_SendCtrl(const uint8_t* msg, int length)
 {
     if (!msg || length < 1 || length > PSUMON_CTRL_MAX)
@@ -117,7 +124,18 @@ int PsuMon_SendCtrl(const uint8_t* msg, int length)
     std::memcpy(m.data, msg, static_cast<size_t>(length));
     if (msgsnd(g_iPsuMonCtrlQid, &m, static_cast<size_t>(length), IPC_NOWAIT) != 0)
         return -1;
+    g_ctrlSent.wake();
     return length;
+}
+
+int PsuMon_RecvCtrlWait(uint8_t* buffer, int32_t timeoutMs)
+{
+    uint32_t seen = g_ctrlSent.seen();
+    int n = PsuMon_RecvCtrl(buffer);
+    if (n > 0)
+        return n;
+    g_ctrlSent.wait(seen, timeoutMs);
+    return PsuMon_RecvCtrl(buffer);
 }
 
 int PsuMon_RecvCtrl(uint8_t* buffer)
@@ -321,7 +339,10 @@ void* PsuMon_Task(void*)
     PsuMon_Init(&st);
     uint8_t ctrl[PSUMON_CTRL_MAX];
     for (;;) {
-        int n = PsuMon_RecvCtrl(ctrl);
+        // Idle, only a control message can start anything: sleep on the
+        // queue (the pass's own 5 ms pause follows as before).
+        bool idle = st.request == 0 && st.mode == 0;
+        int n = idle ? PsuMon_RecvCtrlWait(ctrl, 1000) : PsuMon_RecvCtrl(ctrl);
         PsuMon_Pass(&st, ctrl, n);
     }
 }

@@ -1,6 +1,9 @@
 // Board root: resolved once, then read without locks.
 #include "platform/board.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -58,6 +61,32 @@ std::string plat_path(const char* board_path)
     if (board_path[0] != '/')
         return board_path;
     return plat_root() + board_path;
+}
+
+int32_t plat_ipc_key_base()
+{
+    const std::string& root = plat_root();
+    if (root.empty() || root == "/")
+        return 0;
+    char real[PATH_MAX];
+    std::string path = ::realpath(root.c_str(), real) ? std::string(real) : root;
+    if (path == "/")
+        return 0;
+    uint32_t h = 2166136261u;
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    // Mix the last bytes into the high half too: without it roots that
+    // differ only in their last character ("board1", "board2") shared a
+    // base about one time in four, and one board's start-up removal took
+    // the other's live queues.
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return static_cast<int32_t>((h & 0x7FFF0000u) | 0x01000000u);
 }
 
 int plat_open(const char* board_path, int flags, mode_t mode)

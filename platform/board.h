@@ -7,6 +7,7 @@
 // through these calls and never reads the environment itself.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +22,12 @@ void plat_set_root(const std::string& root);
 // Maps a board path to the host path: absolute paths go under the root,
 // relative paths are left as they are.
 std::string plat_path(const char* board_path);
+
+// Base of the System V IPC keys of this board root: 0 on the board ("/"),
+// else a value from the root's real path in 0x01000000..0x7FFF0000 with
+// the low 16 bits clear, so each board root has its own keys and a later
+// run on the same root finds what an earlier, killed run left.
+int32_t plat_ipc_key_base();
 
 // File calls on board paths (same contracts as the libc calls).
 int plat_open(const char* board_path, int flags, mode_t mode = 0);

@@ -11,6 +11,7 @@
 #include "platform/reboot.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -50,16 +51,24 @@ bool kema32()
 void watchdog_loop()
 {
     Gpio& g = gpio();
+    // Sleeps until the running watchdog's deadline (at most 200 ms, so a
+    // changed setting or a stop is seen soon), instead of looking every
+    // 20 ms.
+    auto wait = std::chrono::milliseconds(0);
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(wait);
+        wait = std::chrono::milliseconds(200);
         long ms = devmodel_get_int("watchdog_ms", 0);
         std::function<void()> action;
         {
             std::lock_guard<std::mutex> l(g.lock);
             if (ms <= 0 || !g.running || g.expired)
                 continue;
-            if (Clock::now() - g.kickedAt < std::chrono::milliseconds(ms))
+            auto left = std::chrono::milliseconds(ms) - (Clock::now() - g.kickedAt);
+            if (left > Clock::duration::zero()) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
                 continue;
+            }
             g.expired = true;
             action = g.resetAction;
         }

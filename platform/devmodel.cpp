@@ -8,6 +8,7 @@
 #include "platform/board.h"
 #include "platform/devices.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::atomic<uint64_t> g_generation{1}; // moved by every change of a setting
 
 struct Model {
     std::mutex lock;                                  // guards settings, commands
@@ -53,6 +56,7 @@ void load_settings()
             continue;
         m.settings[s.substr(0, eq)] = s.substr(eq + 1);
     }
+    g_generation.fetch_add(1, std::memory_order_release);
     std::fclose(f);
 }
 
@@ -143,11 +147,17 @@ long devmodel_get_int(const std::string& key, long def)
     return (end && *end == '\0') ? n : def;
 }
 
+uint64_t devmodel_generation()
+{
+    return g_generation.load(std::memory_order_acquire);
+}
+
 void devmodel_set(const std::string& key, const std::string& value)
 {
     Model& m = model();
     std::lock_guard<std::mutex> g(m.lock);
     m.settings[key] = value;
+    g_generation.fetch_add(1, std::memory_order_release);
 }
 
 void devmodel_add_command(const std::string& name, DevmodelCommand fn)

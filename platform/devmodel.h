@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ void devmodel_start();
 
 // Settings: read under the model's lock; a missing key gives `def`.
 std::string devmodel_get(const std::string& key, const std::string& def = "");
+// Moves at every change of a setting: lets a hot path keep what it derived
+// from the settings until they change.
+uint64_t devmodel_generation();
 void devmodel_set(const std::string& key, const std::string& value);
 long devmodel_get_int(const std::string& key, long def);
 

@@ -62,15 +62,37 @@ bool chip_wide(uint8_t code)
     return code == 0x1e || code == 0x1b;
 }
 
+// The board's shape from the settings, derived again only when they change
+// (every SPI frame asks).
+struct Shape {
+    uint64_t generation = 0;
+    bool fourPort = false;
+    int slots = 8;
+};
+
+Shape shape()
+{
+    static std::mutex lock;
+    static Shape cached;
+    uint64_t gen = devmodel_generation();
+    std::lock_guard<std::mutex> g(lock);
+    if (cached.generation != gen) {
+        std::string t = devmodel_get("board_type", "KEMA8");
+        cached.fourPort = t == "KEMA4" || (t == "KEMA8" && devmodel_get_int("four_port", 0) != 0);
+        cached.slots = t == "KEMA32" ? 32 : 8;
+        cached.generation = gen;
+    }
+    return cached;
+}
+
 bool four_port()
 {
-    std::string t = devmodel_get("board_type", "KEMA8");
-    return t == "KEMA4" || (t == "KEMA8" && devmodel_get_int("four_port", 0) != 0);
+    return shape().fourPort;
 }
 
 int port_slots()
 {
-    return devmodel_get("board_type", "KEMA8") == "KEMA32" ? 32 : 8;
+    return shape().slots;
 }
 
 bool chip_present(int chip)

@@ -38,6 +38,28 @@ int plat_reboot_count()
     return g_count.load();
 }
 
+namespace {
+
+[[noreturn]] void finish(int status)
+{
+    std::vector<void (*)()> cleanups;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        cleanups = g_cleanups;
+    }
+    for (auto fn : cleanups)
+        fn();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
+} // namespace
+
+void plat_exit(int status)
+{
+    finish(status);
+}
+
 void plat_reboot(const char* why)
 {
     ++g_count;
@@ -53,13 +75,5 @@ void plat_reboot(const char* why)
                      why ? why : "");
         std::fclose(f);
     }
-    std::vector<void (*)()> cleanups;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        cleanups = g_cleanups;
-    }
-    for (auto fn : cleanups)
-        fn();
-    std::fflush(nullptr);
-    ::_exit(kPlatRebootStatus);
+    finish(kPlatRebootStatus);
 }

@@ -23,5 +23,9 @@ void plat_reboot_set_hook(std::function<void(const char* why)> hook);
 // for resources that would outlive it, such as private IPC queues.
 void plat_reboot_cleanup(void (*fn)());
 
+// Ends the process with status after running the reboot clean-ups (no
+// reboot is logged): for a stop asked by a signal.
+[[noreturn]] void plat_exit(int status);
+
 // Number of reboots requested in this process (for tests).
 int plat_reboot_count();

@@ -12,6 +12,7 @@
 
 #include "platform/board.h"
 #include "sys/cons.h"
+#include "sys/faultlog.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -46,16 +47,22 @@ Store& st()
     return *s;
 }
 
+// CRC-16/KERMIT sliced by 8: t[0] is the byte table; t[k][i] is the CRC
+// of byte i followed by k zero bytes, so eight bytes take eight lookups
+// that do not depend on each other (the same results as byte by byte).
 struct CrcTable {
-    uint16_t t[256];
+    uint16_t t[8][256];
     constexpr CrcTable() : t()
     {
         for (int i = 0; i < 256; i++) {
             uint16_t c = static_cast<uint16_t>(i);
             for (int k = 0; k < 8; k++)
                 c = static_cast<uint16_t>((c & 1) ? (c >> 1) ^ 0x8408 : c >> 1);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (int k = 1; k < 8; k++)
+            for (int i = 0; i < 256; i++)
+                t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
     }
 };
 constexpr CrcTable kCrc;
@@ -179,6 +186,7 @@ void take_image(Store& s, const uint8_t* file)
 }
 
 int create_file(const char* path, int32_t size);
+const char kNewFile[] = "new_config\n"; // what create_file writes
 
 // Loads the files into the image (see the DESIGN note). Mutex held.
 void load(Store& s)
@@ -205,8 +213,11 @@ void load(Store& s)
     static uint8_t file[3][CONFIG_FILE_SIZE];   // mutex held
     bool valid[3] = {false, false, false};
     uint16_t gen[3] = {0, 0, 0};
+    int fresh = 0; // files as create_file made them: a new store, not a loss
     for (int i = 1; i <= 2; i++) {
         int32_t got = read_file(fd[i], file[i]);
+        if (got == static_cast<int32_t>(sizeof kNewFile - 1) && std::memcmp(file[i], kNewFile, sizeof kNewFile - 1) == 0)
+            fresh++;
         bool crc_ok = got == CONFIG_FILE_SIZE && file_crc(file[i]) == get16(file[i]);
         if (!crc_ok)
             CONS_Printf("file %d fail!\n\r", i);
@@ -218,6 +229,9 @@ void load(Store& s)
         ::close(fd[1]);
         ::close(fd[2]);
         if (!s.clearing) {
+            if (fresh < 2)
+                fault_log_note("Config: /home/config1 and /home/config2 both failed; every setting "
+                           "returned to its default (**ConfigClearAll**)");
             ConfigClearAll();
             return;
         }
@@ -286,10 +300,9 @@ int create_file(const char* path, int32_t size)
     int fd = plat_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return 1;
-    static const char kLine[] = "new_config\n";
-    ssize_t w = ::write(fd, kLine, sizeof kLine - 1);
+    ssize_t w = ::write(fd, kNewFile, sizeof kNewFile - 1);
     ::close(fd);
-    return w == static_cast<ssize_t>(sizeof kLine - 1) ? 0 : 1;
+    return w == static_cast<ssize_t>(sizeof kNewFile - 1) ? 0 : 1;
 }
 
 // Appends a record. Mutex held, image held.
@@ -334,8 +347,16 @@ void remove_at(Store& s, int32_t off)
 
 uint16_t ConfigCrc16(uint16_t crc, const uint8_t* buf, int32_t len)
 {
-    for (int32_t i = 0; i < len; i++)
-        crc = static_cast<uint16_t>((crc >> 8) ^ kCrc.t[(crc ^ buf[i]) & 0xFF]);
+    const auto& t = kCrc.t;
+    int32_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const uint8_t* p = buf + i;
+        uint16_t c = static_cast<uint16_t>(crc ^ (p[0] | p[1] << 8));
+        crc = static_cast<uint16_t>(t[7][c & 0xFF] ^ t[6][c >> 8] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                                    t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < len; i++)
+        crc = static_cast<uint16_t>((crc >> 8) ^ t[0][(crc ^ buf[i]) & 0xFF]);
     return crc;
 }
 

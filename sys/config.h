@@ -42,8 +42,10 @@ ConfigStatus ConfigGetParam(const char* name, char* buf, uint16_t max);
 ConfigStatus ConfigSetParam(const char* name, const char* value);
 
 // Writes a changed image to the file that is not current and reloads.
-// 0 when done or nothing to do; -1 when the write failed (the changes are
-// lost: the reload returns to the last committed file) or no image is held.
+// 0 when done or nothing to do. -1 when no image is held; -1 when the file
+// cannot be opened (nothing is written: the changes stay in memory, still
+// uncommitted, and a later commit tries again); -1 when the write fails
+// (the reload returns to the last committed file: the changes are lost).
 int32_t ConfigCommit(void);
 
 // Name of the n-th record (1-based, in file order).

@@ -7,24 +7,33 @@
 // shared between threads; a channel's mutex only makes "how much room is
 // left, then send" one step for CONS_OutWrite.
 //
-// DESIGN: the queues are private to the process (IPC_PRIVATE, 0600) and
-// removed at exit, so no other process can feed or read the console and a
-// queue left over by an earlier run is never reused. The flags and lines
+// DESIGN: the queues are keyed from the board root (0600), so a run that
+// was killed leaves queues the next start on that root finds and removes
+// (IPC_RemoveStale); they are removed at exit, at a reboot and at a stop.
+// On the board itself (root "/") they are private (IPC_PRIVATE). The flags and lines
 // are atomics: pumps and writers read them without the table lock.
 #include "sys/cons.h"
 
+#include "platform/board.h"
 #include "platform/reboot.h"
 
 #include "sys/line.h"
+#include "sys/wakeword.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/ipc.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/msg.h>
+#include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -63,6 +72,10 @@ struct ConsInChannel {
     std::atomic<uint32_t> size{0};
     std::atomic<int> qid{-1};
     std::atomic<long> mtype{0};
+    // A byte taken from the line that the full queue did not take yet;
+    // sent before the next one so none is lost (-1: none). Pump thread.
+    std::atomic<int> carry{-1};
+    WakeWord arrived; // moved by every byte the pump queues
 };
 
 struct Console {
@@ -75,7 +88,33 @@ struct Console {
     uint32_t key_counter = 1;
     uint32_t type_counter = 1;
     std::vector<int> queues; // removed at exit
+    // Text printed on channel 0 before it was first made (the start-up's
+    // early reports), handed to it when it is made. Guarded by early_lock.
+    std::mutex early_lock;
+    std::string early;
+    bool early_done = false;
 } g_cons;
+
+constexpr size_t kEarlyMax = 8192;
+
+// Console activity (output queued, monitor events): an eventfd the pump
+// waits on together with its lines' descriptors.
+int activity_fd()
+{
+    static int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// Keeps early text for channel 0; false once the channel has been made.
+bool keep_early(const uint8_t* text, int32_t len)
+{
+    std::lock_guard<std::mutex> g(g_cons.early_lock);
+    if (g_cons.early_done)
+        return false;
+    size_t room = kEarlyMax - g_cons.early.size();
+    g_cons.early.append(reinterpret_cast<const char*>(text), std::min(room, static_cast<size_t>(len)));
+    return true;
+}
 
 bool valid_id(int32_t id)
 {
@@ -148,9 +187,52 @@ uint32_t IPC_NewMsgType(void)
     return g_cons.type_counter++;
 }
 
+namespace
+{
+
+constexpr int32_t kConsKeyOffset = 0x2000; // after the link's keys
+constexpr int32_t kConsKeys = 4096;
+
+// A keyed queue of this root that is not in use yet; IPC_PRIVATE on the
+// board. Keys held by another process are skipped, never taken over.
+int new_keyed_queue()
+{
+    const int32_t base = plat_ipc_key_base();
+    if (base == 0)
+        return msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    static std::atomic<uint32_t> next{0};
+    for (int i = 0; i < kConsKeys; i++) {
+        key_t k = base + kConsKeyOffset + static_cast<int32_t>(next++ % kConsKeys);
+        int q = msgget(k, IPC_CREAT | IPC_EXCL | 0600);
+        if (q >= 0 || errno != EEXIST)
+            return q;
+    }
+    return -1;
+}
+
+} // namespace
+
+void IPC_RemoveStale(void)
+{
+    const int32_t base = plat_ipc_key_base();
+    if (base == 0)
+        return;
+    std::lock_guard<std::mutex> g(g_cons.ipc_lock);
+    for (int32_t i = 0; i < kConsKeys; i++) {
+        int q = msgget(base + kConsKeyOffset + i, 0);
+        if (q < 0)
+            continue;
+        bool ours = false;
+        for (int mine : g_cons.queues)
+            ours = ours || mine == q;
+        if (!ours)
+            msgctl(q, IPC_RMID, nullptr);
+    }
+}
+
 int IPC_NewQueue(uint32_t size)
 {
-    int q = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+    int q = new_keyed_queue();
     if (q < 0)
         return -1;
     msqid_ds ds;
@@ -183,7 +265,40 @@ void CONS_OutInit(void)
     }
 }
 
+static int out_create(int32_t id, int32_t line, uint32_t size, uint8_t blocking);
+
+namespace
+{
+
+// Hands the early text to channel 0, in order, once it exists.
+void give_early()
+{
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(g_cons.early_lock);
+        if (g_cons.early_done)
+            return;
+        g_cons.early_done = true;
+        text.swap(g_cons.early);
+    }
+    for (size_t off = 0; off < text.size(); off += CONS_MSG_MAX - 1) {
+        size_t n = std::min(text.size() - off, static_cast<size_t>(CONS_MSG_MAX - 1));
+        CONS_OutWrite(0, reinterpret_cast<const uint8_t*>(text.data() + off), static_cast<int32_t>(n));
+    }
+}
+
+} // namespace
+
+
 int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
+{
+    int rc = out_create(id, line, size, blocking);
+    if (rc == 0 && id == 0)
+        give_early();
+    return rc;
+}
+
+static int out_create(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
 {
     if (!valid_id(id) || !valid_line(line))
         return -1;
@@ -204,6 +319,7 @@ int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
     c.used = true;
     return 0;
 }
+
 
 void CONS_OutDelete(int32_t id)
 {
@@ -288,9 +404,14 @@ void CONS_OutUnmuteLine(int32_t line, int32_t except)
 
 int32_t CONS_OutWrite(int32_t id, const uint8_t* text, int32_t len)
 {
-    ConsOutChannel* c = out_used(id);
-    if (!c || !text || len <= 0)
+    if (!text || len <= 0)
         return 0;
+    ConsOutChannel* c = out_used(id);
+    if (!c) {
+        if (id == 0 && keep_early(text, len))
+            return len;
+        return 0;
+    }
     std::lock_guard<std::mutex> g(c->lock);
     if (!c->enabled || !c->used)
         return 0;
@@ -317,7 +438,51 @@ int32_t CONS_OutWrite(int32_t id, const uint8_t* text, int32_t len)
     }
     if (msgsnd(q, &m, n, IPC_NOWAIT) != 0)
         return 0;
+    CONS_Wake();
     return static_cast<int32_t>(n);
+}
+
+void CONS_Wake(void)
+{
+    int fd = activity_fd();
+    uint64_t one = 1;
+    if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+        // Saturated or closed: a waiting pump is awake anyway.
+    }
+}
+
+void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms)
+{
+    pollfd p[2 + CONS_CHANNELS + 8];
+    int n = 0;
+    int act = activity_fd();
+    if (act >= 0)
+        p[n++] = {act, POLLIN, 0};
+    else
+        timeout_ms = std::min<int32_t>(timeout_ms, 5);
+    for (int i = 0; i < nfds && i < 8; i++)
+        if (fds[i] >= 0)
+            p[n++] = {fds[i], POLLIN, 0};
+    for (int32_t id = 0; id < CONS_CHANNELS; id++) {
+        ConsInChannel& c = g_cons.in[id];
+        if (!c.used)
+            continue;
+        if (c.carry >= 0)
+            return; // a byte waits for room: look again at once
+        int32_t fd = LINE_PollFd(c.line);
+        if (fd == LINE_POLL_READY)
+            return;
+        if (fd == LINE_POLL_NONE) {
+            timeout_ms = std::min<int32_t>(timeout_ms, 5); // the old pace
+            continue;
+        }
+        p[n++] = {fd, POLLIN, 0};
+    }
+    if (::poll(p, static_cast<nfds_t>(n), timeout_ms) > 0 && act >= 0 && (p[0].revents & POLLIN)) {
+        uint64_t v;
+        if (::read(act, &v, sizeof v) < 0) {
+        }
+    }
 }
 
 int CONS_OutPutc(int32_t id, uint8_t c)
@@ -335,6 +500,7 @@ int CONS_OutPutc(int32_t id, uint8_t c)
         std::fflush(stdout);
         return 0;
     }
+    CONS_Wake();
     return 1;
 }
 
@@ -433,6 +599,7 @@ int CONS_InCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
     c.readable = 1;
     c.blocking = blocking ? 1 : 0;
     c.exclusive = 0;
+    c.carry = -1;
     c.used = true;
     return 0;
 }
@@ -518,13 +685,22 @@ int CONS_InPumpOne(int32_t id)
     if (!c)
         return -2;
     uint8_t b;
-    if (LINE_Getc(c->line, &b) != 1 || !c->enabled)
+    int held = c->carry.exchange(-1);
+    if (held >= 0)
+        b = static_cast<uint8_t>(held);
+    else if (LINE_Getc(c->line, &b) != 1 || !c->enabled)
         return 0; // a byte read while disabled is lost
     InMsg m;
     m.mtype = c->mtype;
     m.text[0] = b;
-    if (msgsnd(c->qid, &m, 1, c->blocking ? 0 : IPC_NOWAIT) != 0)
+    if (msgsnd(c->qid, &m, 1, c->blocking ? 0 : IPC_NOWAIT) != 0) {
+        // A full queue keeps the byte for the next pass: a typed-ahead
+        // line is never cut by a lost key.
+        if (errno == EAGAIN)
+            c->carry = b;
         return 0;
+    }
+    c->arrived.wake();
     return 1;
 }
 
@@ -552,11 +728,25 @@ int CONS_InGetc(int32_t id, uint8_t* c)
     return 0;
 }
 
+int CONS_InGetcWait(int32_t id, uint8_t* c, int32_t timeout_ms)
+{
+    if (!valid_id(id))
+        return -1;
+    WakeWord& w = g_cons.in[id].arrived;
+    uint32_t seen = w.seen();
+    int r = CONS_InGetc(id, c);
+    if (r != -1)
+        return r;
+    w.wait(seen, timeout_ms);
+    return CONS_InGetc(id, c);
+}
+
 void CONS_InFlush(int32_t id)
 {
     ConsInChannel* ch = in_used(id);
     if (!ch)
         return;
+    ch->carry = -1;
     InMsg m;
     while (msgrcv(ch->qid, &m, CONS_IN_MSG_MAX, ch->mtype, IPC_NOWAIT | MSG_NOERROR) >= 0) {
     }

@@ -27,12 +27,15 @@ constexpr int CONS_IN_MSG_MAX = 1024;
 int32_t IPC_NewKey(void);
 // A new message type number, from 1 up.
 uint32_t IPC_NewMsgType(void);
-// Makes a System V message queue private to this process (IPC_PRIVATE,
-// mode 0600, so no other process and no earlier run can reach it) with a
-// capacity of size bytes. Callers still take an IPC_NewKey per queue as
-// its name inside the process. The queue is removed when the process
-// exits. Returns the queue id, or -1.
+// Makes a System V message queue (mode 0600) with a capacity of size
+// bytes, keyed from the board root (IPC_PRIVATE on the board itself).
+// Callers still take an IPC_NewKey per queue as its name inside the
+// process. The queue is removed when the process exits, reboots or is
+// stopped. Returns the queue id, or -1.
 int IPC_NewQueue(uint32_t size);
+// Removes the console queues of this board root that this process does not
+// hold: what an earlier run that was killed left. Called once at start.
+void IPC_RemoveStale(void);
 
 // ---- output channels ----
 
@@ -78,8 +81,18 @@ int CONS_InIsExclusive(int32_t id);
 // 1 a byte was queued, 0 nothing (also a bad id), -2 free channel.
 int CONS_InPumpOne(int32_t id);
 void CONS_InPump(void);
+// The pump's pause: waits up to timeout_ms for console output to be
+// queued (CONS_Wake), for input on a line of an input channel in use, or
+// for one of fds to become readable. Lines without a descriptor keep the
+// pause within 5 ms, as before waiting was possible.
+void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms);
+// Wakes a pump in CONS_PumpWait (called for every output queued).
+void CONS_Wake(void);
 // 0 a byte was taken, -1 none (or not readable, bad id), -2 free channel.
 int CONS_InGetc(int32_t id, uint8_t* c);
+// CONS_InGetc that, when no byte is there, waits up to timeout_ms for the
+// pump to queue one and looks once more.
+int CONS_InGetcWait(int32_t id, uint8_t* c, int32_t timeout_ms);
 void CONS_InFlush(int32_t id);
 
 // ---- console shorthands (channel 0) ----

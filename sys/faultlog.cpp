@@ -2,6 +2,9 @@
 #include "sys/faultlog.h"
 
 #include "platform/board.h"
+#include "platform/clock.h"
+
+#include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
@@ -359,4 +362,21 @@ int32_t app_map_lookup(const char* hex, char* out, size_t size)
     std::rewind(map.f);
     int32_t n = app_map_find_line(map.f, a, out, size);
     return n > 0 ? n : -4;
+}
+
+int32_t fault_log_note(const char* text)
+{
+    if (!text)
+        return -1;
+    FILE* f = plat_fopen(kLog, "a");
+    if (!f)
+        return -1;
+    time_t now = plat_clock_now();
+    struct tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    size_t n = std::strlen(text);
+    std::fprintf(f, "%s%s ===\n%s%s", kMarker, stamp, text, n && text[n - 1] == '\n' ? "" : "\n");
+    return std::fclose(f) == 0 ? 0 : -1;
 }

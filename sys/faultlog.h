@@ -7,8 +7,9 @@
 // a line beginning (after an optional CR) "SP-dump Start:" to one
 // beginning "SP-dump End:". Reports are numbered from 0. "/etc/_app.map"
 // is an nm listing ("%08x", type at column 9, name from column 11) that
-// ends in the "_end" symbol. Nothing here writes a report or keeps state:
-// each call opens what it reads and closes it again.
+// ends in the "_end" symbol. Nothing here keeps state: each call opens
+// what it reads and closes it again. Crash reports come from the board's
+// fault logger; the program itself only notes a lost configuration.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ int32_t fault_log_access(int32_t n, int32_t count, char* buf, int32_t with_dump,
 // no more than keep; -1 keep < 1; -2 no reports or no log; -3 the work
 // file cannot be made.
 int32_t fault_log_trim(int32_t keep);
+
+// Appends a report of its own: the marker line with the board's time, then
+// text (one or more lines). 0, or -1 when the log cannot be written.
+int32_t fault_log_note(const char* text);
 
 // Looks up the hex address in the symbol map: the line of the symbol at
 // or below it, without its LF, into out (NUL-terminated within size); its

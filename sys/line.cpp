@@ -36,6 +36,7 @@ struct SerialLine {
     std::atomic<int> fd{-1};   // -1 until opened (line 1: never)
     std::recursive_mutex lock; // guards look_ahead and poll-then-take
     std::atomic<uint8_t> flags{0};
+    std::atomic<bool> pollable{false}; // fd is the console device (not stdin)
     uint8_t look_ahead = 0;
     termios found{}; // settings found at LINE_Init, kept
     termios raw{};
@@ -156,6 +157,7 @@ int32_t LINE_Init(void)
         tcsetattr(fd, TCSANOW, &s.raw);
     }
     s.fd = fd;
+    s.pollable = device;
     std::unique_lock<std::shared_mutex> g(g_lines.vlock);
     for (auto& v : g_lines.vtab) {
         if (v)
@@ -299,6 +301,22 @@ int32_t LINE_Write(int32_t line, const uint8_t* buf, int32_t n)
     std::shared_lock<std::shared_mutex> g(g_lines.vlock);
     LineOps* o = vops(line);
     return o && o->write ? o->write(buf, n, o->ctx) : 0;
+}
+
+int32_t LINE_PollFd(int32_t line)
+{
+    if (SerialLine* s = local_line(line)) {
+        if (!opened(s) || !s->pollable)
+            return LINE_POLL_NONE;
+        if (s->flags & kLookAhead)
+            return LINE_POLL_READY;
+        return s->fd;
+    }
+    std::shared_lock<std::shared_mutex> g(g_lines.vlock);
+    LineOps* o = vops(line);
+    if (o && o->getc == TcpLine_Getc)
+        return tcp_fd(o->ctx);
+    return LINE_POLL_NONE;
 }
 
 int32_t LINE_Readable(int32_t line)

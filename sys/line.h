@@ -51,6 +51,13 @@ int32_t LINE_Putc(int32_t line, uint8_t c);
 int32_t LINE_Read(int32_t line, uint8_t* buf, int32_t n);
 int32_t LINE_Write(int32_t line, const uint8_t* buf, int32_t n);
 int32_t LINE_Readable(int32_t line);
+// A descriptor that becomes readable when the line has input, for a pump
+// that waits instead of polling; LINE_POLL_READY when a byte is already
+// held, LINE_POLL_NONE when the line has no such descriptor (a line of
+// callbacks, standard input).
+constexpr int32_t LINE_POLL_NONE = -1;
+constexpr int32_t LINE_POLL_READY = -2;
+int32_t LINE_PollFd(int32_t line);
 // Line 0 whether suspended or not (the serial device monitor).
 int32_t LINE_RawGetc(uint8_t* c);
 int32_t LINE_RawPutc(uint8_t c);

@@ -3,8 +3,10 @@
 
 #include "sys/ethdrv.h"
 
+#include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -30,6 +32,13 @@ ThreadRegWord self_tid()
     ThreadRegWord w = 0;
     std::memcpy(&w, &t, sizeof t);
     return w;
+}
+
+// The board's threads each had a process id of their own, which the list
+// shows per task; here that is the kernel thread id.
+uint32_t self_pid()
+{
+    return static_cast<uint32_t>(::syscall(SYS_gettid));
 }
 
 void put_ids(uint8_t* payload, uint32_t pid, ThreadRegWord tid)
@@ -68,8 +77,13 @@ int thread_register(const char* name)
     if (n > THREADREG_NAME_MAX)
         return -2;
     uint8_t payload[THREADREG_HDR + THREADREG_NAME_MAX + 1];
-    put_ids(payload, static_cast<uint32_t>(::getpid()), self_tid());
+    put_ids(payload, self_pid(), self_tid());
     std::memcpy(payload + THREADREG_HDR, name, n + 1);
+    // The thread carries the task's name too (the kernel keeps 15 bytes),
+    // so per-thread figures of top or ps match the list.
+    char comm[16];
+    std::snprintf(comm, sizeof comm, "%s", name);
+    pthread_setname_np(pthread_self(), comm);
     return send_req(THREADREG_REGISTER, payload, static_cast<uint32_t>(n + THREADREG_HDR));
 }
 
@@ -77,7 +91,7 @@ int thread_unregister(ThreadRegWord tid)
 {
     uint8_t payload[THREADREG_HDR];
     if (tid == 0)
-        put_ids(payload, static_cast<uint32_t>(::getpid()), self_tid());
+        put_ids(payload, self_pid(), self_tid());
     else
         put_ids(payload, 0, tid);
     return send_req(THREADREG_UNREGISTER, payload, THREADREG_HDR);

@@ -40,12 +40,14 @@ constexpr size_t THREADREG_HDR = 4 + sizeof(ThreadRegWord);
 constexpr size_t THREADREG_NAME_MAX = 255;
 constexpr size_t THREADREG_TEXT_MAX = 256;
 
-// Registers getpid() and pthread_self() under name (at most 255
-// characters). 0; -1 socket failed; -2 request refused (or name null or
-// too long).
+// Registers the calling thread's own id (the kernel thread id, which the
+// list shows as the task's process id, as the board's threads had one
+// each) and pthread_self() under name (at most 255 characters), and gives
+// the thread that name (its first 15 characters). 0; -1 socket failed;
+// -2 request refused (or name null or too long).
 int thread_register(const char* name);
 
-// tid 0: the calling thread (getpid(), pthread_self()); otherwise thread
+// tid 0: the calling thread (its own id, pthread_self()); otherwise thread
 // tid with process id 0. 0; -1 socket failed; -2 refused.
 int thread_unregister(ThreadRegWord tid);
 

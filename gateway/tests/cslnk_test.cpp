@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/testing/seed.h"
+
 namespace {
 
 const uint8_t kBoard[4] = {0xAA, 0xBB, 0xCC, 0xDD};
@@ -41,7 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"huge_body_length", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0xFF, 0xFF, 1}, -2},
         CheckCase{"element_length_past_body", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 1, 4, 0}, -3},
         CheckCase{"length_byte_missing", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 1, 0, 2}, -3},
-        CheckCase{"one_byte_codes", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 4, 0x81, 1, 1, 7}, 0},
+        CheckCase{"one_byte_codes", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 7, 0, 4, 0x81, 1, 1, 7}, 0},
+        // The acknowledgement's parser steps over high codes by their length.
+        CheckCase{"ack_high_code_with_length", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 0x90, 1, 5}, 0},
+        CheckCase{"ack_high_code_past_body", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 3, 0x90, 2, 5}, -3},
         CheckCase{"trailing_bytes_ignored", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 31, 0, 0, 9, 9}, 0},
         CheckCase{"poll_body_is_not_elements", {0xAA, 0xBB, 0xCC, 0xDD, 0, 2, 29, 0, 1, 0x01}, 0}),
     [](const ::testing::TestParamInfo<CheckCase>& i) { return std::string(i.param.name); });
@@ -173,7 +178,7 @@ TEST_F(CslnkDispatch, MalformedAndForeignMessagesAreDroppedAndCounted)
 TEST_F(CslnkDispatch, RandomMessagesNeverReachPastTheirBytes)
 {
     // The sanitizer build turns any read past a message into a failure.
-    std::mt19937 rng(7);
+    std::mt19937 rng(kema_test_seed(7));
     g_oRegistered = g_oSysToneReady = 1;
     g_bBoardTrace = 1;
     UT_SetDebugLevel(7, 1);
@@ -189,10 +194,19 @@ TEST_F(CslnkDispatch, RandomMessagesNeverReachPastTheirBytes)
         std::vector<uint8_t> exact(q.begin(), q.end());
         Process_CSLNK_Msg(exact.data(), exact.size());
         g_oRegistered = g_oSysToneReady = 1;
-        sent();
+        // Whatever the board answers is a whole message of its own.
+        for (const SentMsg& s : sent()) {
+            ASSERT_GE(s.cslnk.size(), 9u) << i;
+            EXPECT_EQ(s.cslnk.size(), 9u + (s.cslnk[7] << 8 | s.cslnk[8])) << i;
+        }
         console();
     }
     UT_SetDebugLevel(7, 6);
+    // The board still answers a sound poll after all of them.
+    deliver(msg(kBoard, 29, {}));
+    std::vector<SentMsg> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type(), 29);
 }
 
 TEST_F(CslnkDispatch, TraceBlanksKeyMaterial)

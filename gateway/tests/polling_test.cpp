@@ -79,12 +79,13 @@ TEST_F(Polling, ConnectedCallReRegistersTenTimesThenReboots)
 {
     deliver(msg(kBoard, 29, {}));
     g_oVoiceConnected[2] = 1;
+    g_oRegistered = 1;                                    // the call runs on a registered board
     sent();
     for (int round = 1; round <= 10; ++round) {
         g_oPollSeen = 1;                                  // the board goes on waiting
         EXPECT_FALSE(run(13999)) << round;
         EXPECT_EQ(registrations(), 1u) << round;
-        EXPECT_EQ(g_oRegistered, 0);                      // unchanged by the supervision
+        EXPECT_EQ(g_oRegistered, 1) << "the re-registration keeps the call's registration";
     }
     g_oPollSeen = 1;
     EXPECT_TRUE(run(13999));

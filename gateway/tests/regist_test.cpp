@@ -162,15 +162,25 @@ TEST_F(Registration, AckForAnotherBoardOrAnotherServerIsNotTaken)
     deliver(msg(kBoard, 31, other));
     EXPECT_EQ(g_oRegistered, 0);
 
-    // A new call server (new MAC and address) is refused once, then taken.
+    // Another call server (new MAC and address), answering from its own
+    // address while the board knows its server: not taken, counted.
     std::strcpy(g_acTavpMacText, "00163e010203");
     MacStr2Bytes(g_oTavpMac, g_acTavpMacText);
     std::vector<uint8_t> fresh = ack(8, "10.20.0.77");
     fresh[fresh.size() - 1] = 0x99;
-    deliver(msg(kBoard, 31, fresh));
+    g_dwTavpIpAddr = inet_addr("10.20.0.1");
+    uint32_t foreign = g_dwForeignAckCount;
+    deliver(msg(kBoard, 31, fresh), "10.20.0.77");
+    EXPECT_EQ(g_oRegistered, 0);
+    EXPECT_EQ(g_dwForeignAckCount, foreign + 1);
+
+    // With no server address known, a new call server is refused once,
+    // then taken.
+    g_dwTavpIpAddr = 0;
+    deliver(msg(kBoard, 31, fresh), "10.20.0.77");
     EXPECT_EQ(g_oRegistered, 0);
     EXPECT_EQ(g_iRegRetryTimer, 1000);
-    deliver(msg(kBoard, 31, fresh));
+    deliver(msg(kBoard, 31, fresh), "10.20.0.77");
     EXPECT_EQ(g_oRegistered, 1);
     EXPECT_STREQ(g_acTavpIpAddr, "10.20.0.77");
 
@@ -178,6 +188,21 @@ TEST_F(Registration, AckForAnotherBoardOrAnotherServerIsNotTaken)
     int32_t timer = g_iRegRetryTimer;
     deliver(msg(kBoard, 31, ack(8, "10.20.0.1")), "10.20.0.77");
     EXPECT_EQ(g_iRegRetryTimer, timer);
+}
+
+// Codes of 0x80 and above carry a length byte in an acknowledgement: the
+// first check walks them as its parser does, so the ack is taken.
+TEST_F(Registration, AckWithHighElementCodesIsTaken)
+{
+    deliver(msg(kBoard, 31, ack(8, "10.20.0.1", {0x90, 1, 0x05})));
+    EXPECT_EQ(g_oRegistered, 1);
+    g_oRegistered = 0;
+    deliver(msg(kBoard, 31, ack(8, "10.20.0.1", {0x85, 4, 0x03, 0x00, 0x01, 0x02})));
+    EXPECT_EQ(g_oRegistered, 1);
+    // An element of such a code that runs past the body is still refused.
+    g_oRegistered = 0;
+    deliver(msg(kBoard, 31, ack(8, "10.20.0.1", {0x90, 9, 0x05})));
+    EXPECT_EQ(g_oRegistered, 0);
 }
 
 TEST_F(Registration, MaskFromTheAckOrNoneAtAll)

@@ -56,8 +56,7 @@ TEST(Startup, StepsRunInOrderThenTheExitFlagEndsTheLoop)
     int fd = dev_open("/dev/bootenv", O_RDWR);
     bool records = fd >= 0 && dev_ioctl(fd, 0, net) == 0;
     dev_close(fd);
-    if (!records)
-        GTEST_SKIP() << "/dev/bootenv does not serve the network records yet";
+    ASSERT_TRUE(records) << "/dev/bootenv serves the network records";
     plat_reboot_set_hook([](const char* why) { throw std::runtime_error(why); });
     int rc = -1;
     std::string rebooted;

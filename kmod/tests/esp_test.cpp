@@ -2,6 +2,7 @@
 // command dispatcher.  The judge is an ESP written here from RFC 4303 on
 // OpenSSL's DES/3DES-CBC (the module carries no integrity check value).
 #include <gtest/gtest.h>
+#include "platform/testing/seed.h"
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 extern "C" {
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/esp.h"
 #include "platform/kernel/khost.h"
 }
@@ -551,7 +553,7 @@ TEST_F(EspTest, MangledPacketsAreRefusedCleanly)
 	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &r), 0);
 	auto e = sa_req(ESP_REQ_UDPENCAP | ESP_REQ_NAT, kLocal, kPort + 1, 0x99, tdes);
 	ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &e), 0);
-	std::mt19937 rng(4303);
+	std::mt19937 rng(kema_test_seed(4303));
 	for (int i = 0; i < 20000; i++) {
 		Bytes inner = udp(kPort, kPort, rng() % 60);
 		Bytes p;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/testing/seed.h"
+
 #include "kmod/tests/fastvo_fixture.h"
 
 extern "C" {
@@ -45,7 +47,7 @@ TEST_F(HookFuzz, MangledPacketsAtRelayHeadsAreHandledCleanly)
 			      __dev_get_by_name("lo"), nullptr};
 	const u32 dsts[] = {kOwnAddr, kRelayAddr, group, kPeerAddr};
 	const u16 ports[] = {8002, 8003, 50000, 6000, 0};
-	std::mt19937 rng(9);
+	std::mt19937 rng(kema_test_seed(9));
 	std::vector<u8> p;
 	for (int i = 0, n = rounds(); i < n; i++) {
 		size_t len = 20 + rng() % 1600;

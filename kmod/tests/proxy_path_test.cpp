@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "platform/testing/seed.h"
+
 #include "kmod/tests/fastvo_fixture.h"
 
 extern "C" {
@@ -442,7 +444,7 @@ TEST_F(Path, HostileMessagesStayInBounds)
 	    "REGISTER media:registry@x\r\nStart-Port: 900\r\nEnd-Port: 905\r\n",
 	    "REGISTER hwaddr:registry@x\r\nipv4: 1.2.3.4\r\nhwaddr: 1:2:3:4:5:6\r\ncache-to: 5\r\n",
 	};
-	std::mt19937 rng(7);
+	std::mt19937 rng(kema_test_seed(7));
 	for (int round = 0; round < 400; round++) {
 		std::string m = base[round % 5];
 		m.resize(rng() % (m.size() + 1));
@@ -453,10 +455,16 @@ TEST_F(Path, HostileMessagesStayInBounds)
 		u16 dport = (round % 5 >= 3) ? kMedPort : 5060;
 		if (round % 5 >= 3)
 			dst = kMedProxy;
-		inject(udp(src, 5060, dst, dport, m));
+		int v = inject(udp(src, 5060, dst, dport, m));
+		EXPECT_TRUE(v == NF_ACCEPT || v == NF_DROP || v == NF_STOLEN) << "round " << round << ": " << v;
 		kh_netdev_flush(eth0);
 	}
-	SUCCEED();
+	// The path still works: a sound registration after the hostile ones is
+	// taken as before.
+	ASSERT_EQ(inject(udp(kCliA, 5060, kSvr, 5060, reg(10))), NF_ACCEPT);
+	prx_sigcli *a = client(kCliA, 5060);
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(a->cap->max_ch, 10);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "platform/testing/seed.h"
+
 #include "kmod/tests/fastvo_fixture.h"
 
 extern "C" {
@@ -25,7 +27,7 @@ using RelayFuzz = Module;
 
 TEST_F(RelayFuzz, RandomCommandRecordsLeaveTheTablesConsistent)
 {
-	std::mt19937 rng(20261221);
+	std::mt19937 rng(kema_test_seed(20261221));
 	// Small value pools so that records often hit existing heads.
 	const u32 addrs[] = {kOwnAddr, kRelayAddr, 0xef010101, 0, 0x0a000001};
 	const u16 ports[] = {8002, 8003, 50000, 50001, 5004, 0};
@@ -69,7 +71,7 @@ TEST_F(RelayFuzz, RandomCommandRecordsLeaveTheTablesConsistent)
 
 TEST(DefragFuzz, RandomFragmentsNeverCrashOrLeak)
 {
-	std::mt19937 rng(7);
+	std::mt19937 rng(kema_test_seed(7));
 	long base = kh_mem_live();
 	int whole = 0;
 	for (int i = 0, end = rounds(); i < end; i++) {

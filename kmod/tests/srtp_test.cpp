@@ -2,6 +2,7 @@
 // independent SRTP written here from RFC 3711 on OpenSSL's AES-CTR and
 // HMAC-SHA1, plus the RFC 3711 B.2/B.3 vectors.
 #include <gtest/gtest.h>
+#include "platform/testing/seed.h"
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
@@ -13,6 +14,7 @@
 
 extern "C" {
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/srtp.h"
 #include "platform/kernel/khost.h"
 }
@@ -208,7 +210,7 @@ TEST_F(SrtpTest, InteroperatesWithReferenceAcrossRollover)
 	srtp_ref::Context ref_rx(sp.key, sp.salt, 10, 128);
 	srtp_ref::Context ref_tx(sp.key, sp.salt, 10, 128);
 
-	std::mt19937 rng(3711);
+	std::mt19937 rng(kema_test_seed(3711));
 	u16 seq = 65000;
 	for (int i = 0; i < 3000; i++, seq++) {
 		Bytes plain = rtp_packet(seq, sp.ssrc, 160 + rng() % 40, (u8)i);
@@ -693,7 +695,7 @@ TEST_F(SrtpTest, MangledPacketsAreRefusedCleanly)
 	sp.flags = SRTP_REQ_RTCP;
 	ASSERT_EQ(add_session(sp), 0);
 	srtp_ref::Context ref(sp.key, sp.salt, 10, 128);
-	std::mt19937 rng(4711);
+	std::mt19937 rng(kema_test_seed(4711));
 	int accepted = 0;
 	for (int i = 0; i < 20000; i++) {
 		Bytes p;
@@ -744,7 +746,7 @@ TEST_F(SrtpTest, InteroperatesWithLibsrtpAcrossRollover)
 	SrtpJudge lib(sp.key, sp.salt);
 	ASSERT_TRUE(lib.ok());
 
-	std::mt19937 rng(6904);
+	std::mt19937 rng(kema_test_seed(6904));
 	u16 seq = 64000;
 	for (int i = 0; i < 4000; i++, seq++) {
 		Bytes plain = rtp_packet(seq, sp.ssrc, 20 + rng() % 300, (u8)i);

@@ -206,6 +206,47 @@ TEST_F(RxStore, ContainerPartsAreSplitWithinThePayload)
     EXPECT_TRUE(drain(app).empty());
 }
 
+// Every length the link accepts, up to the 1020-byte datagram, reaches the
+// application with its sender elements and is acknowledged.
+TEST_F(RxStore, LargestDatagramsAreDeliveredAndAcknowledged)
+{
+    for (size_t dlen : {1000u, 1012u, 1013u, 1016u, 1020u}) {
+        const size_t payload = dlen - 14;
+        const std::string m = cslnk(66, std::string(payload - 9, 'x'));
+        PtRxStats s0 = ptRxStats();
+        feed(dgram(0x21, PT_PKT_FLAG_RELIABLE, static_cast<uint16_t>(dlen), m));
+        PtRxStats s1 = ptRxStats();
+        EXPECT_EQ(drain(app), (std::vector<std::string>{m})) << dlen;
+        EXPECT_EQ(s1.acksSent - s0.acksSent, 1u) << dlen;
+        EXPECT_EQ(s1.refused, s0.refused) << dlen;
+    }
+}
+
+// The call-server version comes from any valid unicast class 2/1 datagram,
+// whoever sent it; a multicast one leaves it alone.
+TEST_F(RxStore, CallServerVersionIsTakenFromAnyValidUnicastServerMessage)
+{
+    g_ptStack.callServerIPv4 = kTavo;
+    g_ptStack.tavoVersion = 0;
+    auto d = dgram(0x21, 0, 1, cslnk(29, "p"), 0x0A140009);
+    d[0] = 19;
+    uint16_t c = ptPktChecksum(d.data());
+    std::memcpy(d.data() + 10, &c, 2);
+    uint16_t a = ptPktAuthCode(d.data(), htonl(0x0A140009), true);
+    std::memcpy(d.data() + 12, &a, 2);
+    feed(d, 0x0A140009);
+    EXPECT_EQ(g_ptStack.tavoVersion, 19) << "from another address than the call server's";
+    auto m = dgram(0x21, PT_PKT_FLAG_MULTICAST, 2, cslnk(29, "p"));
+    m[0] = 23;
+    c = ptPktChecksum(m.data());
+    std::memcpy(m.data() + 10, &c, 2);
+    a = ptPktAuthCode(m.data(), htonl(kTavo), true);
+    std::memcpy(m.data() + 12, &a, 2);
+    feed(m, kTavo, 6254, true);
+    EXPECT_EQ(g_ptStack.tavoVersion, 19);
+    drain(app);
+}
+
 TEST_F(RxStore, DuplicatesWithinThreeSecondsPerSource)
 {
     auto d = dgram(0x21, PT_PKT_FLAG_RELIABLE, 5, cslnk(29, "p"));

@@ -5,6 +5,8 @@
 #include "maint/tests/console_start.h"
 
 #include "gateway/board.h"
+#include "platform/board.h"
+#include "platform/reboot.h"
 
 #include "gateway/regist.h"
 #include "sys/tests/console_operator.h"
@@ -12,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +23,22 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
 {
 
+// A file "sys" may write: inside the board root, in a directory open to
+// the unprivileged identity the command runs as.
 std::string tmpfile_path(const char* tag)
 {
-    return "/tmp/maint_test_" + std::to_string(::getpid()) + "_" + tag;
+    const std::string dir = plat_root() + "/scratch";
+    ::chmod(plat_root().c_str(), 0755);
+    ::mkdir(dir.c_str(), 0777);
+    ::chmod(dir.c_str(), 0777);
+    return dir + "/maint_test_" + std::to_string(::getpid()) + "_" + tag;
 }
 
 std::string slurp(const std::string& path)
@@ -134,21 +146,32 @@ TEST_F(Console, LookupBuiltinsAndUnknownWords)
         const char* want;   // in the answer
         const char* absent; // not in the answer
     } cases[] = {
-        {"ex", "", "not available"},               // unique prefix of exit: a new line only
-        {"t", "", "Bad input"},                    // ambiguous one-letter word: nothing
         {"n", "Registration Mode    : ", "Bad input"}, // nr, the only name beginning with n
         {"ver;ts", "*** Thread Information ***", nullptr}, // both run
         {"trace", "Set Trace Option", nullptr},
         {"mr.4 1000", " invalid address range! addr=0x1000", "not available"},
+        {"eth", "", "not available"}, // runs the DSP statistics (traced, not printed)
         {"nosuchword", "\a\a\t Bad input!", nullptr},
         {"lcodec", "usage : lcodec wr|rd xop|sop|cop port|ser data", nullptr},
         {"lcodec rd cop 01", "\r\n", "Bad input!"},
         {"help", "Command     Arguments                Description", nullptr},
         {"?", "srtp        [tx|rx|all] [rtp|rtcp] - print srtp configuration", nullptr},
         {"help sys", "sys         shell-command          - run linux command", "ver "},
-        {"help nosuch", "", "Command "},
         {"sys", " usage : sys shell-command", nullptr},
     };
+    // Words that print nothing of their own: the whole answer is the echo,
+    // the editor's new line, what the word prints, and the prompt (the pty
+    // turns each LF into CR LF).
+    const struct {
+        const char* line;
+        const char* whole;
+    } silent[] = {
+        {"ex", "ex\r\n\r\r\r\n\r\n\rmain> "}, // exit's new line, the session goes on
+        {"t", "t\r\n\r\r\n\rmain> "},       // nothing at all
+        {"help nosuch", "help nosuch\r\n\r\r\n\rmain> "},
+    };
+    for (const auto& c : silent)
+        EXPECT_EQ(cmd(c.line), c.whole) << c.line;
     for (const Case& c : cases) {
         std::string got = cmd(c.line);
         EXPECT_NE(got.find(c.want), std::string::npos) << c.line << " -> " << got;
@@ -275,17 +298,65 @@ TEST_F(Console, CtrlCStopsTheRestOfACommandList)
     op().read_until(has("main> "));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_NE(access(f.c_str(), F_OK), 0);
-    // Without the CTRL-C the list runs on, and keys typed meanwhile are
-    // thrown away.
+    // Without the CTRL-C the list runs on, and whole lines typed meanwhile
+    // are thrown away; the start of a line still being typed is kept.
     op().type("sys sleep 0.3; sys touch " + f + "\r");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    op().type("junk");
+    op().type("junk\rhe");
     op().read_until(has("main> "));
     EXPECT_EQ(access(f.c_str(), F_OK), 0);
-    std::string got = cmd("help sys");
+    std::string got = cmd("lp sys");
     EXPECT_EQ(got.find("junk"), std::string::npos);
+    EXPECT_NE(got.find("run linux command"), std::string::npos) << got;
     std::remove(f.c_str());
     logout();
+}
+
+// Keys typed ahead while commands run are dropped in whole lines or run
+// whole: a paste of 600 commands behind a slow one never forms a command
+// from pieces ("nr view" losing its "n" would run "r", the reset).
+TEST_F(Console, PastedCommandsRunWholeOrNotAtAllNeverInPieces)
+{
+    static std::atomic<int> reboots{0};
+    plat_reboot_set_hook([](const char*) {
+        reboots++;
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    login();
+    std::string paste = "sys sleep 0.3\r";
+    for (int i = 0; i < 600; i++)
+        paste += i % 2 ? "ver vsp\r" : "nr view\r";
+    paste += "help sys\r";
+    // Type while reading, as a terminal does, so neither side blocks.
+    std::string got;
+    size_t sent = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end &&
+           (sent < paste.size() || got.find("run linux command") == std::string::npos)) {
+        pollfd p = {op().fd(), static_cast<short>(POLLIN | (sent < paste.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        if (p.revents & POLLIN) {
+            char buf[4096];
+            ssize_t n = ::read(op().fd(), buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+        }
+        if ((p.revents & POLLOUT) && sent < paste.size()) {
+            ssize_t n = ::write(op().fd(), paste.data() + sent, std::min<size_t>(64, paste.size() - sent));
+            if (n > 0)
+                sent += static_cast<size_t>(n);
+        }
+    }
+    got += op().read_until(has("main> "));
+    EXPECT_EQ(sent, paste.size());
+    EXPECT_NE(got.find("run linux command"), std::string::npos) << "the last line ran";
+    EXPECT_EQ(reboots.load(), 0) << "a piece of a line ran reset";
+    EXPECT_EQ(got.find("Bad input"), std::string::npos) << "a piece of a line ran";
+    EXPECT_EQ(got.find("Too many"), std::string::npos);
+    logout();
+    plat_reboot_set_hook(nullptr);
 }
 
 TEST_F(Console, FeederKicksOnlyWhileTheMainTickStandsStill)

@@ -7,6 +7,7 @@
 #include "maint/lmon.h"
 #include "maint/maint.h"
 
+#include "platform/board.h"
 #include "platform/testing/netns.h"
 #include "sys/tests/console_operator.h"
 
@@ -15,11 +16,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -260,6 +263,100 @@ TEST_F(RemoteMaint, ADroppedConnectionLeavesTheSessionOnTheSerialConsole)
     Remote again;
     ASSERT_TRUE(sign_in(again, "kvomtra"));
     take_back();
+}
+
+// Each wrong password makes its source wait longer before the next try,
+// and a new connection from that source waits too; five tries per
+// connection still end it.
+TEST_F(RemoteMaint, FailedSignInsSlowTheirSourceMoreAndMore)
+{
+    using std::chrono::milliseconds;
+    auto elapsed = [](Clock::time_point t) {
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
+    };
+    Remote r;
+    ASSERT_TRUE(r.ok());
+    r.read_until(has("TCP_PASS : "));
+    std::vector<long> waits;
+    for (int i = 0; i < 4; i++) {
+        auto t = Clock::now();
+        r.type("bad\r");
+        ASSERT_NE(r.read_until(has("TCP_PASS : ")).find("TCP_PASS : "), std::string::npos) << i;
+        waits.push_back(static_cast<long>(elapsed(t)));
+    }
+    EXPECT_GE(waits[0], 80);
+    EXPECT_GE(waits[3], 700) << "the fourth failure waits 800 ms";
+    EXPECT_GT(waits[3], waits[0] * 4);
+    r.type("bad\r");
+    EXPECT_TRUE(r.closed_by_board()) << "five tries per connection";
+    // A new connection from the same source waits before its first prompt.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto t = Clock::now();
+    Remote again;
+    ASSERT_TRUE(again.ok());
+    again.read_until(has("TCP_PASS : "));
+    EXPECT_GE(elapsed(t), 1000) << "the fifth failure's 1600 ms are waited out";
+    // The right password is still taken, and forgets the failures.
+    again.type("kvomtra\r");
+    ASSERT_NE(again.read_until(has("accepted!")).find("OK! You are accepted!"), std::string::npos);
+    take_back();
+    EXPECT_TRUE(again.closed_by_board());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    t = Clock::now();
+    Remote third;
+    ASSERT_TRUE(third.ok());
+    third.read_until(has("TCP_PASS : "));
+    EXPECT_LT(elapsed(t), 600);
+    third.close();
+}
+
+// "sys" from the network runs confined: not root, nothing writable outside
+// the board root, and the ping form still reaches the lan.
+TEST_F(RemoteMaint, SysOverTcpRunsUnprivilegedAndCannotWriteOutsideTheBoardRoot)
+{
+    const std::string scratch = plat_root() + "/scratch";
+    ::chmod(plat_root().c_str(), 0755);
+    ::mkdir(scratch.c_str(), 0777);
+    ::chmod(scratch.c_str(), 0777);
+    char tmpl[] = "/tmp/kema-sys-outside-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string outside = tmpl;
+    ::chmod(outside.c_str(), 0777);
+
+    Remote r;
+    ASSERT_TRUE(sign_in(r, "kvomtra"));
+    serial().read_until(has("SVC_PASS : "));
+    r.type("\r");
+    r.read_until(has("Enter Password: "));
+    r.type("zorfu\r");
+    ASSERT_NE(r.read_until(has("main> ")).find("main> "), std::string::npos);
+    auto run = [&](const std::string& line) {
+        r.type(line + "\r");
+        return r.read_until(has("main> "));
+    };
+    run("sys id -u > " + scratch + "/id");
+    run("sys touch " + outside + "/x /etc/kema-sys-probe " + scratch + "/in");
+    run("sys sh -c 'ping -c 1 -W 2 " + std::string(NetnsTopology::kLanEth0) + "' > " + scratch + "/ping");
+    take_back();
+
+    auto slurp = [](const std::string& path) {
+        std::string s;
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            char buf[512];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+                s.append(buf, n);
+            std::fclose(f);
+        }
+        return s;
+    };
+    EXPECT_EQ(slurp(scratch + "/id"), "65534\n");
+    EXPECT_NE(::access((outside + "/x").c_str(), F_OK), 0) << "wrote outside the board root";
+    EXPECT_NE(::access("/etc/kema-sys-probe", F_OK), 0) << "wrote outside the board root";
+    EXPECT_EQ(::access((scratch + "/in").c_str(), F_OK), 0) << "the board root is writable";
+    EXPECT_NE(slurp(scratch + "/ping").find("1 received"), std::string::npos) << slurp(scratch + "/ping");
+    ::rmdir(outside.c_str());
+    std::remove("/etc/kema-sys-probe");
 }
 
 } // namespace

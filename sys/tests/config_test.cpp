@@ -1,6 +1,7 @@
 // Configuration store: API, file format, generation choice, recovery and
 // a harness that cuts commits the way flash does.
 #include "sys/config.h"
+#include "sys/faultlog.h"
 
 #include "platform/board.h"
 #include "platform/testing/board_root.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include "platform/testing/seed.h"
 #include <memory>
 #include <random>
 #include <string>
@@ -27,9 +29,8 @@ using Keys = std::vector<std::pair<std::string, std::string>>;
 constexpr size_t kFile = 8192;
 
 // Bitwise CRC-16/KERMIT, written apart from the store's table.
-uint16_t kermit(const uint8_t* p, size_t n)
+uint16_t kermit(const uint8_t* p, size_t n, uint16_t c = 0)
 {
-    uint16_t c = 0;
     for (size_t i = 0; i < n; i++) {
         c ^= p[i];
         for (int k = 0; k < 8; k++)
@@ -157,12 +158,15 @@ TEST(ConfigCrc, MatchesAnIndependentKermit)
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(ConfigCrc16(0, check, 9), 0x2189);
     EXPECT_EQ(kermit(check, 9), 0x2189);
-    std::mt19937 rng(7);
-    for (size_t len : {0u, 1u, 2u, 255u, 256u, 8190u}) {
-        std::vector<uint8_t> b(len);
+    std::mt19937 rng(kema_test_seed(7));
+    for (size_t len : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 255u, 256u, 8190u}) {
+        std::vector<uint8_t> b(len + 3);
         for (auto& x : b)
             x = static_cast<uint8_t>(rng());
         EXPECT_EQ(ConfigCrc16(0, b.data(), static_cast<int32_t>(len)), kermit(b.data(), len)) << len;
+        // Any alignment, and a CRC carried in from before.
+        EXPECT_EQ(ConfigCrc16(0x1D0F, b.data() + 3, static_cast<int32_t>(len)), kermit(b.data() + 3, len, 0x1D0F))
+            << len;
         // Updating in two pieces gives the same CRC.
         size_t half = len / 2;
         uint16_t c = ConfigCrc16(0, b.data(), static_cast<int32_t>(half));
@@ -187,6 +191,8 @@ TEST_F(ConfigStore, FreshBoardGetsTwoEmptyFilesPrivateToTheOwner)
     // File 1 is current: the first commit goes to file 2 with generation 5.
     EXPECT_EQ(next_commit_target(), 2);
     EXPECT_EQ(parse_file(file(2)).gen, 5);
+    // A new store is no loss of settings: the fault log stays untouched.
+    EXPECT_EQ(fault_log_access(-1, 0, nullptr, 0, 0), -1);
 }
 
 TEST_F(ConfigStore, GetSetAndDeleteFollowTheirContracts)
@@ -329,6 +335,29 @@ TEST_F(ConfigStore, BothFilesDamagedClearsTheStore)
     EXPECT_TRUE(dump().empty());
     EXPECT_EQ(file(1), make_file(4, {}));
     EXPECT_EQ(file(2), make_file(4, {}));
+    // The fall-back to defaults is in the fault log, as a report of its own.
+    EXPECT_EQ(fault_log_access(-1, 0, nullptr, 0, 0), 1);
+    char report[512] = {};
+    ASSERT_GT(fault_log_access(0, 1, report, 0, sizeof report), 0);
+    EXPECT_NE(std::strstr(report, "both failed"), nullptr) << report;
+    // A load that finds good files notes nothing.
+    ConfigParamInit();
+    EXPECT_EQ(fault_log_access(-1, 0, nullptr, 0, 0), 1);
+}
+
+TEST_F(ConfigStore, CommitThatCannotOpenItsFileKeepsTheChangesForTheNextCommit)
+{
+    start_with(make_file(20, {{"RESETCAUSE", "1"}}), make_file(19, {{"RESETCAUSE", "0"}}));
+    // File 1 is current, so the commit writes file 2: make it a directory.
+    std::filesystem::remove(host(2));
+    std::filesystem::create_directory(host(2));
+    ASSERT_EQ(ConfigSetParam("RESETCAUSE", "2"), CONFIG_OK);
+    EXPECT_EQ(ConfigCommit(), -1);
+    EXPECT_EQ(get("RESETCAUSE"), "2") << "nothing was written, nothing is lost";
+    EXPECT_EQ(parse_file(file(1)).keys, (Keys{{"RESETCAUSE", "1"}}));
+    std::filesystem::remove(host(2));
+    EXPECT_EQ(ConfigCommit(), 0) << "still uncommitted: the next commit writes it";
+    EXPECT_EQ(parse_file(file(2)).keys, (Keys{{"RESETCAUSE", "2"}}));
 }
 
 // 40 records of 198 bytes (header 4, name 94 + NUL, value 98 + NUL) put
@@ -528,7 +557,7 @@ TEST_F(ConfigStore, KilledWriterLeavesALoadableStore)
     ConfigParamInit();
     const char* env = std::getenv("KEMA_CONFIG_SOAK");
     const int rounds = env ? std::atoi(env) : 12;
-    std::mt19937 rng(11);
+    std::mt19937 rng(kema_test_seed(11));
     for (int round = 0; round < rounds; round++) {
         int p[2];
         ASSERT_EQ(::pipe(p), 0);

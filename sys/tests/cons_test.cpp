@@ -4,6 +4,9 @@
 #include "sys/line.h"
 #include "sys/tests/fake_line.h"
 
+#include "platform/board.h"
+#include "platform/testing/board_root.h"
+
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/ipc.h>
@@ -55,6 +58,38 @@ protected:
     FakeLine a_, b_; // lines 2 and 3
 };
 
+// Text printed before console channel 0 exists (the start-up's early
+// reports, such as a configuration fall-back) reaches it when it is made.
+// Runs in a fresh process: only the first making of the channel counts.
+void early_text_child()
+{
+    CONS_Printf("**ConfigClearAll**\n");
+    CONS_Printf("file %d fail!\n\r", 1);
+    CONS_OutInit();
+    if (CONS_OutCreate(0, 2, 8192, 1) != 0)
+        std::exit(2);
+    uint8_t buf[CONS_MSG_MAX];
+    std::string got;
+    for (int32_t n; (n = CONS_OutRead(0, buf)) > 0;)
+        got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
+    if (got != "**ConfigClearAll**\nfile 1 fail!\n\r") {
+        std::fprintf(stderr, "got [%s]\n", got.c_str());
+        std::exit(3);
+    }
+    // Once the channel has been made, text for a missing channel 0 is not kept.
+    CONS_OutDelete(0);
+    CONS_Printf("late\n");
+    if (CONS_OutCreate(0, 2, 8192, 1) != 0 || CONS_OutRead(0, buf) > 0)
+        std::exit(4);
+    std::exit(0);
+}
+
+TEST(ConsoleEarly, TextBeforeChannelZeroExistsIsKeptForIt)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(early_text_child(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(IpcKeys, KeysAndTypesCountUpAndKeysWrapInTheirLow16Bits)
 {
     // First use in this program: IPC_NewKey is called by nothing else here
@@ -70,16 +105,31 @@ TEST(IpcKeys, KeysAndTypesCountUpAndKeysWrapInTheirLow16Bits)
     EXPECT_EQ(IPC_NewMsgType(), t + 1);
 }
 
-TEST(IpcKeys, QueuesArePrivateToTheProcess)
+// Queues are keyed from the board root, so what a killed run left is found
+// by the next start and removed; this process's own queues stay.
+TEST(IpcKeys, QueuesAreKeyedFromTheBoardRootAndStaleOnesAreRemoved)
 {
+    TempBoardRoot root;
+    const int32_t base = plat_ipc_key_base();
+    ASSERT_NE(base, 0);
+    // A queue of an earlier run on this root, in the console's key range.
+    int stale = msgget(base + 0x2000 + 7, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(stale, 0);
     int q = IPC_NewQueue(1024);
     ASSERT_GE(q, 0);
     msqid_ds ds;
     ASSERT_EQ(msgctl(q, IPC_STAT, &ds), 0);
     EXPECT_EQ(ds.msg_perm.mode & 0777, 0600u);
-    EXPECT_EQ(ds.msg_perm.__key, IPC_PRIVATE);
+    EXPECT_GE(ds.msg_perm.__key, base + 0x2000);
+    EXPECT_LT(ds.msg_perm.__key, base + 0x3000);
     EXPECT_EQ(ds.msg_qbytes, 1024u);
     EXPECT_EQ(ds.msg_qnum, 0u) << "a new queue holds no message";
+    IPC_RemoveStale();
+    EXPECT_NE(msgctl(stale, IPC_STAT, &ds), 0) << "the stale queue is gone";
+    EXPECT_EQ(msgctl(q, IPC_STAT, &ds), 0) << "ours stays";
+    // Another root has keys of its own.
+    TempBoardRoot other;
+    EXPECT_NE(plat_ipc_key_base(), base);
 }
 
 TEST_F(Console, TextThatDoesNotFitIsCutToEndInTildeLfCr)

@@ -30,6 +30,7 @@ public:
         return op;
     }
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
     void type(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), (ssize_t)s.size()); }
     // Reads until `done` holds for what arrived, or 5 s pass.
     template <typename Pred> std::string read_until(Pred done, bool pump = false)

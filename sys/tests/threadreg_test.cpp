@@ -87,7 +87,7 @@ TEST_F(ThreadReg, RequestsCarryTheDocumentedRecords)
     EXPECT_EQ(g_seen.ifname, "eth0");
     EXPECT_EQ(g_seen.req[0], 0);
     EXPECT_EQ(g_seen.len, 9 + THREADREG_HDR);   // the NUL is not counted
-    EXPECT_EQ(u32_at(g_seen.payload, 0), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(u32_at(g_seen.payload, 0), static_cast<uint32_t>(::gettid()));
     EXPECT_EQ(word_at(g_seen.payload, 4), self_word());
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&g_seen.payload[THREADREG_HDR]), 10),
               std::string("LMON_Task\0", 10));
@@ -95,7 +95,7 @@ TEST_F(ThreadReg, RequestsCarryTheDocumentedRecords)
     ASSERT_EQ(thread_unregister(0), 0);
     EXPECT_EQ(g_seen.req[0], 1);
     EXPECT_EQ(g_seen.len, THREADREG_HDR);
-    EXPECT_EQ(u32_at(g_seen.payload, 0), static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(u32_at(g_seen.payload, 0), static_cast<uint32_t>(::gettid()));
     EXPECT_EQ(word_at(g_seen.payload, 4), self_word());
     ASSERT_EQ(thread_unregister(0x1234), 0);
     EXPECT_EQ(u32_at(g_seen.payload, 0), 0u);
@@ -127,31 +127,45 @@ TEST_F(ThreadReg, ThreadsRegisterAreListedAndUnregister)
     int base = count();
     ASSERT_EQ(thread_register("gwapp"), 0);
     ThreadRegWord other = 0;
+    pid_t other_id = 0;
+    std::string other_comm;
     std::thread t([&] {
-        ASSERT_EQ(thread_register("LMON_Task"), 0);
+        ASSERT_EQ(thread_register("LMON_Task_with_a_long_name"), 0);
         other = self_word();
+        other_id = ::gettid();
+        char comm[32] = {};
+        pthread_getname_np(pthread_self(), comm, sizeof comm);
+        other_comm = comm;
     });
     t.join();
     EXPECT_EQ(count(), base + 2);
     std::string list = devmodel_control("threads");
-    EXPECT_NE(list.find(std::to_string(::getpid()) + "/" + std::to_string(self_word()) + "/gwapp"),
+    // Each task is listed with its own thread id, and the thread is named.
+    EXPECT_NE(list.find(std::to_string(::gettid()) + "/" + std::to_string(self_word()) + "/gwapp"),
               std::string::npos) << list;
+    EXPECT_NE(list.find(std::to_string(other_id) + "/" + std::to_string(other) + "/LMON_Task_with_a_long_name"),
+              std::string::npos) << list;
+    EXPECT_NE(other_id, ::gettid());
+    EXPECT_EQ(other_comm, "LMON_Task_with_");
 
     // Entries are listed n = 0, 1, ... until the call fails.
     std::vector<std::string> names;
+    std::vector<uint32_t> ids;
     for (uint32_t n = 0;; n++) {
         uint32_t sel = ~n;   // -(n + 1)
         uint32_t len = 64;
         char text[64];
         if (thread_query(&sel, text, &len) != 0)
             break;
-        EXPECT_EQ(sel, static_cast<uint32_t>(::getpid()));
         EXPECT_EQ(len, std::strlen(text));
         names.push_back(text);
+        ids.push_back(sel);
     }
     ASSERT_EQ(names.size(), static_cast<size_t>(base + 2));
     EXPECT_EQ(names[static_cast<size_t>(base)], "gwapp");
-    EXPECT_EQ(names[static_cast<size_t>(base) + 1], "LMON_Task");
+    EXPECT_EQ(ids[static_cast<size_t>(base)], static_cast<uint32_t>(::gettid()));
+    EXPECT_EQ(names[static_cast<size_t>(base) + 1], "LMON_Task_with_a_long_name");
+    EXPECT_EQ(ids[static_cast<size_t>(base) + 1], static_cast<uint32_t>(other_id));
 
     // A short text buffer gets a cut, terminated name.
     uint32_t sel = ~static_cast<uint32_t>(base + 1), len = 5;

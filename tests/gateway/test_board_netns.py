@@ -39,22 +39,19 @@ _next = [0]
 def setUpModule():
     if os.geteuid() != 0:
         raise unittest.SkipTest("needs root (network namespaces)")
+    # A missing program is a broken build, not a reason to skip.
     if not os.path.exists(GWAPP):
-        raise unittest.SkipTest("no gwapp at " + GWAPP)
-    # The board's network identity comes from the boot environment's
-    # network records; until the device serves them the board has none.
-    with open(os.path.join(TOP, "platform", "bootenv.cpp")) as f:
-        if "bootnet_request" not in f.read():
-            raise unittest.SkipTest("/dev/bootenv does not serve the network records yet")
+        raise AssertionError("no gwapp at " + GWAPP)
 
 
 class Board:
     """One run of tools/run-board."""
 
-    def __init__(self, board_type="KEMA8", tavo="--poll 1", extra_env=None, netns=True):
+    def __init__(self, board_type="KEMA8", tavo="--poll 1", extra_env=None, netns=True, root=None):
         _next[0] += 1
         self.ns = "kt%d%d" % (os.getpid() % 100000, _next[0])
-        self.root = tempfile.mkdtemp(prefix="kema-board-")
+        self.own_root = root is None
+        self.root = root or tempfile.mkdtemp(prefix="kema-board-")
         with open(os.path.join(self.root, "board.conf"), "w") as f:
             f.write("board_type=%s\n" % board_type)
         env = dict(os.environ, KEMA_ROOT=self.root, KEMA_BUILD=BUILD, KEMA_NS=self.ns,
@@ -75,7 +72,8 @@ class Board:
                 os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait()
         self.out.close()
-        shutil.rmtree(self.root, ignore_errors=True)
+        if self.own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def output(self):
         self.out.flush()
@@ -115,6 +113,23 @@ class Board:
         except FileNotFoundError:
             return []
 
+    def gwapp_pids(self):
+        """The gwapp processes running on this board root."""
+        pids = []
+        for d in os.listdir("/proc"):
+            if not d.isdigit():
+                continue
+            try:
+                if not os.readlink("/proc/%s/exe" % d).endswith("/gwapp"):
+                    continue
+                with open("/proc/%s/environ" % d, "rb") as f:
+                    env = f.read().split(b"\0")
+            except OSError:
+                continue
+            if ("KEMA_ROOT=" + self.root).encode() in env:
+                pids.append(int(d))
+        return pids
+
     def devmodel(self, line):
         """One request on the board's device-model control socket."""
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
@@ -129,6 +144,25 @@ class Board:
                 if line.startswith(name + "="):
                     return line.strip().split("=", 1)[1]
         return None
+
+
+def board_queues(root, pids):
+    """System V queues of a board root: keyed from its real path (FNV-1a,
+    as the platform makes them), or last used by one of the given
+    processes."""
+    h = 2166136261
+    for c in os.path.realpath(root).encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    base = (h & 0x7FFF0000) | 0x01000000
+    found = []
+    with open("/proc/sysvipc/msg") as f:
+        next(f)
+        for line in f:
+            col = line.split()
+            key, lspid, lrpid = int(col[0]), int(col[5]), int(col[6])
+            if base <= key < base + 0x10000 or lspid in pids or lrpid in pids:
+                found.append(line.strip())
+    return found
 
 
 class BoardTest(unittest.TestCase):
@@ -158,6 +192,44 @@ class BoardTest(unittest.TestCase):
                 self.assertEqual(ans[0]["call_id"], first_id)
                 self.assertEqual(ans[0]["hex"][18:], "")          # empty body
                 b.stop()
+
+    def test_stop_kill_and_restart_leave_no_queue_of_the_board(self):
+        root = tempfile.mkdtemp(prefix="kema-board-")
+        self.addCleanup(shutil.rmtree, root, True)
+        pids = set()
+        # A killed gwapp leaves its queues; the next start on the root
+        # removes them, and a stop removes its own.
+        b = self.board(root=root)
+        b.wait_rx(0, timeout=20)
+        pids.update(b.gwapp_pids())
+        self.assertTrue(pids)
+        self.assertTrue(board_queues(root, pids), "the running board has queues")
+        for p in pids:
+            os.kill(p, signal.SIGKILL)
+        b.proc.wait(timeout=15)
+        b.stop()
+        os.remove(os.path.join(root, "tavosim.log"))
+        b = self.board(root=root)
+        b.wait_rx(0, timeout=20)
+        new = set(b.gwapp_pids())
+        pids.update(new)
+        live = board_queues(root, pids)
+        self.assertTrue(live)
+        self.assertTrue(all(int(q.split()[5]) in new or int(q.split()[5]) == 0 for q in live), (new, live))
+        b.stop()
+        for p in new:
+            self.assertFalse(os.path.exists("/proc/%d" % p), "gwapp ended")
+        self.assertEqual(board_queues(root, pids), [])
+
+    def test_gwapp_ends_cleanly_on_sigterm(self):
+        b = self.board()
+        b.wait_rx(0, timeout=20)
+        pids = b.gwapp_pids()
+        self.assertEqual(len(pids), 1)
+        os.kill(pids[0], signal.SIGTERM)
+        b.proc.wait(timeout=10)
+        self.assertIn("gwapp ended with status 0", b.output())
+        self.assertEqual(board_queues(b.root, set(pids)), [])
 
     def test_remote_mode_registers_after_the_firewall_handshake(self):
         b = self.board(extra_env={"KEMA_CONFIG": "IPMODE=REMOTE"})

@@ -52,6 +52,10 @@ int32_t fault_log_access(int32_t n, int32_t, char*, int32_t, size_t)
 {
     return n == -1 ? 0 : -1;
 }
+int32_t fault_log_note(const char*)
+{
+    return 0;
+}
 uint8_t g_oBoardIssue = 3;
 char g_acBoardModel[10] = "KEMA8";
 char g_acSysTimeText[64] = "12:00:00";

@@ -7,6 +7,7 @@
 #include "platform/testing/board_root.h"
 
 #include <gtest/gtest.h>
+#include "platform/testing/seed.h"
 
 #include <atomic>
 #include <cstring>
@@ -359,7 +360,7 @@ TEST_F(Reth, RandomExchangesNeverHarmTheReceiveThread)
 {
     ASSERT_EQ(DTL_Open(0), 0);
     ASSERT_TRUE(round_trip(0x0100));
-    std::mt19937 rng(20261221);
+    std::mt19937 rng(kema_test_seed(20261221));
     static const char* hex = "0123456789abcdef";
     for (int i = 0; i < 150; ++i) {
         int nvec = int(rng() % 14);

@@ -1,0 +1,121 @@
+// Confined commands: unprivileged, nothing writable but the board root,
+// killed at their time limit, output captured and capped.
+#include "platform/confine.h"
+#include "platform/testing/board_root.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+class Confined : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root (the sandbox's mounts)";
+        if (plat_confine_sandbox().empty())
+            GTEST_FAIL() << "bubblewrap is missing: ./kema deps installs it";
+        // A directory the unprivileged identity may reach and write in.
+        ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+        drop_ = root_.host("/scratch");
+        ASSERT_EQ(::mkdir(drop_.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(drop_.c_str(), 0777), 0);
+        char tmpl[] = "/tmp/kema-outside-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        outside_ = tmpl;
+        ASSERT_EQ(::chmod(outside_.c_str(), 0777), 0);
+    }
+    void TearDown() override
+    {
+        if (!outside_.empty())
+            std::system(("rm -rf " + outside_).c_str());
+    }
+    ConfineResult run(const std::string& text, int timeout_ms = 10000)
+    {
+        ConfineSpec s;
+        s.shell_text = text;
+        s.timeout_ms = timeout_ms;
+        ConfineResult r;
+        EXPECT_EQ(plat_confine_run(s, &r), 0) << text;
+        return r;
+    }
+    TempBoardRoot root_;
+    std::string drop_, outside_;
+};
+
+TEST_F(Confined, RunsUnprivilegedWithOnlyTheBoardRootWritable)
+{
+    ConfineResult r = run("id -u; id -g; pwd");
+    EXPECT_EQ(r.exit_status, 0);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(root_.path().c_str(), real), nullptr);
+    EXPECT_EQ(r.output, "65534\n65534\n" + std::string(real) + "\n");
+
+    // A world-writable host directory outside the root stays untouched, and
+    // so do /tmp and /run; the board root takes the write.
+    r = run("touch " + outside_ + "/x; touch /tmp/x; touch /run/x; echo in > " + drop_ + "/in; echo done");
+    EXPECT_NE(r.output.find("done"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Read-only file system"), std::string::npos) << r.output;
+    EXPECT_NE(::access((outside_ + "/x").c_str(), F_OK), 0);
+    EXPECT_NE(::access("/run/x", F_OK), 0);
+    EXPECT_EQ(root_.read_file("/scratch/in"), "in\n");
+}
+
+TEST_F(Confined, InheritsNoDescriptorAndNoPrivilege)
+{
+    int fd = ::open("/etc/hostname", O_RDONLY); // not close-on-exec
+    ASSERT_GE(fd, 0);
+    ConfineResult r = run("ls /proc/self/fd | tr '\\n' ' '; grep CapEff /proc/self/status");
+    ::close(fd);
+    EXPECT_EQ(r.output.substr(0, r.output.find('C')), "0 1 2 3 ") << r.output;
+    // CAP_NET_RAW (bit 13) only.
+    EXPECT_NE(r.output.find("CapEff:\t0000000000002000"), std::string::npos) << r.output;
+}
+
+TEST_F(Confined, EndsAtItsTimeLimitAndCapsItsOutput)
+{
+    ConfineResult r = run("echo started; sleep 30", 300);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.output, "started\n");
+
+    ConfineSpec s;
+    s.shell_text = "head -c 100000 /dev/zero | tr '\\0' a; exit 3";
+    s.max_output = 1000;
+    ASSERT_EQ(plat_confine_run(s, &r), 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_TRUE(r.truncated);
+    EXPECT_EQ(r.output, std::string(1000, 'a'));
+    EXPECT_EQ(r.exit_status, 3);
+}
+
+TEST(ConfineSpecCheck, RefusesRootIdentityEmptyTextAndTheHostRoot)
+{
+    ConfineResult r;
+    r.output = "untouched";
+    const struct {
+        const char* text;
+        uid_t uid;
+        const char* root;
+    } cases[] = {
+        {"id", 0, "/tmp"},
+        {"", 65534, "/tmp"},
+        {"id", 65534, "/"},
+        {"id", 65534, "/nonexistent/board"},
+    };
+    for (const auto& c : cases) {
+        ConfineSpec s;
+        s.shell_text = c.text;
+        s.uid = c.uid;
+        s.root = c.root;
+        EXPECT_EQ(plat_confine_run(s, &r), kConfineBadSpec) << c.text << " " << c.uid << " " << c.root;
+    }
+    EXPECT_EQ(r.output, "untouched");
+}
+
+} // namespace
