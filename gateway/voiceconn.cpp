@@ -604,7 +604,8 @@ void ordinary(const Connect& c, const uint8_t* body, int length)
 
 // Command `cmd` on a participant with its words set in the copy sent (the
 // participant has no per-port words of its own for the sender to copy).
-void participant_cmd(uint32_t part, uint8_t cmd, std::initializer_list<std::pair<int, uint16_t>> words)
+void participant_cmd(uint32_t part, uint8_t cmd,
+                     std::initializer_list<std::pair<int, uint16_t>> words)
 {
     PASSTHRU_CMD copy = PassThru_Copy(cmd);
     for (const auto& [i, v] : words)
