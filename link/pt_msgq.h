@@ -68,6 +68,14 @@ int ptMqClose(int qid);             // always -1
 int ptMqUnlink(const char* name);   // always -1
 int ptMqName2Key(const char* name); // the queue's System V key, or -1
 int ptMqGetAttr(int qid, ptMqAttr* attr);
+// Stores the message count in oldAttr->mq_curmsgs; with newAttr's maxmsg
+// and msgsize both set, makes their product the byte limit. 0 or -1.
+int ptMqSetAttr(int qid, const ptMqAttr* newAttr, ptMqAttr* oldAttr);
+// Opens (creating) the named queue with those attributes.
+int ptMqCreate(const char* name, int32_t nonBlocking, int32_t msgsize, int32_t maxmsg);
+int ptMqMutexSlot(int qid);      // slot guarding qid, or -1
+int ptMqMutexRemove(int slot);   // frees and clears a slot; 0 or -1
+int ptMqName2Qid(const char* name); // the recorded queue id of a name, or -1
 // Removes every queue of the name table (leftovers of an earlier run).
 void ptMqRemoveAll();
 
@@ -113,6 +121,26 @@ int ptMsgSendTwoPart(uint32_t handle, uint8_t source, uint8_t category, uint32_t
 int ptMsgSendMulticast(uint32_t handle, uint8_t source, const uint8_t* data2, uint16_t len2);
 int ptMsgSendWords(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t a,
                    uint32_t b);
+
+// The other body forms (host byte order; no user in the program):
+// one-part (raw data), code and data (u32 code, data), code and reference
+// (u32 code, u32 reference, u16 0, u16 length, data). Puts return the body
+// length (-1 when it does not fit or data is missing); gets point into the
+// message and check the lengths against the header and PT_MSG_MAX.
+int ptMsgPutData(uint8_t* msg, uint32_t offset, const uint8_t* data, uint16_t length);
+int ptMsgPutBody(uint8_t* msg, const uint8_t* data, uint16_t length);
+int ptMsgPutCodeData(uint8_t* msg, uint32_t code, const uint8_t* data, uint16_t length);
+int ptMsgPutCodeRef(uint8_t* msg, uint32_t code, uint32_t ref, const uint8_t* data, uint16_t length);
+int ptMsgGetBody(const uint8_t* msg, const uint8_t** data, uint16_t* length);
+int ptMsgGetCodeData(const uint8_t* msg, uint32_t* code, const uint8_t** data, uint16_t* length);
+int ptMsgGetCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data, uint16_t* length);
+int ptMsgCopyCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, uint8_t* out, uint16_t max,
+                     uint16_t* length);
+int ptMsgSendBody(uint32_t handle, uint8_t source, uint8_t category, const uint8_t* data, uint16_t length);
+int ptMsgSendCodeData(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, const uint8_t* data,
+                      uint16_t length);
+int ptMsgSendCodeRef(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t ref,
+                     const uint8_t* data, uint16_t length);
 
 // Offset of the first {type, length, value} element of that type, or -1.
 int ptTlvFind(const uint8_t* buffer, int32_t length, uint8_t type);

@@ -133,6 +133,81 @@ TEST_F(MsgQ, StaleQueueOfAnEarlierRunIsRemovedAtInit)
     EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), -1);
 }
 
+// The one-part, code-and-data and code-and-reference forms go through a
+// queue and come back as sent; what does not fit is refused whole.
+TEST_F(MsgQ, OtherBodyFormsRoundTripThroughAQueue)
+{
+    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_READ_NB, 1);
+    uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_WRITE, 0);
+    const uint8_t d[5] = {9, 8, 7, 6, 5};
+    uint8_t buf[PT_MSG_MAX];
+    ASSERT_EQ(ptMsgSendBody(w, 1, 2, d, 5), 0);
+    ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + 5);
+    const uint8_t* p = nullptr;
+    uint16_t n = 0;
+    ASSERT_EQ(ptMsgGetBody(buf, &p, &n), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), std::string(reinterpret_cast<const char*>(d), 5));
+
+    ASSERT_EQ(ptMsgSendCodeData(w, 1, 3, 0xA1B2C3D4u, d, 3), 0);
+    ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + 4 + 3);
+    uint32_t code = 0, ref = 0;
+    ASSERT_EQ(ptMsgGetCodeData(buf, &code, &p, &n), 0);
+    EXPECT_EQ(code, 0xA1B2C3D4u);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(p, buf + 8);
+
+    ASSERT_EQ(ptMsgSendCodeRef(w, 1, 4, 77, 0xDEADu, d, 4), 0);
+    ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + 12 + 4);
+    uint8_t out[8] = {};
+    ASSERT_EQ(ptMsgCopyCodeRef(buf, &code, &ref, out, sizeof out, &n), 0);
+    EXPECT_EQ(code, 77u);
+    EXPECT_EQ(ref, 0xDEADu);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(std::memcmp(out, d, 4), 0);
+    EXPECT_EQ(ptMsgCopyCodeRef(buf, &code, &ref, out, 3, &n), -1) << "a copy that does not fit";
+    // A reference length past the body is refused.
+    buf[15] = 200;
+    EXPECT_EQ(ptMsgGetCodeRef(buf, &code, &ref, &p, &n), -1);
+
+    static uint8_t big[PT_MSG_MAX];
+    const struct {
+        const char* name;
+        int rc;
+    } refused[] = {
+        {"body", ptMsgSendBody(w, 1, 2, big, PT_MSG_MAX - 3)},
+        {"code data", ptMsgSendCodeData(w, 1, 2, 1, big, PT_MSG_MAX - 7)},
+        {"code ref", ptMsgSendCodeRef(w, 1, 2, 1, 2, big, PT_MSG_MAX - 15)},
+        {"no data", ptMsgPutCodeData(buf, 1, nullptr, 4)},
+        {"offset in header", ptMsgPutData(buf, 3, d, 1)},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(c.rc, -1) << c.name;
+    EXPECT_EQ(ptMsgSendBody(w, 1, 2, big, PT_MSG_MAX - 4), 0) << "the largest that fits";
+    EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), static_cast<int>(PT_MSG_MAX));
+    EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), -1);
+}
+
+TEST_F(MsgQ, SetAttrReportsTheCountAndSetsTheByteLimit)
+{
+    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_READ_NB, 1);
+    uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_WRITE, 0);
+    (void)r;
+    ASSERT_EQ(ptMsgSendWords(w, 1, 0, 5, 6, 7), 0);
+    int qid = ptMqName2Qid("/msg/appsub1");
+    ASSERT_GE(qid, 0);
+    EXPECT_EQ(ptMqMutexSlot(qid), 1);
+    ptMqAttr next = {0, 4, 512, 0}, old = {};
+    ASSERT_EQ(ptMqSetAttr(qid, &next, &old), 0);
+    EXPECT_EQ(old.mq_curmsgs, 1);
+    msqid_ds ds;
+    ASSERT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_qbytes, 2048u);
+    ptMqAttr now = {};
+    ASSERT_EQ(ptMqGetAttr(qid, &now), 0);
+    EXPECT_EQ(now.mq_curmsgs, 1);
+    EXPECT_EQ(ptMqName2Qid("/msg/nosuch"), -1);
+}
+
 TEST(PtTlv, FindWalksElements)
 {
     const uint8_t b[] = {2, 4, 1, 2, 3, 4, 7, 2, 0x15, 0xD4};
