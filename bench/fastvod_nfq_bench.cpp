@@ -1,9 +1,11 @@
 // Packets per second of the NFQUEUE path: fastvod in a board namespace
 // relays RTP from a peer socket to a DSP socket (one relay, 172-byte
 // payload), sent in bursts of 16 and counted on arrival.  The reference
-// is the same traffic straight from socket to socket across the same
-// veth pair without fastvod, so "x_ref" is fastvod's cost over the
-// kernel's own path.  Needs root (namespaces).
+// is a plain user-space UDP relay between the same namespaces and
+// interfaces (one process, one thread: recv, then sendto), so "x_ref" is
+// fastvod's packet rate over the relay's (1 or more: as fast or faster).
+// Socket to socket across one veth pair without any relay is the second
+// line, the kernel's own path.  Needs root (namespaces).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,6 +71,17 @@ int udp_bound(const char* addr, uint16_t port)
     return s;
 }
 
+// CPU time (user + system) of a child that has ended, in microseconds.
+double child_cpu_us(pid_t pid)
+{
+    int status = 0;
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid)
+        return 0;
+    return (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+           (double)(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 // Sends bursts from `tx` to addr:port and counts what `rx` receives.
 void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t port, double* pps)
 {
@@ -96,7 +110,7 @@ void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t po
     st.counters["lost"] = (double)((int64_t)st.iterations() * kBurst - got);
 }
 
-double g_ref_pps = 0;
+double g_ref_pps = 0, g_kernel_pps = 0;
 
 void BM_SocketToSocket(benchmark::State& st)
 {
@@ -108,11 +122,53 @@ void BM_SocketToSocket(benchmark::State& st)
     int tx = -1, rx = -1;
     NetnsTopology::run_in(t.lan(), [&] { tx = udp_bound(NetnsTopology::kLanEth0, 4000); });
     NetnsTopology::run_in(t.board(), [&] { rx = udp_bound(NetnsTopology::kBoardEth0, 8002); });
-    run_bursts(st, tx, rx, ip4(NetnsTopology::kBoardEth0), 8002, &g_ref_pps);
+    run_bursts(st, tx, rx, ip4(NetnsTopology::kBoardEth0), 8002, &g_kernel_pps);
     close(tx);
     close(rx);
 }
 BENCHMARK(BM_SocketToSocket)->UseRealTime();
+
+// The reference relay: in the board namespace, what reaches own:8002 is
+// sent on from 10.40.0.2:50000 to the DSP, one packet at a time.
+void BM_UserSpaceRelay(benchmark::State& st)
+{
+    if (geteuid() != 0) {
+        st.SkipWithError("needs root");
+        return;
+    }
+    NetnsTopology t;
+    NetnsTopology::sh(t.lan(), "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0");
+    int in = -1, out = -1, tx = -1, rx = -1;
+    NetnsTopology::run_in(t.board(), [&] {
+        in = udp_bound(NetnsTopology::kBoardEth0, 8002);
+        out = udp_bound(NetnsTopology::kBoardEth1, 50000);
+    });
+    NetnsTopology::run_in(t.lan(), [&] {
+        tx = udp_bound(NetnsTopology::kLanEth0, 4000);
+        rx = udp_bound(NetnsTopology::kLanEth1, 5004);
+    });
+    pid_t pid = fork();
+    if (pid == 0) {
+        sockaddr_in dsp{};
+        dsp.sin_family = AF_INET;
+        dsp.sin_port = htons(5004);
+        inet_pton(AF_INET, NetnsTopology::kLanEth1, &dsp.sin_addr);
+        char buf[2048];
+        for (;;) {
+            ssize_t n = recv(in, buf, sizeof(buf), 0);
+            if (n > 0)
+                sendto(out, buf, (size_t)n, 0, reinterpret_cast<sockaddr*>(&dsp), sizeof(dsp));
+        }
+    }
+    run_bursts(st, tx, rx, ip4(NetnsTopology::kBoardEth0), 8002, &g_ref_pps);
+    kill(pid, SIGKILL);
+    double cpu = child_cpu_us(pid);
+    if (st.iterations())
+        st.counters["relay_cpu_us_per_pkt"] = cpu / ((double)st.iterations() * kBurst);
+    for (int s : {in, out, tx, rx})
+        close(s);
+}
+BENCHMARK(BM_UserSpaceRelay)->UseRealTime();
 
 void BM_FastvodRelay(benchmark::State& st)
 {
@@ -127,7 +183,7 @@ void BM_FastvodRelay(benchmark::State& st)
     pid_t pid = fork();
     if (pid == 0) {
         execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root", root.path().c_str(),
-               "--quiet", (char*)nullptr);
+               "--quiet", (char*)nullptr); // its last line says how many packets each queue read took
         _exit(127);
     }
     std::string sock = plat_path(kVivizazSocket);
@@ -168,15 +224,30 @@ void BM_FastvodRelay(benchmark::State& st)
         double pps = 0;
         run_bursts(st, tx, rx, own, 8002, &pps);
         if (g_ref_pps > 0)
-            st.counters["x_ref"] = g_ref_pps / (pps > 0 ? pps : 1);
+            st.counters["x_ref"] = pps / g_ref_pps;
+        if (g_kernel_pps > 0)
+            st.counters["x_kernel"] = pps / g_kernel_pps;
         close(tx);
         close(rx);
     }
     if (fd >= 0)
         dev_close(fd);
     kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    double cpu = child_cpu_us(pid); // fastvod's own, start-up included
+    if (st.iterations())
+        st.counters["fastvod_cpu_us_per_pkt"] = cpu / ((double)st.iterations() * kBurst);
 }
 BENCHMARK(BM_FastvodRelay)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_ref_pps > 0)
+        printf("fastvod relay against a user-space UDP relay (recv, sendto) between the same namespaces: "
+               "x_ref = fastvod pps / relay pps (goal: 1 or more); socket to socket is x_kernel\n");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,9 @@
 // Relay fast path costs per packet: the head lookup of a received UDP
 // packet (range scan and slot index) against a hash map of the same
 // heads, and the IP/UDP header rebuild of a forwarded 200-byte RTP packet
-// against a plain byte-wise RFC 1071 rebuild.  Each benchmark reports
-// "x_ref", its time over the reference's.
+// against the same rebuild with a word-wide RFC 1071 sum (32-bit loads
+// into a 64-bit accumulator, folded once at the end).  Each benchmark
+// reports "x_ref", its time over the reference's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -124,16 +125,32 @@ std::vector<u8> rtp_packet()
 	return p;
 }
 
-// The reference: the same rewrite with byte-wise big-endian sums.
-u16 bytewise(const u8 *p, size_t len, u32 sum)
+// The reference sum: RFC 1071 over 32-bit words in the processor's order
+// (the one's complement sum does not depend on it, section 2(B)), then
+// the 16-bit result turned to network order and the pseudo header added.
+u16 wordwide(const u8 *p, size_t len, u32 sum)
 {
-	for (size_t i = 0; i + 1 < len; i += 2)
-		sum += (u32)(p[i] << 8 | p[i + 1]);
-	if (len & 1)
-		sum += (u32)p[len - 1] << 8;
-	while (sum >> 16)
-		sum = (sum & 0xffff) + (sum >> 16);
-	return (u16)~sum;
+	uint64_t acc = 0;
+	size_t i = 0;
+	for (; i + 4 <= len; i += 4) {
+		uint32_t w;
+		memcpy(&w, p + i, 4);
+		acc += w;
+	}
+	if (i + 2 <= len) {
+		uint16_t h;
+		memcpy(&h, p + i, 2);
+		acc += h;
+		i += 2;
+	}
+	if (i < len)
+		acc += p[i]; // the odd byte, padded with zero (low byte here)
+	while (acc >> 16)
+		acc = (acc & 0xffff) + (acc >> 16);
+	uint32_t s = __builtin_bswap16((uint16_t)acc) + sum;
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (u16)~s;
 }
 
 void reference_rebuild(u8 *p, size_t len, const if_node &n)
@@ -147,13 +164,13 @@ void reference_rebuild(u8 *p, size_t len, const if_node &n)
 	iph->daddr = htonl(n.dst_addr);
 	iph->ttl = n.ttl;
 	iph->check = 0;
-	iph->check = htons(bytewise(p, 20, 0));
+	iph->check = htons(wordwide(p, 20, 0));
 	uh->source = htons(n.src_port);
 	uh->dest = htons(n.dst_port);
 	uh->check = 0;
 	u32 ph = (n.src_addr >> 16) + (n.src_addr & 0xffff) + (n.dst_addr >> 16) +
 		 (n.dst_addr & 0xffff) + 17 + (u32)(len - 20);
-	u16 c = bytewise(p + 20, len - 20, ph);
+	u16 c = wordwide(p + 20, len - 20, ph);
 	uh->check = htons(c ? c : 0xffff);
 }
 
@@ -181,6 +198,14 @@ void BM_HeaderRebuild(benchmark::State &state)
 		reference_rebuild(copy.data(), copy.size(), n);
 		benchmark::ClobberMemory();
 	}, iters);
+	// Both must write the same headers from the same packet.
+	sk_buff *once = kh_skb_from_ip(nullptr, pkt.data(), (unsigned)pkt.size());
+	if_rebuild_header23(nullptr, once, &n, 0);
+	std::vector<u8> mine(once->data, once->data + once->len), theirs = pkt;
+	reference_rebuild(theirs.data(), theirs.size(), n);
+	kfree_skb(once);
+	if (mine != theirs)
+		state.SkipWithError("the reference rebuild differs from the module's");
 	state.counters["ref_ns"] = ref;
 	state.counters["x_ref"] = ours / ref;
 	state.SetBytesProcessed((int64_t)state.iterations() * 200);

@@ -1,7 +1,12 @@
 // The module's SRTP protect/unprotect and ARIA counter mode on 200-byte
-// RTP packets, against the bare OpenSSL cost of the same bytes (AES-CTR
-// plus HMAC-SHA1 with keys set up once: the limit) and OpenSSL's
-// aria-128-ctr.  Prints the ratios at the end.
+// RTP packets.  The headline reference is bare OpenSSL on the same bytes
+// (AES-128-CTR plus HMAC-SHA1-80 with keys set up once: the limit); the
+// second line is libsrtp2, named with the crypto library it runs on (the
+// Debian build uses NSS and sets its AES context up on every packet).
+// ARIA counter mode is compared with OpenSSL's aria-128-ctr.  Every
+// module figure runs the crypto engine as the module drives it: one
+// counter-mode job per 16 bytes and one HMAC job per packet.  Prints the
+// ratios at the end.
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -19,6 +24,7 @@
 extern "C" {
 #include "kmod/aria.h"
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/srtp.h"
 }
 
@@ -81,7 +87,7 @@ void BM_ModuleProtect(benchmark::State &st)
 	int n;
 	for (auto _ : st) {
 		make_rtp(buf, seq++);
-		if (srtp_protect(s, buf, kPkt, 64, &n)) st.SkipWithError("protect failed");
+		if (srtp_encrypt(s, buf, kPkt, 64, &n)) st.SkipWithError("protect failed");
 		benchmark::DoNotOptimize(buf);
 	}
 	st.SetBytesProcessed((int64_t)st.iterations() * kPkt);
@@ -96,7 +102,7 @@ void BM_ModuleUnprotect(benchmark::State &st)
 	int n = 0;
 	for (int i = 0; i < kBatch; i++) {
 		make_rtp(pkts[i].data(), (u16)i);
-		srtp_protect(tx, pkts[i].data(), kPkt, 64, &n);
+		srtp_encrypt(tx, pkts[i].data(), kPkt, 64, &n);
 	}
 	std::vector<u8> work(kPkt + 64);
 	int i = 0;
@@ -111,7 +117,7 @@ void BM_ModuleUnprotect(benchmark::State &st)
 		}
 		std::memcpy(work.data(), pkts[i++].data(), (size_t)n);
 		int out;
-		if (srtp_unprotect(rx, work.data(), n, &out)) st.SkipWithError("unprotect failed");
+		if (srtp_decrypt(rx, work.data(), n, &out)) st.SkipWithError("unprotect failed");
 		benchmark::DoNotOptimize(work.data());
 	}
 	st.SetBytesProcessed((int64_t)st.iterations() * kPkt);
@@ -224,6 +230,41 @@ void BM_AriaCtrOpenSsl(benchmark::State &st)
 	st.SetBytesProcessed((int64_t)st.iterations() * st.range(0));
 }
 
+// The goal's figure: one packet protected and unprotected again.
+void BM_ModuleRoundTrip(benchmark::State &st)
+{
+	Module m;
+	srtp_head *tx = srtp_head_target(SRTP_LIST_TX, kAddr, kPort, 0);
+	srtp_head *rx = srtp_head_target(SRTP_LIST_RX, kAddr, kPort, 0);
+	u8 buf[kPkt + 64];
+	u16 seq = 0;
+	int n, out;
+	for (auto _ : st) {
+		make_rtp(buf, seq++);
+		if (srtp_encrypt(tx, buf, kPkt, 64, &n) || srtp_decrypt(rx, buf, n, &out))
+			st.SkipWithError("round trip failed");
+		benchmark::DoNotOptimize(buf);
+	}
+	st.SetBytesProcessed((int64_t)st.iterations() * kPkt);
+}
+
+void BM_BareRoundTrip(benchmark::State &st)
+{
+	Bare b;
+	u8 buf[kPkt + 64];
+	u16 seq = 0;
+	for (auto _ : st) {
+		make_rtp(buf, seq++);
+		b.run(buf, true);
+		b.run(buf, false);
+		benchmark::DoNotOptimize(buf);
+	}
+	st.SetBytesProcessed((int64_t)st.iterations() * kPkt);
+}
+
+// Repetitions taking turns: the medians are compared.
+BENCHMARK(BM_ModuleRoundTrip)->Repetitions(5);
+BENCHMARK(BM_BareRoundTrip)->Repetitions(5);
 BENCHMARK(BM_ModuleProtect);
 BENCHMARK(BM_BareProtect);
 BENCHMARK(BM_ModuleUnprotect);
@@ -237,9 +278,16 @@ public:
 	std::map<std::string, double> ns;
 	void ReportRuns(const std::vector<Run> &runs) override
 	{
-		for (const auto &r : runs)
-			if (r.iterations)
-				ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+		for (const auto &r : runs) {
+			if (r.run_type == Run::RT_Aggregate) {
+				if (r.aggregate_name == "median")
+					ns[r.run_name.function_name] = r.GetAdjustedCPUTime();
+			} else if (r.iterations && !r.repetitions) {
+				ns[r.benchmark_name()] = r.GetAdjustedCPUTime();
+			} else if (r.iterations && !ns.count(r.run_name.function_name)) {
+				ns[r.run_name.function_name] = r.GetAdjustedCPUTime();
+			}
+		}
 		ConsoleReporter::ReportRuns(runs);
 	}
 };
@@ -248,6 +296,13 @@ public:
 
 int main(int argc, char **argv)
 {
+	// Repetitions of ours and of the reference take turns, so load from
+	// elsewhere falls on both; the ratios use CPU time.
+	std::vector<char *> args(argv, argv + argc);
+	static char interleave[] = "--benchmark_enable_random_interleaving=true";
+	args.insert(args.begin() + 1, interleave);
+	argc = (int)args.size();
+	argv = args.data();
 	benchmark::Initialize(&argc, argv);
 	crypto_engine_reset();
 	RatioReporter rep;
@@ -256,23 +311,31 @@ int main(int argc, char **argv)
 		if (rep.ns.count(a) && rep.ns.count(b) && rep.ns[b] > 0)
 			std::printf("ratio %-28s / %-28s = %.2f\n", a, b, rep.ns[a] / rep.ns[b]);
 	};
+	std::printf("\nSRTP protect+unprotect, 200-byte RTP, AES-128-CTR + HMAC-SHA1-80 (medians):\n");
+	ratio("BM_ModuleRoundTrip", "BM_BareRoundTrip");
 	ratio("BM_ModuleProtect", "BM_BareProtect");
 	ratio("BM_ModuleUnprotect", "BM_BareUnprotect");
 #ifdef SRTP_JUDGE
 	// libsrtp runs in its own process (its names are the module's too);
-	// it times the same packets there.
+	// it times the same packets there, each call between two clock reads.
 	{
 		SrtpJudge lib(std::vector<uint8_t>(kKey, kKey + 16), std::vector<uint8_t>(kSalt, kSalt + 14));
+		std::string v = lib.ask("V"), ver = "libsrtp2", backend = "unknown";
+		if (v.rfind("OK ", 0) == 0 && v.find_last_of(' ') > 2) {
+			backend = v.substr(v.find_last_of(' ') + 1);
+			ver = v.substr(3, v.find_last_of(' ') - 3);
+		}
+		while (!backend.empty() && (backend.back() == '\n' || backend.back() == '\r'))
+			backend.pop_back();
 		double p = 0, u = 0;
 		std::string r = lib.ask("B 20000 " + std::to_string(kPkt));
 		if (std::sscanf(r.c_str(), "OK %lf %lf", &p, &u) == 2 && p > 0 && u > 0) {
-			std::printf("libsrtp protect %.0f ns, unprotect %.0f ns\n", p, u);
-			if (rep.ns.count("BM_ModuleProtect"))
-				std::printf("ratio %-28s / %-28s = %.2f\n", "BM_ModuleProtect", "libsrtp protect",
-					    rep.ns["BM_ModuleProtect"] / p);
-			if (rep.ns.count("BM_ModuleUnprotect"))
-				std::printf("ratio %-28s / %-28s = %.2f\n", "BM_ModuleUnprotect", "libsrtp unprotect",
-					    rep.ns["BM_ModuleUnprotect"] / u);
+			std::printf("second reference: %s on %s: protect %.0f ns, unprotect %.0f ns\n",
+				    ver.c_str(), backend.c_str(), p, u);
+			if (rep.ns.count("BM_ModuleRoundTrip"))
+				std::printf("ratio %-28s / %-28s = %.2f\n", "BM_ModuleRoundTrip",
+					    ("libsrtp2 on " + backend).c_str(),
+					    rep.ns["BM_ModuleRoundTrip"] / (p + u));
 		}
 	}
 #endif

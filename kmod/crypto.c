@@ -13,6 +13,7 @@
 #include <linux/kernel.h>
 #include <linux/slab.h>
 #include <linux/string.h>
+#include <asm/io.h>
 
 #include "kmod/crypto.h"
 #include "kmod/esp.h"
@@ -53,6 +54,17 @@ static void rev_bytes(u8 *dst, const u8 *src, unsigned n)
 {
 	unsigned i;
 
+	if (n % 8 == 0 && (dst + n <= src || src + n <= dst)) {
+		/* Whole 8-byte units: reversed units in reverse order. */
+		for (i = 0; i < n; i += 8) {
+			u64 v;
+
+			__builtin_memcpy(&v, src + n - 8 - i, 8);
+			v = __builtin_bswap64(v);
+			__builtin_memcpy(dst + i, &v, 8);
+		}
+		return;
+	}
 	for (i = 0; i < n; i++)
 		dst[i] = src[n - 1 - i];
 }
@@ -307,6 +319,8 @@ static int start_job(struct crypto_regs *hw, u32 src, u32 dst, u32 len, u32 cont
 	hw->dst = dst;
 	hw->status = 0;
 	crypto_reg_write(&hw->control, control | CE_START);
+	if (!(hw->status & CE_BUSY))
+		return 0; /* done already: no need to poll */
 	return crypto_wait_hw(hw);
 }
 
@@ -488,7 +502,7 @@ static u32 request_setup(struct crypto_regs *hw, struct crypto_regs *img, u32 op
 			*bad = 1;
 			return c;
 		}
-		memcpy(hw->key, k, keylen);
+		memcpy_toio(hw->key, k, keylen);
 		memcpy(img->key, k, keylen);
 		if (ivlen)
 			load_iv(hw, iv, ivlen);
@@ -597,7 +611,7 @@ int crypto_data2(struct crypto_run2_req *r)
 			memcpy(hw_in(), src, r->hdatalen);
 			src = hw_in();
 		}
-		memcpy(hw->hkey, img.hkey, sizeof(hw->hkey));
+		memcpy_toio(hw->hkey, img.hkey, sizeof(hw->hkey));
 		consistent_sync(src, r->hdatalen, 1);
 		rc = start_job(hw, crypto_bus_addr(src, r->hdatalen), 0, r->hdatalen, (c & 0xff0) | 0x7);
 		if (rc)
@@ -627,7 +641,7 @@ static int hmac_pass(struct crypto_regs *hw, struct crypto_regs *img, struct cry
 		memcpy(hw_in(), src, job->hlen);
 		src = hw_in();
 	}
-	memcpy(hw->hkey, img->hkey, 32);
+	memcpy_toio(hw->hkey, img->hkey, 32);
 	consistent_sync(src, job->hlen, 1);
 	rc = start_job(hw, crypto_bus_addr(src, job->hlen), 0, job->hlen, control);
 	if (rc)
@@ -636,55 +650,86 @@ static int hmac_pass(struct crypto_regs *hw, struct crypto_regs *img, struct cry
 	return 0;
 }
 
-static void ctr16_next(u8 *rctr)
+/* Adds 1 to bytes 14 and 15 of the counter block, a big-endian 16-bit
+ * number wrapping from 0xFFFF to 0: in the reversed counter's first
+ * eight bytes (loaded in the processor's order) they are bytes 1 and 0. */
+static inline u64 ctr16_next(u64 lo)
 {
-	/* Reversed counter: bytes 14 and 15 of the block are 1 and 0 here. */
-	u16 v = (u16)(((rctr[1] << 8) | rctr[0]) + 1);
+	u8 b[8];
+	u16 v;
 
-	rctr[0] = (u8)v;
-	rctr[1] = (u8)(v >> 8);
+	__builtin_memcpy(b, &lo, 8);
+	v = (u16)(((b[1] << 8) | b[0]) + 1);
+	b[0] = (u8)v;
+	b[1] = (u8)(v >> 8);
+	__builtin_memcpy(&lo, b, 8);
+	return lo;
 }
 
-/* One 16-byte engine job per piece, each with its own counter value. */
+/* One 16-byte block reversed (as the aligned loop copies it). */
+static inline void swap16(u8 *dst, const u8 *src)
+{
+	u64 a, b;
+
+	__builtin_memcpy(&a, src, 8);
+	__builtin_memcpy(&b, src + 8, 8);
+	a = __builtin_bswap64(a);
+	b = __builtin_bswap64(b);
+	__builtin_memcpy(dst, &b, 8);
+	__builtin_memcpy(dst + 8, &a, 8);
+}
+
+/* One 16-byte engine job per piece, each with its own counter value.  The
+ * engine buffers' bus addresses do not change, so they are taken once. */
 static int cipher_pass(struct crypto_regs *hw, struct crypto_job *job, u32 control, const u8 *rctr_in,
 		       int f8)
 {
 	u8 piece[16] __attribute__((aligned(4)));
-	u8 rctr[16];
+	u8 *in = hw_in(), *out = hw_out();
+	u32 bin = crypto_bus_addr(in, 16), bout = crypto_bus_addr(out, 16);
+	u32 job_ctl = f8 ? (control & ~0x6u) | 0x180001 : (control & ~0x6u) | CE_START;
+	u64 clo = 0, chi = 0; /* the reversed counter: block bytes 15 and 14 first */
 	u32 off;
 	int rc;
 
-	if (rctr_in)
-		memcpy(rctr, rctr_in, 16);
+	if (rctr_in) {
+		__builtin_memcpy(&clo, rctr_in, 8);
+		__builtin_memcpy(&chi, rctr_in + 8, 8);
+	}
 	for (off = 0; off < job->len; off += 16) {
 		u32 n = job->len - off < 16 ? job->len - off : 16;
+		const u8 *src = job->src + off;
+		u8 *dst = job->dst + off;
 
 		if (n < 16) {
 			memset(piece, 0, sizeof(piece));
-			memcpy(piece, job->src + off, n);
-			crypto_memswap128(hw_in(), piece, 16);
+			memcpy(piece, src, n);
+			swap16(in, piece);
+		} else if (!((unsigned long)src & 3)) {
+			swap16(in, src);
 		} else {
-			crypto_memswap128(hw_in(), job->src + off, 16);
+			crypto_memswap128(in, src, 16);
 		}
-		consistent_sync(hw_in(), 16, 1);
-		consistent_sync(hw_out(), 16, 2);
+		consistent_sync(in, 16, 1);
+		consistent_sync(out, 16, 2);
 		if (f8) {
 			if ((control & CE_F8_IV) && job->ivlen)
 				rev_bytes(hw->iv, job->iv, 16);
-			rc = start_job(hw, crypto_bus_addr(hw_in(), 16), crypto_bus_addr(hw_out(), 16), 16,
-				       (control & ~0x6u) | 0x180001);
-		} else {
-			if (rctr_in)
-				memcpy(hw->counter, rctr, 16);
-			rc = start_job(hw, crypto_bus_addr(hw_in(), 16), crypto_bus_addr(hw_out(), 16), 16,
-				       (control & ~0x6u) | CE_START);
+		} else if (rctr_in) {
+			__builtin_memcpy(hw->counter, &clo, 8);
+			__builtin_memcpy(hw->counter + 8, &chi, 8);
 		}
+		rc = start_job(hw, bin, bout, 16, job_ctl);
 		if (rc)
 			return rc;
-		crypto_memswap128(piece, hw_out(), 16);
-		memcpy(job->dst + off, piece, n);
+		if (n == 16 && !((unsigned long)dst & 3)) {
+			swap16(dst, out); /* straight back in place */
+		} else {
+			swap16(piece, out);
+			memcpy(dst, piece, n);
+		}
 		if (!f8 && rctr_in)
-			ctr16_next(rctr);
+			clo = ctr16_next(clo);
 	}
 	return 0;
 }
@@ -718,8 +763,8 @@ static int packet_run(struct crypto_job *job, struct crypto_regs *img, int f8)
 		}
 		if (job->keylen != kl)
 			return CRYPTO_ERR_HW; /* key registers hold what the control word names */
-		rev_bytes(hw->key, job->key, kl);
-		memcpy(img->key, hw->key, kl);
+		rev_bytes(img->key, job->key, kl);
+		memcpy_toio(hw->key, img->key, kl);
 	}
 	aes_pulse(hw, c);
 	enc = !!(c & CE_ENCRYPT);
@@ -767,7 +812,7 @@ int crypto_packet_esp(struct crypto_job *job, struct crypto_regs *img)
 			rev_bytes(img->hkey, k, 32);
 		else
 			rev_words(img->hkey, k, (c & CE_MD5) ? 4 : 5);
-		memcpy(hw->hkey, img->hkey, 32);
+		memcpy_toio(hw->hkey, img->hkey, 32);
 	}
 	if (job->keylen) {
 		u8 k[32];
@@ -777,7 +822,7 @@ int crypto_packet_esp(struct crypto_job *job, struct crypto_regs *img)
 			return CRYPTO_ERR_HW;
 		if ((c & CE_3DES) && !(c & CE_AES) && job->keylen != ((c & CE_3KEY) ? 24u : 16u))
 			return CRYPTO_ERR_HW;
-		memcpy(hw->key, k, job->keylen);
+		memcpy_toio(hw->key, k, job->keylen);
 		memcpy(img->key, k, job->keylen);
 		if ((c & CE_AES) && !(c & CE_ENCRYPT))
 			c |= CE_AES_DEC;

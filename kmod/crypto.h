@@ -11,8 +11,9 @@
 
 #include <linux/types.h>
 
+#include <asm/arch/crypto.h>
+
 #include "kmod/crypto_ioctl.h"
-#include "platform/kernel/crypto_engine.h"
 
 #define CRYPTO_BUFSZ 2048
 #define CRYPTO_ERR_HW (-502)

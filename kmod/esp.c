@@ -331,7 +331,7 @@ static int ip_lengths(const u8 *ip, int len, int *hlen, int *plen)
 	return 0;
 }
 
-int esp_in_process_ip(u8 *ip, int len, int *newlen)
+int esp_in_process(u8 *ip, int len, int *newlen)
 {
 	struct esp_head *sa;
 	struct esp_target *t;
@@ -379,7 +379,7 @@ bad_len:
 	return -2;
 }
 
-int udpencap_in_process_ip(u8 *ip, int len, int *newlen)
+int udpencap_in_process(u8 *ip, int len, int *newlen)
 {
 	struct esp_head *sa;
 	struct esp_target *t, *e;
@@ -451,9 +451,9 @@ bad_len:
 int ipsec_in_process_ip(int proto, u8 *ip, int len, int *newlen)
 {
 	if (proto == 50)
-		return esp_in_process_ip(ip, len, newlen);
+		return esp_in_process(ip, len, newlen);
 	if (proto == 17)
-		return udpencap_in_process_ip(ip, len, newlen);
+		return udpencap_in_process(ip, len, newlen);
 	return 100;
 }
 
@@ -471,8 +471,10 @@ static int encipher(struct esp_head *sa, struct esp_target *t, u8 *pl, int p, in
 	while ((p + pad) % ESP_BLOCK)
 		pad++;
 	total = 8 + ESP_IVLEN + p + pad;
-	if (room < total - p + extra || p + pad > CRYPTO_BUFSZ)
+	if (room < total - p + extra || p + pad > CRYPTO_BUFSZ) {
+		t->e_etc++; /* too long for the engine: dropped, never sent in clear */
 		return -1;
+	}
 	pl[6] = 0;
 	pl[7] = 0;
 	esp_pad_rfc2419(pl + p, pad - 2);
@@ -501,7 +503,7 @@ static int encipher(struct esp_head *sa, struct esp_target *t, u8 *pl, int p, in
 	return total;
 }
 
-static int esp_out_process_ip(u8 *ip, int h, int p, int room, struct esp_head *sa, u32 d, u16 dp, int *newlen)
+static int esp_out_process(u8 *ip, int h, int p, int room, struct esp_head *sa, u32 d, u16 dp, int *newlen)
 {
 	struct esp_target *t = esp_get_dynamic(sa, d, dp);
 	int n;
@@ -518,7 +520,7 @@ static int esp_out_process_ip(u8 *ip, int h, int p, int room, struct esp_head *s
 	return 0;
 }
 
-static int udpencap_out_process_ip(u8 *ip, int h, int p, int room, struct esp_head *sa, u32 d, u16 dp, u16 sp,
+static int udpencap_out_process(u8 *ip, int h, int p, int room, struct esp_head *sa, u32 d, u16 dp, u16 sp,
 				   int *newlen)
 {
 	struct esp_target *t = esp_get_dynamic(sa, d, dp);
@@ -581,8 +583,8 @@ int ipsec_out_process_ip(u8 *ip, int len, int room, int *newlen)
 found:
 	room += len - h - p; /* bytes behind the IP packet count as room */
 	if (sa->flags & ESP_F_UDPENCAP)
-		return udpencap_out_process_ip(ip, h, p, room, sa, d, dp, sp, newlen);
-	return esp_out_process_ip(ip, h, p, room, sa, d, dp, newlen);
+		return udpencap_out_process(ip, h, p, room, sa, d, dp, sp, newlen);
+	return esp_out_process(ip, h, p, room, sa, d, dp, newlen);
 }
 
 /* ---- packet entry points ---------------------------------------------- */
@@ -591,8 +593,13 @@ int ipsec_in_process(int proto, struct sk_buff *skb)
 {
 	int n = 0, rc;
 
+	if (proto != 50 && proto != 17)
+		return 100;
+	/* A reassembled packet is made flat so that it can be deciphered. */
+	if (skb_is_nonlinear(skb) && !list_empty(&esp_head_rx) && skb_linearize(skb, GFP_ATOMIC))
+		return -1;
 	if (skb_is_nonlinear(skb))
-		return proto == 50 || proto == 17 ? 1 : 100;
+		return 1;
 	rc = ipsec_in_process_ip(proto, skb->data, (int)skb->len, &n);
 	if (rc == 0)
 		skb_trim(skb, (unsigned int)n);

@@ -77,8 +77,8 @@ void esp_node_release(struct esp_head *sa);
 /* Packet transforms on an IPv4 packet in a buffer: ip points at the IP
  * header, len is the packet length, room the bytes free behind it; the
  * new length comes back in *newlen. */
-int esp_in_process_ip(u8 *ip, int len, int *newlen);
-int udpencap_in_process_ip(u8 *ip, int len, int *newlen);
+int esp_in_process(u8 *ip, int len, int *newlen);
+int udpencap_in_process(u8 *ip, int len, int *newlen);
 int ipsec_in_process_ip(int proto, u8 *ip, int len, int *newlen);
 int ipsec_out_process_ip(u8 *ip, int len, int room, int *newlen);
 

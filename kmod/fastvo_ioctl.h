@@ -12,7 +12,11 @@
 #ifndef KMOD_FASTVO_IOCTL_H
 #define KMOD_FASTVO_IOCTL_H
 
+#ifdef __KERNEL__
+#include <linux/types.h>
+#else
 #include <stdint.h>
+#endif
 
 #define FASTVO_DEV_NAME "vivizaz"
 #define FASTVO_DEV_PATH "/dev/vivizaz"

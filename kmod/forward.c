@@ -21,6 +21,7 @@
 #include <linux/in.h>
 #include <linux/ip.h>
 #include <linux/udp.h>
+#include <net/ip.h>
 #include <asm/system.h>
 
 #include "kmod/hooks.h"
@@ -33,9 +34,8 @@
 /* Nesting of head loops on this processor (the packet path is not re-entered). */
 static int depth;
 
-/* ESP output results that mean "no association for this packet". */
+/* ESP output result for "no transmit association for this packet". */
 #define ESP_NO_SA (-200)
-#define ESP_NO_NAT_SA (-201)
 
 struct net_device *if_fwd_dev(u32 code)
 {
@@ -187,6 +187,20 @@ int if_forward_packet(int mc, struct sk_buff *skb, struct if_node *node, struct 
 	return 0;
 }
 
+int if_fwd_protected(struct net_device *dev, struct if_head *head, u32 daddr, u16 dport)
+{
+	struct if_head *h;
+
+	if (dev == relay_head.dev[0] && esp_head_dynamic(esp_list(ESP_LIST_TX), daddr, dport))
+		return 1;
+	if (!head || !(head->type & IF_HEAD_SRTP))
+		return 0;
+	h = if_head_target(daddr, dport);
+	if (h && (h->type & IF_HEAD_SRTP))
+		return 0;
+	return srtp_head_target(SRTP_LIST_TX, daddr, dport, 0) != NULL;
+}
+
 static int send_copy(struct sk_buff *skb, struct if_node *node, struct if_head *head)
 {
 	struct net_device *dev = if_fwd_dev(node->mode & IF_NODE_DEV_MASK);
@@ -195,7 +209,10 @@ static int send_copy(struct sk_buff *skb, struct if_node *node, struct if_head *
 
 	if (!dev)
 		return -1;
-	if (skb_shinfo(skb)->frag_list) {
+	/* A protected leg gets the whole packet protected, then fragmented
+	 * (if_fwd_xmit): fragments are never protected one by one. */
+	if (skb_shinfo(skb)->frag_list &&
+	    !if_fwd_protected(dev, head, node->dst_addr, node->dst_port)) {
 		if_udp_fragpacket(dev, skb, node, head);
 		return 0;
 	}
@@ -204,7 +221,10 @@ static int send_copy(struct sk_buff *skb, struct if_node *node, struct if_head *
 		return -2;
 	hh = (unsigned int)(copy->nh.raw - copy->data);
 	skb_pull(copy, hh);
-	memcpy(skb_put(copy, skb->len), skb->data, skb->len);
+	if (skb_copy_bits(skb, 0, skb_put(copy, skb->len), (int)skb->len)) {
+		kfree_skb(copy);
+		return -2;
+	}
 	if (if_rebuild_header23(dev, copy, node, 0)) {
 		kfree_skb(copy);
 		return -2;
@@ -299,6 +319,73 @@ static void mirror_out(struct sk_buff *skb, unsigned int hh, struct if_parsed *p
 	skb_push(skb, hh);
 }
 
+/* Hands a frame to the driver: directly when interrupts are masked. */
+static int dev_xmit(struct net_device *dev, struct sk_buff *skb)
+{
+	if (irqs_disabled()) {
+		if (dev->hard_start_xmit(skb, dev) != NETDEV_TX_OK) {
+			kfree_skb(skb); /* the driver did not take it */
+			return -1;
+		}
+		return 0;
+	}
+	return dev_queue_xmit(skb) == NET_XMIT_SUCCESS ? 0 : -1; /* frees it on failure */
+}
+
+/*
+ * Sends a frame longer than the device takes as IP fragments, each with
+ * the frame's link header and IP header; frees the frame.  The packet is
+ * already protected, so what leaves is ciphertext cut in pieces.
+ */
+static int xmit_fragments(struct net_device *dev, struct sk_buff *skb, unsigned int hh)
+{
+	const u8 *ip = skb->data + hh;
+	unsigned int ihl, total, room, sent, part;
+	struct sk_buff *f;
+	struct iphdr *iph;
+	u16 word;
+	int rc = 0;
+
+	if (skb->len < hh + sizeof(struct iphdr))
+		goto bad;
+	ihl = (ip[0] & 15u) * 4;
+	total = ((unsigned int)ip[2] << 8 | ip[3]);
+	word = (u16)((ip[6] << 8 | ip[7]));
+	if (ihl < 20 || total < ihl || hh + total > skb->len || (word & (IP_MF | IP_OFFSET)))
+		goto bad; /* not a whole packet we may cut */
+	room = (dev->mtu - (unsigned int)if_tag_room(dev) - ihl) & ~7u;
+	if (room < 8)
+		goto bad;
+	for (sent = ihl; sent < total && !rc; sent += part) {
+		part = min_t(unsigned int, total - sent, room);
+		f = alloc_skb(hh + ihl + part + 16, GFP_ATOMIC);
+		if (!f) {
+			rc = -1;
+			break;
+		}
+		skb_reserve(f, 16);
+		memcpy(skb_put(f, hh + ihl), skb->data, hh + ihl);
+		memcpy(skb_put(f, part), ip + sent, part);
+		f->protocol = skb->protocol;
+		f->dev = dev;
+		f->mac.raw = f->data;
+		f->nh.raw = f->data + hh;
+		iph = (struct iphdr *)(f->data + hh);
+		iph->tot_len = htons((u16)(ihl + part));
+		iph->frag_off =
+		    htons((u16)((sent + part < total ? IP_MF : 0) | ((sent - ihl) / 8)));
+		iph->check = 0;
+		iph->check = htons(xxx_checkIp(iph, (int)ihl / 2));
+		rc = dev_xmit(dev, f);
+	}
+	kfree_skb(skb);
+	return rc;
+
+bad:
+	kfree_skb(skb);
+	return -1;
+}
+
 int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct if_head *head)
 {
 	unsigned int hh = dev->hard_header_len;
@@ -323,8 +410,10 @@ int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct i
 			ok = !parse_out(skb, hh, &p);
 			if (ok && p.proto == IPPROTO_UDP)
 				if_capture_check(skb, &p, 1, 1, 0);
-		} else if (rc != ESP_NO_SA && rc != ESP_NO_NAT_SA) {
-			goto drop; /* never send media in clear because the cipher failed */
+		} else if (rc != ESP_NO_SA) {
+			/* A failed cipher, or a NAT association without its
+			 * receive partner: never send media in clear. */
+			goto drop;
 		}
 	}
 
@@ -345,12 +434,11 @@ int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct i
 	if (ok)
 		mirror_out(skb, hh, &p, ipdump_tx_acr);
 
-	if (irqs_disabled()) {
-		if (dev->hard_start_xmit(skb, dev) != NETDEV_TX_OK)
-			goto drop; /* the driver did not take it */
-		return 0;
-	}
-	return dev_queue_xmit(skb) == NET_XMIT_SUCCESS ? 0 : -1; /* frees it on failure */
+	/* Longer than the device takes (the tag room asked only when it matters). */
+	if (skb->len > hh + dev->mtu - 8 &&
+	    skb->len > hh + dev->mtu - (unsigned int)if_tag_room(dev))
+		return xmit_fragments(dev, skb, hh);
+	return dev_xmit(dev, skb);
 
 drop:
 	kfree_skb(skb);
@@ -366,8 +454,12 @@ int if_forward_ip_packet(struct sk_buff *skb, struct if_node *node)
 	if (!dev)
 		return -1;
 	if (skb_shinfo(skb)->frag_list) {
-		if_udp_fragpacket(dev, skb, node, NULL);
-		return 0;
+		if (!if_fwd_protected(dev, NULL, node->dst_addr, node->dst_port)) {
+			if_udp_fragpacket(dev, skb, node, NULL);
+			return 0;
+		}
+		if (skb_linearize(skb, GFP_ATOMIC))
+			return -2;
 	}
 	hh = dev->hard_header_len;
 	if (skb_headroom(skb) < hh || if_rebuild_header23(dev, skb, node, 0))

@@ -6,9 +6,8 @@
  * signalling proxy.  Both can account the time they take.
  *
  * The hooks run in softirq context and take no lock: the tables change
- * only under masked interrupts.  The eth0 statistics correction of the
- * board's driver is not made on hosted builds.  Relay packets are taken
- * from eth0, lo and eth1 (the DSP's port).
+ * only under masked interrupts.  Relay packets are taken from eth0, lo
+ * and eth1 (the DSP's port).
  */
 #include <linux/kernel.h>
 #include <linux/string.h>

@@ -56,6 +56,8 @@ int if_forward_mc_packet(struct sk_buff *skb, struct if_node *node, struct if_he
 int if_mcloop_packet(struct sk_buff *skb, struct if_node *node);
 int if_generate_mc_packet(struct sk_buff *skb, struct if_gen *gen, struct if_head *head);
 int if_forward_ip_packet(struct sk_buff *skb, struct if_node *node);
+/* Whether a copy to (daddr, dport) leaving dev for head gets ESP or SRTP. */
+int if_fwd_protected(struct net_device *dev, struct if_head *head, u32 daddr, u16 dport);
 int if_forward_check_loop(struct sk_buff *skb, struct if_node *node);
 struct if_node *if_get_uc_loop(struct if_head *head);
 int if_loopback_uc_relayed(struct sk_buff *skb, struct if_node *node);

@@ -420,7 +420,7 @@ void frg_free_buf(struct frg_buf *b)
 	b->used = 0;
 }
 
-static int tag_room(struct net_device *dev)
+int if_tag_room(struct net_device *dev)
 {
 	struct ifreq ifr;
 
@@ -467,7 +467,7 @@ int if_udp_fragpacket(struct net_device *dev, struct sk_buff *skb, const struct 
 	if ((unsigned int)total != skb->len - (unsigned int)hlen)
 		return -1; /* no memory for the whole payload: send nothing */
 	ihl = hlen - 8;
-	room = (int)dev->mtu - tag_room(dev) - ihl;
+	room = (int)dev->mtu - if_tag_room(dev) - ihl;
 	if (room < 16)
 		return -1;
 

@@ -53,6 +53,8 @@ u16 xxx_checksumskb(const u8 *pseudo, const struct sk_buff *skb);
 
 struct frg_buf *frg_get_buf(struct frg_buf *b, const struct sk_buff *skb, int proto);
 void frg_free_buf(struct frg_buf *b);
+/* 8 when the device adds a link-layer tag (private ioctl 0x89F0), else 0. */
+int if_tag_room(struct net_device *dev);
 int if_udp_fragpacket(struct net_device *dev, struct sk_buff *skb, const struct if_node *node,
 		      struct if_head *head);
 

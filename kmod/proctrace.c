@@ -11,6 +11,7 @@
 #include <linux/sched.h>
 #include <linux/slab.h>
 #include <linux/string.h>
+#include <asm/processor.h>
 #include <asm/system.h>
 #include <asm/uaccess.h>
 
@@ -21,50 +22,9 @@
 #define STACK_WORDS_MAX 1023
 #define STM_ARGS_INSN 0x3A4B40 /* stmfd sp!, {r0-r3} >> 10 */
 
-/* ---- hosted register frames ---- */
-
-#define HOST_FRAMES 16
-
-static struct {
-	pid_t pid;
-	struct pt_regs regs;
-} host_frames[HOST_FRAMES];
-static struct pt_regs zero_frame;
-
-void proctrace_set_user_regs(pid_t pid, const struct pt_regs *regs)
-{
-	unsigned long flags;
-	int i, slot = -1;
-
-	local_irq_save(flags);
-	for (i = 0; i < HOST_FRAMES; i++) {
-		if (host_frames[i].pid == pid && pid) {
-			slot = i;
-			break;
-		}
-		if (slot < 0 && !host_frames[i].pid)
-			slot = i;
-	}
-	if (slot >= 0) {
-		if (regs) {
-			host_frames[slot].pid = pid;
-			host_frames[slot].regs = *regs;
-		} else if (host_frames[slot].pid == pid) {
-			host_frames[slot].pid = 0;
-		}
-	}
-	local_irq_restore(flags);
-}
-
 struct pt_regs *get_user_regs(struct task_struct *task)
 {
-	int i;
-
-	for (i = 0; i < HOST_FRAMES; i++)
-		if (task->pid && host_frames[i].pid == task->pid)
-			return &host_frames[i].regs;
-	memset(&zero_frame, 0, sizeof(zero_frame));
-	return &zero_frame;
+	return task_pt_regs(task);
 }
 
 /* ---- text ---- */

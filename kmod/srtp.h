@@ -136,10 +136,10 @@ void srtp_hex(const u8 *p, int len);
  * and give the new length; the skb entry points wrap them. */
 int srtp_in_process(struct sk_buff *skb, u32 daddr, u16 dport);
 int srtp_out_process(struct net_device *dev, struct sk_buff *skb);
-int srtp_unprotect(struct srtp_head *s, u8 *rtp, int len, int *newlen);
-int srtp_protect(struct srtp_head *s, u8 *rtp, int len, int room, int *newlen);
-int srtcp_unprotect(struct srtp_head *s, u8 *rtcp, int len, int *newlen);
-int srtcp_protect(struct srtp_head *s, u8 *rtcp, int len, int room, int *newlen);
+int srtp_decrypt(struct srtp_head *s, u8 *rtp, int len, int *newlen);
+int srtp_encrypt(struct srtp_head *s, u8 *rtp, int len, int room, int *newlen);
+int srtcp_decrypt(struct srtp_head *s, u8 *rtcp, int len, int *newlen);
+int srtcp_encrypt(struct srtp_head *s, u8 *rtcp, int len, int room, int *newlen);
 int srtp_rx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int *newlen);
 int srtp_tx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int room, int *newlen);
 void srtp_ctr_counter(struct srtp_head *s, u32 ssrc, u32 idx_hi, u32 idx_lo);

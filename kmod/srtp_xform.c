@@ -40,6 +40,9 @@ static inline void put_be32(u8 *p, u32 v)
 	p[3] = (u8)v;
 }
 
+static const struct crypto_regs zero_img;
+static const struct crypto_job zero_job;
+
 void srtp_ctr_counter(struct srtp_head *s, u32 ssrc, u32 idx_hi, u32 idx_lo)
 {
 	u8 *c = s->cur.keys.ctr;
@@ -64,8 +67,8 @@ int aes_ctr_crypto(struct srtp_head *s, u8 *data, u32 len, int encrypt)
 
 	if (POL_CMODE(&s->cur.pol) != SRTP_CM_AES_CTR || (eklen != 16 && eklen != 24 && eklen != 32))
 		return -1;
-	memset(&img, 0, sizeof(img));
-	memset(&job, 0, sizeof(job));
+	img = zero_img; /* copies, not a string store: this runs per packet */
+	job = zero_job;
 	img.control = CE_CTR | CE_AES | (eklen == 32 ? CE_AES256 : eklen == 24 ? CE_AES192 : 0) |
 		      (encrypt ? CE_ENCRYPT : 0);
 	job.src = data;
@@ -78,45 +81,66 @@ int aes_ctr_crypto(struct srtp_head *s, u8 *data, u32 len, int encrypt)
 	return crypto_packet_srtp_icm(&job, &img);
 }
 
-/* HMAC-SHA1 job over the staged bytes into the session's tag buffer. */
-static int tag_job(struct srtp_head *s, u32 hlen, const u8 *key)
+/* HMAC-SHA1 job over hlen bytes at data into the session's tag buffer. */
+static int tag_job(struct srtp_head *s, u8 *data, u32 hlen, const u8 *key)
 {
 	struct crypto_regs img;
 	struct crypto_job job;
 
-	memset(&img, 0, sizeof(img));
-	memset(&job, 0, sizeof(job));
+	img = zero_img; /* copies, not a string store: this runs per packet */
+	job = zero_job;
 	img.control = CE_HASH2 | CE_HASH4;
 	job.hkey = key;
 	job.hkeylen = 20;
-	job.hdata = crypto_dev.staging;
+	job.hdata = data;
 	job.digest = s->cur.keys.tag;
 	job.hlen = hlen;
 	return crypto_packet_srtp_icm(&job, &img);
 }
 
-int srtp_hmac(struct srtp_head *s, const u8 *pkt, u32 len, int pending)
+/*
+ * The SRTP tag over len bytes at pkt followed by the ROC word.  With
+ * `spare` (>= 4) writable bytes behind the packet the engine reads it in
+ * place: the ROC goes into those bytes for the job and what they held is
+ * put back.  Otherwise the bytes are staged.
+ */
+static int rtp_tag(struct srtp_head *s, u8 *pkt, u32 len, int pending, int spare)
 {
 	struct srtp_session_keys *k = &s->cur.keys;
+	const u8 *key = pending ? k->pend_ak : k->ak;
+	u8 keep[4];
+	int rc;
 
 	len &= 0xffff;
 	if (POL_AUTH(&s->cur.pol) != SRTP_AUTH_HMAC_SHA1)
 		/* No tag algorithm: only a zero-length tag can pass. */
 		return POL_TAGLEN(&s->cur.pol) ? -1 : 0;
+	if (spare >= 4) {
+		memcpy(keep, pkt + len, 4);
+		put_be32(pkt + len, k->roc);
+		rc = tag_job(s, pkt, len + 4, key);
+		memcpy(pkt + len, keep, 4);
+		return rc;
+	}
 	if (len + 4 > CRYPTO_BUFSZ)
 		return -1;
 	memcpy(crypto_dev.staging, pkt, len);
 	put_be32(crypto_dev.staging + len, k->roc);
-	return tag_job(s, len + 4, pending ? k->pend_ak : k->ak);
+	return tag_job(s, crypto_dev.staging, len + 4, key);
+}
+
+int srtp_hmac(struct srtp_head *s, const u8 *pkt, u32 len, int pending)
+{
+	return rtp_tag(s, (u8 *)pkt, len, pending, 0); /* staged: pkt is not written */
 }
 
 int srtcp_hmac(struct srtp_head *s, const u8 *pkt, u32 len)
 {
 	len &= 0xffff;
-	if (POL_AUTH(&s->cur.pol) != SRTP_AUTH_HMAC_SHA1 || len > CRYPTO_BUFSZ)
+	if (POL_AUTH(&s->cur.pol) != SRTP_AUTH_HMAC_SHA1)
 		return -1;
-	memcpy(crypto_dev.staging, pkt, len);
-	return tag_job(s, len, s->cur.keys.ak);
+	/* The tag covers the packet as it lies: the engine reads it in place. */
+	return tag_job(s, (u8 *)pkt, len, s->cur.keys.ak);
 }
 
 /* Payload cipher of the key set's crypt mode; 0 or negative. */
@@ -180,7 +204,7 @@ static int rtp_header_len(const u8 *p, int avail)
 	return h;
 }
 
-int srtp_unprotect(struct srtp_head *s, u8 *p, int len, int *newlen)
+int srtp_decrypt(struct srtp_head *s, u8 *p, int len, int *newlen)
 {
 	struct srtp_policy *pol = &s->cur.pol;
 	struct srtp_session_keys *k = &s->cur.keys;
@@ -224,7 +248,7 @@ int srtp_unprotect(struct srtp_head *s, u8 *p, int len, int *newlen)
 		if (pending)
 			srtp_temp_session(s, croc, 0);
 		k->roc = roc;
-		if (srtp_hmac(s, p, (u32)body, pending))
+		if (rtp_tag(s, p, (u32)body, pending, m + t))
 			goto hw_auth;
 		if (tags_differ(k->tag, p + len - t, (u32)cmp))
 			goto bad_auth;
@@ -292,7 +316,7 @@ out:
 	return rc;
 }
 
-int srtp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
+int srtp_encrypt(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 {
 	struct srtp_policy *pol = &s->cur.pol;
 	struct srtp_session_keys *k = &s->cur.keys;
@@ -331,7 +355,7 @@ int srtp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 		memcpy(p + len, pol->mki, (size_t)m);
 	if (KEYS_AKLEN(k)) {
 		k->roc = roc;
-		if (srtp_hmac(s, p, (u32)len, 0))
+		if (rtp_tag(s, p, (u32)len, 0, room))
 			goto hw_auth;
 		memcpy(p + len + m, k->tag, (size_t)t);
 		/* wire: the ROC replaces the tag's last 4 bytes (RFC 4771 appends it) */
@@ -371,7 +395,7 @@ out:
 	return rc;
 }
 
-int srtcp_unprotect(struct srtp_head *s, u8 *p, int len, int *newlen)
+int srtcp_decrypt(struct srtp_head *s, u8 *p, int len, int *newlen)
 {
 	struct srtp_policy *pol = &s->cur.pol;
 	struct srtp_session_keys *k = &s->cur.keys;
@@ -454,7 +478,7 @@ out:
 	return rc;
 }
 
-int srtcp_protect(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
+int srtcp_encrypt(struct srtp_head *s, u8 *p, int len, int room, int *newlen)
 {
 	struct srtp_policy *pol = &s->cur.pol;
 	struct srtp_session_keys *k = &s->cur.keys;
@@ -543,7 +567,7 @@ int srtp_rx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int *newlen)
 		}
 		s = f;
 	}
-	return rtcp ? srtcp_unprotect(s, pl, len, newlen) : srtp_unprotect(s, pl, len, newlen);
+	return rtcp ? srtcp_decrypt(s, pl, len, newlen) : srtp_decrypt(s, pl, len, newlen);
 }
 
 int srtp_tx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int room, int *newlen)
@@ -570,7 +594,7 @@ int srtp_tx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int room, int *newle
 		}
 		s = f;
 	}
-	return rtcp ? srtcp_protect(s, pl, len, room, newlen) : srtp_protect(s, pl, len, room, newlen);
+	return rtcp ? srtcp_encrypt(s, pl, len, room, newlen) : srtp_encrypt(s, pl, len, room, newlen);
 }
 
 /* UDP payload of the IPv4 packet at ip within the skb, or NULL when the
@@ -599,6 +623,11 @@ int srtp_in_process(struct sk_buff *skb, u32 daddr, u16 dport)
 
 	if (!s)
 		return 1;
+	/* A reassembled packet is made flat so that it can be checked whole. */
+	if (skb_is_nonlinear(skb) && skb_linearize(skb, GFP_ATOMIC)) {
+		s->pkd.e_etc++;
+		return -2;
+	}
 	pl = udp_payload(skb, skb->data, &plen);
 	if (!pl) {
 		s->pkd.e_etc++;
@@ -608,6 +637,31 @@ int srtp_in_process(struct sk_buff *skb, u32 daddr, u16 dport)
 	if (rc == 0 && n != plen && if_update_rxlen(skb, n - plen))
 		rc = -2;
 	return rc;
+}
+
+/*
+ * A packet whose UDP payload is not whole in the buffer (a fragment, a
+ * UDP length beyond the data): 1 when no transmit session answers its
+ * destination, else -2, so that a protected leg never sends it in clear.
+ */
+static int unparsed_out(const struct sk_buff *skb, const u8 *ip)
+{
+	int avail = (int)(skb->tail - ip), h = (ip[0] & 15) * 4;
+	struct srtp_head *s;
+	u32 daddr;
+	u16 dport;
+
+	if (avail < 20 || h < 20 || h + 4 > avail)
+		return 1;
+	if (((ip[6] << 8) | ip[7]) & 0x1fff)
+		return 1; /* a later fragment names no port */
+	daddr = ((u32)ip[16] << 24) | ((u32)ip[17] << 16) | ((u32)ip[18] << 8) | ip[19];
+	dport = (u16)((ip[h + 2] << 8) | ip[h + 3]);
+	s = srtp_head_target(SRTP_LIST_TX, daddr, dport, 0);
+	if (!s)
+		return 1;
+	s->pkd.e_etc++;
+	return -2;
 }
 
 int srtp_out_process(struct net_device *dev, struct sk_buff *skb)
@@ -624,7 +678,7 @@ int srtp_out_process(struct net_device *dev, struct sk_buff *skb)
 	ip = skb->data + hh;
 	pl = udp_payload(skb, ip, &plen);
 	if (!pl)
-		return 1;
+		return unparsed_out(skb, ip);
 	daddr = ((u32)ip[16] << 24) | ((u32)ip[17] << 16) | ((u32)ip[18] << 8) | ip[19];
 	dport = (u16)((pl[-6] << 8) | pl[-5]);
 	room = (int)(skb->end - (pl + plen));

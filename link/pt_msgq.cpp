@@ -221,6 +221,66 @@ int ptMqGetAttr(int qid, ptMqAttr* attr)
     return 0;
 }
 
+int ptMqSetAttr(int qid, const ptMqAttr* newAttr, ptMqAttr* oldAttr)
+{
+    struct msqid_ds ds;
+    if (msgctl(qid, IPC_STAT, &ds) != 0)
+        return -1;
+    if (oldAttr)
+        oldAttr->mq_curmsgs = static_cast<int32_t>(ds.msg_qnum);
+    if (!newAttr || newAttr->mq_maxmsg == 0 || newAttr->mq_msgsize == 0)
+        return 0;
+    if (newAttr->mq_maxmsg < 0 || newAttr->mq_msgsize < 0)
+        return -1;
+    ds.msg_qbytes = static_cast<unsigned long>(newAttr->mq_maxmsg) *
+                    static_cast<unsigned long>(newAttr->mq_msgsize);
+    return msgctl(qid, IPC_SET, &ds) == 0 ? 0 : -1;
+}
+
+int ptMqCreate(const char* name, int nonBlocking, int32_t msgsize, int32_t maxmsg)
+{
+    ptMqAttr attr = {0, maxmsg, msgsize, 0};
+    int flags = O_RDWR | O_CREAT | (nonBlocking ? O_NONBLOCK : 0);
+    return ptMqOpen(name, flags, 0600, &attr);
+}
+
+int ptMqMutexAdd(int slot, int qid) { return mutex_add(slot, qid); }
+
+pthread_mutex_t* ptMqMutexFind(int qid) { return mutex_find(qid); }
+
+int ptMqMutexRemove(int slot)
+{
+    if (slot < 0 || slot >= kNames)
+        return -1;
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    MqSlot& s = g_mq_slot[slot];
+    if (s.mutex) {
+        pthread_mutex_destroy(s.mutex);
+        delete s.mutex;
+    }
+    s.mutex = nullptr;
+    s.qid = -1;
+    return 0;
+}
+
+int ptMqMutexSlot(int qid)
+{
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    for (int i = 0; i < kNames; i++)
+        if (g_mq_slot[i].mutex && g_mq_slot[i].qid == qid)
+            return i;
+    return -1;
+}
+
+int ptMqName2Qid(const char* name)
+{
+    int pos = name_pos(name);
+    if (pos < 0)
+        return -1;
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    return g_mq_slot[pos].mutex ? g_mq_slot[pos].qid : -1;
+}
+
 void ptMqRemoveAll()
 {
     std::lock_guard<std::mutex> g(g_mq_lock);
@@ -563,6 +623,49 @@ int ptMsgPutWords(uint8_t* msg, uint32_t code, uint32_t a, uint32_t b)
     return 16;
 }
 
+int ptMsgPutData(uint8_t* msg, uint16_t offset, const uint8_t* data, uint16_t length)
+{
+    if (!msg || offset < PT_MSG_HDR_LEN || (length && !data) ||
+        static_cast<uint32_t>(offset) + length > PT_MSG_MAX)
+        return 0;
+    if (length)
+        std::memcpy(msg + offset, data, length);
+    return offset + length;
+}
+
+int ptMsgPutBody(uint8_t* msg, const uint8_t* data, uint16_t length)
+{
+    if (!msg || (length && !data) || PT_MSG_HDR_LEN + length > PT_MSG_MAX)
+        return 0;
+    if (length)
+        std::memcpy(msg + 4, data, length);
+    return length;
+}
+
+int ptMsgPutCodeData(uint8_t* msg, uint32_t code, const uint8_t* data, uint16_t length)
+{
+    if (!msg || (length && !data) || PT_MSG_HDR_LEN + 4u + length > PT_MSG_MAX)
+        return 0;
+    put32(msg + 4, code);
+    if (length)
+        std::memcpy(msg + 8, data, length);
+    return 4 + length;
+}
+
+int ptMsgPutCodeRef(uint8_t* msg, uint32_t code, uint32_t ref, const uint8_t* data,
+                    uint16_t length)
+{
+    if (!msg || (length && !data) || PT_MSG_HDR_LEN + 12u + length > PT_MSG_MAX)
+        return 0;
+    put32(msg + 4, code);
+    put32(msg + 8, ref);
+    put16(msg + 12, 0);
+    put16(msg + 14, length);
+    if (length)
+        std::memcpy(msg + 16, data, length);
+    return 12 + length;
+}
+
 int ptMsgGetSource(const uint8_t* msg, uint8_t* out)
 {
     if (!msg || !out)
@@ -631,6 +734,86 @@ int ptMsgGetTwoPartChecked(const uint8_t* msg, int msgLen, uint32_t* code, const
     return 0;
 }
 
+namespace {
+
+// The header's body length when the whole message fits PT_MSG_MAX, or -1.
+int body_length(const uint8_t* msg)
+{
+    uint32_t body = static_cast<uint32_t>(msg[2]) << 8 | msg[3];
+    return PT_MSG_HDR_LEN + body > PT_MSG_MAX ? -1 : static_cast<int>(body);
+}
+
+// Code, reference and data of a code-and-reference body, bounded by the
+// header's body length.
+int code_ref(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data,
+             uint16_t* length)
+{
+    int body = msg ? body_length(msg) : -1;
+    if (body < 12)
+        return -1;
+    uint16_t len = get16(msg + 14);
+    if (12 + len > body)
+        return -1;
+    if (code)
+        *code = get32(msg + 4);
+    if (ref)
+        *ref = get32(msg + 8);
+    if (data)
+        *data = len ? msg + 16 : nullptr;
+    if (length)
+        *length = len;
+    return 0;
+}
+
+} // namespace
+
+int ptMsgGetBody(const uint8_t* msg, const uint8_t** data, uint16_t* length)
+{
+    int body = msg ? body_length(msg) : -1;
+    if (body < 0)
+        return -1;
+    if (data)
+        *data = body ? msg + 4 : nullptr;
+    if (length)
+        *length = static_cast<uint16_t>(body);
+    return 0;
+}
+
+int ptMsgGetCodeData(const uint8_t* msg, uint32_t* code, const uint8_t** data, uint16_t* length)
+{
+    int body = msg ? body_length(msg) : -1;
+    if (body < 4)
+        return -1;
+    if (code)
+        *code = get32(msg + 4);
+    if (data)
+        *data = body > 4 ? msg + 8 : nullptr;
+    if (length)
+        *length = static_cast<uint16_t>(body - 4);
+    return 0;
+}
+
+int ptMsgGetCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data,
+                    uint16_t* length)
+{
+    return code_ref(msg, code, ref, data, length);
+}
+
+int ptMsgCopyCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, uint8_t* out,
+                     uint16_t outSize, uint16_t* length)
+{
+    const uint8_t* data;
+    uint16_t len;
+    if (code_ref(msg, code, ref, &data, &len) != 0 || (len && !out && outSize))
+        return -1;
+    uint16_t take = len < outSize ? len : outSize;
+    if (take)
+        std::memcpy(out, data, take);
+    if (length)
+        *length = take;
+    return 0;
+}
+
 int ptMsgSendTwoPart(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
                      const uint8_t* data1, uint16_t len1, const uint8_t* data2, uint16_t len2)
 {
@@ -672,6 +855,40 @@ int ptMsgSendWords(uint32_t handle, uint8_t source, uint8_t category, uint32_t c
     return ptMsgQSend(handle, msg);
 }
 
+int ptMsgSendBody(uint32_t handle, uint8_t source, uint8_t category, const uint8_t* data,
+                  uint16_t length)
+{
+    uint8_t msg[PT_MSG_MAX];
+    if (ptMsgSetHeader(msg, source, category, length) != 0 || (length && !data))
+        return -1;
+    ptMsgPutBody(msg, data, length);
+    return ptMsgQSend(handle, msg);
+}
+
+int ptMsgSendCodeData(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
+                      const uint8_t* data, uint16_t length)
+{
+    uint8_t msg[PT_MSG_MAX];
+    uint32_t body = 4u + length;
+    if (body + PT_MSG_HDR_LEN > PT_MSG_MAX ||
+        ptMsgSetHeader(msg, source, category, static_cast<uint16_t>(body)) != 0 ||
+        ptMsgPutCodeData(msg, code, data, length) == 0)
+        return -1;
+    return ptMsgQSend(handle, msg);
+}
+
+int ptMsgSendCodeRef(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t ref,
+                     const uint8_t* data, uint16_t length)
+{
+    uint8_t msg[PT_MSG_MAX];
+    uint32_t body = 12u + length;
+    if (body + PT_MSG_HDR_LEN > PT_MSG_MAX ||
+        ptMsgSetHeader(msg, source, category, static_cast<uint16_t>(body)) != 0 ||
+        ptMsgPutCodeRef(msg, code, ref, data, length) == 0)
+        return -1;
+    return ptMsgQSend(handle, msg);
+}
+
 int ptTlvFind(const uint8_t* buffer, int32_t length, uint8_t type)
 {
     if (!buffer || length < 0)
@@ -696,202 +913,4 @@ int ptTlvValue(const uint8_t* buffer, int32_t length, uint8_t type, int wantLen)
     if ((wantLen >= 0 && len != wantLen) || off + 2 + len > length)
         return -1;
     return off + 2;
-}
-
-// ---- the other body forms (one-part, code and data, code and reference) ----
-
-int ptMsgPutData(uint8_t* msg, uint32_t offset, const uint8_t* data, uint16_t length)
-{
-    if (!msg || offset < PT_MSG_HDR_LEN || (length && !data) || offset + length > PT_MSG_MAX)
-        return -1;
-    if (length)
-        std::memcpy(msg + offset, data, length);
-    return static_cast<int>(offset + length);
-}
-
-int ptMsgPutBody(uint8_t* msg, const uint8_t* data, uint16_t length)
-{
-    return ptMsgPutData(msg, PT_MSG_HDR_LEN, data, length) < 0 ? -1 : length;
-}
-
-int ptMsgPutCodeData(uint8_t* msg, uint32_t code, const uint8_t* data, uint16_t length)
-{
-    if (!msg || (length && !data) || PT_MSG_HDR_LEN + 4u + length > PT_MSG_MAX)
-        return -1;
-    put32(msg + 4, code);
-    if (length)
-        std::memcpy(msg + 8, data, length);
-    return 4 + length;
-}
-
-int ptMsgPutCodeRef(uint8_t* msg, uint32_t code, uint32_t ref, const uint8_t* data, uint16_t length)
-{
-    if (!msg || (length && !data) || PT_MSG_HDR_LEN + 12u + length > PT_MSG_MAX)
-        return -1;
-    put32(msg + 4, code);
-    put32(msg + 8, ref);
-    put16(msg + 12, 0);
-    put16(msg + 14, length);
-    if (length)
-        std::memcpy(msg + 16, data, length);
-    return 12 + length;
-}
-
-namespace
-{
-
-uint16_t body_length(const uint8_t* msg)
-{
-    return static_cast<uint16_t>(msg[2] << 8 | msg[3]);
-}
-
-} // namespace
-
-int ptMsgGetBody(const uint8_t* msg, const uint8_t** data, uint16_t* length)
-{
-    if (!msg)
-        return -1;
-    uint16_t n = body_length(msg);
-    if (PT_MSG_HDR_LEN + n > PT_MSG_MAX)
-        return -1;
-    if (data)
-        *data = n ? msg + PT_MSG_HDR_LEN : nullptr;
-    if (length)
-        *length = n;
-    return 0;
-}
-
-int ptMsgGetCodeData(const uint8_t* msg, uint32_t* code, const uint8_t** data, uint16_t* length)
-{
-    if (!msg)
-        return -1;
-    uint16_t n = body_length(msg);
-    if (n < 4 || PT_MSG_HDR_LEN + n > PT_MSG_MAX)
-        return -1;
-    if (code)
-        *code = get32(msg + 4);
-    if (data)
-        *data = n > 4 ? msg + 8 : nullptr;
-    if (length)
-        *length = static_cast<uint16_t>(n - 4);
-    return 0;
-}
-
-int ptMsgGetCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data, uint16_t* length)
-{
-    if (!msg)
-        return -1;
-    uint16_t n = body_length(msg), len = get16(msg + 14);
-    if (n < 12 || 12u + len > n || PT_MSG_HDR_LEN + n > PT_MSG_MAX)
-        return -1;
-    if (code)
-        *code = get32(msg + 4);
-    if (ref)
-        *ref = get32(msg + 8);
-    if (data)
-        *data = len ? msg + 16 : nullptr;
-    if (length)
-        *length = len;
-    return 0;
-}
-
-int ptMsgCopyCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, uint8_t* out, uint16_t max, uint16_t* length)
-{
-    const uint8_t* data = nullptr;
-    uint16_t len = 0;
-    if (ptMsgGetCodeRef(msg, code, ref, &data, &len) != 0 || (len && !out) || len > max)
-        return -1;
-    if (len)
-        std::memcpy(out, data, len);
-    if (length)
-        *length = len;
-    return 0;
-}
-
-int ptMsgSendBody(uint32_t handle, uint8_t source, uint8_t category, const uint8_t* data, uint16_t length)
-{
-    uint8_t msg[PT_MSG_MAX];
-    if (ptMsgSetHeader(msg, source, category, length) != 0 || ptMsgPutBody(msg, data, length) < 0)
-        return -1;
-    return ptMsgQSend(handle, msg);
-}
-
-int ptMsgSendCodeData(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, const uint8_t* data,
-                      uint16_t length)
-{
-    uint8_t msg[PT_MSG_MAX];
-    if (PT_MSG_HDR_LEN + 4u + length > PT_MSG_MAX ||
-        ptMsgSetHeader(msg, source, category, static_cast<uint16_t>(4 + length)) != 0 ||
-        ptMsgPutCodeData(msg, code, data, length) < 0)
-        return -1;
-    return ptMsgQSend(handle, msg);
-}
-
-int ptMsgSendCodeRef(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t ref,
-                     const uint8_t* data, uint16_t length)
-{
-    uint8_t msg[PT_MSG_MAX];
-    if (PT_MSG_HDR_LEN + 12u + length > PT_MSG_MAX ||
-        ptMsgSetHeader(msg, source, category, static_cast<uint16_t>(12 + length)) != 0 ||
-        ptMsgPutCodeRef(msg, code, ref, data, length) < 0)
-        return -1;
-    return ptMsgQSend(handle, msg);
-}
-
-// ---- emulation calls with no user in the program ----
-
-int ptMqSetAttr(int qid, const ptMqAttr* newAttr, ptMqAttr* oldAttr)
-{
-    struct msqid_ds ds;
-    if (msgctl(qid, IPC_STAT, &ds) != 0)
-        return -1;
-    if (oldAttr)
-        oldAttr->mq_curmsgs = static_cast<int32_t>(ds.msg_qnum);
-    if (newAttr && newAttr->mq_maxmsg > 0 && newAttr->mq_msgsize > 0) {
-        unsigned long product =
-            static_cast<unsigned long>(newAttr->mq_maxmsg) * static_cast<unsigned long>(newAttr->mq_msgsize);
-        ds.msg_qbytes = product;
-        if (msgctl(qid, IPC_SET, &ds) != 0)
-            return -1;
-    }
-    return 0;
-}
-
-int ptMqCreate(const char* name, int32_t nonBlocking, int32_t msgsize, int32_t maxmsg)
-{
-    ptMqAttr attr = {nonBlocking ? 1 : 0, maxmsg, msgsize, 0};
-    return ptMqOpen(name, 0, 0666, &attr);
-}
-
-int ptMqMutexSlot(int qid)
-{
-    std::lock_guard<std::mutex> g(g_mq_lock);
-    for (int i = 0; i < kNames; i++)
-        if (g_mq_slot[i].mutex && g_mq_slot[i].qid == qid)
-            return i;
-    return -1;
-}
-
-int ptMqMutexRemove(int slot)
-{
-    if (slot < 0 || slot >= kNames)
-        return -1;
-    std::lock_guard<std::mutex> g(g_mq_lock);
-    MqSlot& s = g_mq_slot[slot];
-    if (s.mutex) {
-        pthread_mutex_destroy(s.mutex);
-        delete s.mutex;
-    }
-    s.mutex = nullptr;
-    s.qid = -1;
-    return 0;
-}
-
-int ptMqName2Qid(const char* name)
-{
-    int pos = name_pos(name);
-    if (pos < 0)
-        return -1;
-    std::lock_guard<std::mutex> g(g_mq_lock);
-    return g_mq_slot[pos].mutex ? g_mq_slot[pos].qid : -1;
 }

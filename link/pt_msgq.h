@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <pthread.h>
 
 enum PT_MSGQ_OBJ : int32_t {
     PT_MSGQ_OBJ_APP_MAIN = 0,
@@ -67,15 +68,25 @@ int ptMqReceive(int qid, uint8_t* buffer, uint32_t length, uint32_t* priorityOut
 int ptMqClose(int qid);             // always -1
 int ptMqUnlink(const char* name);   // always -1
 int ptMqName2Key(const char* name); // the queue's System V key, or -1
+// Stores the queue's message count in attr->mq_curmsgs; 0 or -1.
 int ptMqGetAttr(int qid, ptMqAttr* attr);
-// Stores the message count in oldAttr->mq_curmsgs; with newAttr's maxmsg
-// and msgsize both set, makes their product the byte limit. 0 or -1.
+// Stores the message count in oldAttr->mq_curmsgs (when given) and, when
+// newAttr's maxmsg and msgsize are both non-zero, sets the queue's byte
+// limit to their product; 0 or -1.
 int ptMqSetAttr(int qid, const ptMqAttr* newAttr, ptMqAttr* oldAttr);
-// Opens (creating) the named queue with those attributes.
-int ptMqCreate(const char* name, int32_t nonBlocking, int32_t msgsize, int32_t maxmsg);
-int ptMqMutexSlot(int qid);      // slot guarding qid, or -1
-int ptMqMutexRemove(int slot);   // frees and clears a slot; 0 or -1
-int ptMqName2Qid(const char* name); // the recorded queue id of a name, or -1
+// Opens the name with create, read-write (non-blocking when asked) and the
+// attributes {maxmsg, msgsize}; the queue id or -1.
+int ptMqCreate(const char* name, int nonBlocking, int32_t msgsize, int32_t maxmsg);
+// Name slots and their mutexes. Add: records qid in the slot with a new
+// mutex (qid, or -1 for a slot outside 0..5); Find: the mutex of the slot
+// recording qid, or null; Remove: frees and clears a slot (0 or -1);
+// Slot: the slot recording qid, or -1; Name2Qid: the queue id recorded for
+// the name, or -1.
+int ptMqMutexAdd(int slot, int qid);
+pthread_mutex_t* ptMqMutexFind(int qid);
+int ptMqMutexRemove(int slot);
+int ptMqMutexSlot(int qid);
+int ptMqName2Qid(const char* name);
 // Removes every queue of the name table (leftovers of an earlier run).
 void ptMqRemoveAll();
 
@@ -106,6 +117,17 @@ int ptMsgGetHeader(const uint8_t* msg, uint8_t* source, uint8_t* category, uint1
 int ptMsgPutTwoPart(uint8_t* msg, uint32_t code, const uint8_t* data1, uint16_t len1,
                     const uint8_t* data2, uint16_t len2);
 int ptMsgPutWords(uint8_t* msg, uint32_t code, uint32_t a, uint32_t b);
+// Copies data at an offset of at least 4; offset + length, or 0 when it
+// would pass PT_MSG_MAX.
+int ptMsgPutData(uint8_t* msg, uint16_t offset, const uint8_t* data, uint16_t length);
+// The one-part, code-and-data and code-and-reference bodies, written at
+// offset 4. Each returns the body length (length, 4 + length, 12 + length),
+// or 0 and writes nothing when msg is null, data is null with a length, or
+// the message would pass PT_MSG_MAX.
+int ptMsgPutBody(uint8_t* msg, const uint8_t* data, uint16_t length);
+int ptMsgPutCodeData(uint8_t* msg, uint32_t code, const uint8_t* data, uint16_t length);
+int ptMsgPutCodeRef(uint8_t* msg, uint32_t code, uint32_t ref, const uint8_t* data,
+                    uint16_t length);
 int ptMsgGetSource(const uint8_t* msg, uint8_t* out);
 int ptMsgGetCategory(const uint8_t* msg, uint8_t* out);
 int ptMsgGetCode(const uint8_t* msg, uint32_t* out);
@@ -116,29 +138,29 @@ int ptMsgGetTwoPart(const uint8_t* msg, uint32_t* code, const uint8_t** data1, u
 // header's body length and both parts lie within them.
 int ptMsgGetTwoPartChecked(const uint8_t* msg, int msgLen, uint32_t* code, const uint8_t** data1,
                            uint16_t* len1, const uint8_t** data2, uint16_t* len2);
+// Readers of the one-part, code-and-data and code-and-reference bodies:
+// pointers into the message (null for empty data), except the copy of
+// ptMsgCopyCodeRef into out (at most outSize bytes; *length is what was
+// copied). 0, or -1 for a null message or a body that the header's body
+// length, PT_MSG_MAX or the data length field does not hold. Any
+// out pointer may be null.
+int ptMsgGetBody(const uint8_t* msg, const uint8_t** data, uint16_t* length);
+int ptMsgGetCodeData(const uint8_t* msg, uint32_t* code, const uint8_t** data, uint16_t* length);
+int ptMsgGetCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data,
+                    uint16_t* length);
+int ptMsgCopyCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, uint8_t* out,
+                     uint16_t outSize, uint16_t* length);
 int ptMsgSendTwoPart(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
                      const uint8_t* data1, uint16_t len1, const uint8_t* data2, uint16_t len2);
 int ptMsgSendMulticast(uint32_t handle, uint8_t source, const uint8_t* data2, uint16_t len2);
 int ptMsgSendWords(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t a,
                    uint32_t b);
-
-// The other body forms (host byte order; no user in the program):
-// one-part (raw data), code and data (u32 code, data), code and reference
-// (u32 code, u32 reference, u16 0, u16 length, data). Puts return the body
-// length (-1 when it does not fit or data is missing); gets point into the
-// message and check the lengths against the header and PT_MSG_MAX.
-int ptMsgPutData(uint8_t* msg, uint32_t offset, const uint8_t* data, uint16_t length);
-int ptMsgPutBody(uint8_t* msg, const uint8_t* data, uint16_t length);
-int ptMsgPutCodeData(uint8_t* msg, uint32_t code, const uint8_t* data, uint16_t length);
-int ptMsgPutCodeRef(uint8_t* msg, uint32_t code, uint32_t ref, const uint8_t* data, uint16_t length);
-int ptMsgGetBody(const uint8_t* msg, const uint8_t** data, uint16_t* length);
-int ptMsgGetCodeData(const uint8_t* msg, uint32_t* code, const uint8_t** data, uint16_t* length);
-int ptMsgGetCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, const uint8_t** data, uint16_t* length);
-int ptMsgCopyCodeRef(const uint8_t* msg, uint32_t* code, uint32_t* ref, uint8_t* out, uint16_t max,
-                     uint16_t* length);
-int ptMsgSendBody(uint32_t handle, uint8_t source, uint8_t category, const uint8_t* data, uint16_t length);
-int ptMsgSendCodeData(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, const uint8_t* data,
-                      uint16_t length);
+// Build those bodies in a local message and send it with ptMsgQSend; 0 or
+// -1 (nothing sent when the header or body is refused).
+int ptMsgSendBody(uint32_t handle, uint8_t source, uint8_t category, const uint8_t* data,
+                  uint16_t length);
+int ptMsgSendCodeData(uint32_t handle, uint8_t source, uint8_t category, uint32_t code,
+                      const uint8_t* data, uint16_t length);
 int ptMsgSendCodeRef(uint32_t handle, uint8_t source, uint8_t category, uint32_t code, uint32_t ref,
                      const uint8_t* data, uint16_t length);
 

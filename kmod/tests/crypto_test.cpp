@@ -12,6 +12,7 @@
 
 extern "C" {
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 }
 
 namespace {
@@ -355,6 +356,56 @@ TEST_F(CryptoTest, PacketRunCounterWrapsInLowHalfWordAndWritesOnlyThePiece)
 	EXPECT_EQ(Bytes(buf + 16, buf + 20), Bytes(ks2.begin(), ks2.begin() + 4));
 	EXPECT_EQ(Bytes(buf + 20, buf + 32), Bytes(12, 0xcc)) << "only the piece's bytes are written";
 	EXPECT_EQ(job.ctr[15], 0xff) << "the caller's counter block is not advanced";
+}
+
+// Counter-mode keystream under keys and counters that change from run to
+// run: runs shorter and longer than the one before, a key that comes back,
+// a counter that jumps, one that crosses 0xFFFF, and a direct engine job
+// between runs.  Each piece must be AES of its own counter block.
+TEST_F(CryptoTest, PacketRunsAgreeWithOpenSslAcrossKeyAndCounterChanges)
+{
+	const Bytes keys[2] = {Bytes(16, 0x2b), hex("000102030405060708090a0b0c0d0e0f")};
+	struct Step {
+		int key;
+		u16 low; // counter bytes 14 and 15
+		u32 len;
+	} steps[] = {{0, 0x0100, 188}, {0, 0x0200, 188}, {0, 0x0300, 600}, {1, 0x0300, 188},
+		     {0, 0x0300, 40},  {0, 0x0301, 188}, {1, 0xfff8, 300}, {1, 0x1234, 16},
+		     {0, 0x0400, 188}, {0, 0x0400, 188}};
+	int n = 0;
+	for (const Step &st : steps) {
+		Bytes ctr(16);
+		for (int i = 0; i < 14; i++)
+			ctr[i] = (u8)(0x40 + i + n);
+		ctr[14] = (u8)(st.low >> 8);
+		ctr[15] = (u8)st.low;
+		Bytes buf(st.len, 0), want;
+		for (u32 off = 0; off < st.len; off += 16) {
+			Bytes c = ctr;
+			u16 v = (u16)(st.low + off / 16);
+			c[14] = (u8)(v >> 8);
+			c[15] = (u8)v;
+			Bytes ks = ossl(EVP_aes_128_ecb(), keys[st.key], {}, c, true);
+			want.insert(want.end(), ks.begin(), ks.begin() + std::min<u32>(16, st.len - off));
+		}
+		crypto_regs img{};
+		img.control = 0x41000 | 0x40;
+		crypto_job job{};
+		job.src = job.dst = buf.data();
+		job.len = st.len;
+		job.key = keys[st.key].data();
+		job.keylen = 16;
+		job.ctr = ctr.data();
+		job.ctrlen = 16;
+		ASSERT_EQ(crypto_packet_srtp_icm(&job, &img), 0);
+		EXPECT_EQ(buf, want) << "step " << n;
+		if (n == 4) {
+			// A cipher request between runs loads its own key.
+			auto r = req100(0x11, 0x100002, Bytes(16, 0x77), Bytes(16, 0), Bytes(32, 1));
+			ASSERT_EQ(crypto_data(r.get()), 0);
+		}
+		n++;
+	}
 }
 
 TEST_F(CryptoTest, PacketRunHmacPassGivesTagOfDataInPlace)

@@ -13,6 +13,7 @@
 
 extern "C" {
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/esp.h"
 #include "platform/kernel/khost.h"
 }

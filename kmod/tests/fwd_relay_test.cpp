@@ -3,10 +3,15 @@
 // /proc files and the single-packet capture.
 #include "kmod/tests/fastvo_fixture.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+
 extern "C" {
 #include <linux/netfilter.h>
 #include <linux/skbuff.h>
 #include "kmod/hooks.h"
+#include "kmod/esp.h"
 #include "platform/kernel/crypto_engine.h"
 }
 
@@ -623,6 +628,351 @@ TEST_F(Relay, SrtpBoundaryHeadProtectsUnlessTheDestinationIsOneToo)
 	out = sent(eth1);
 	ASSERT_EQ(out.size(), 1u);
 	EXPECT_EQ(std::vector<u8>(out[0].eth.begin() + 42, out[0].eth.end()), pl);
+}
+
+// ---- protected legs with fragments ----
+
+// Cuts an IP packet into fragments of at most `room` bytes of IP payload.
+std::vector<std::vector<u8>> fragment(const std::vector<u8> &whole, size_t room = 1480)
+{
+	std::vector<std::vector<u8>> frags;
+	size_t data = whole.size() - 20;
+	for (size_t off = 0; off < data; off += room) {
+		size_t n = std::min(room, data - off);
+		std::vector<u8> f(whole.begin(), whole.begin() + 20);
+		f.insert(f.end(), whole.begin() + 20 + (long)off, whole.begin() + 20 + (long)(off + n));
+		put16(f, 2, (u16)f.size());
+		put16(f, 6, (u16)((off + n < data ? 0x2000 : 0) | (off / 8)));
+		put16(f, 10, 0);
+		put16(f, 10, csum(f, 0, 20));
+		frags.push_back(f);
+	}
+	return frags;
+}
+
+// Puts fragments (IP packets) back together; empty when they do not fit.
+std::vector<u8> reassemble(const std::vector<std::vector<u8>> &frags)
+{
+	if (frags.empty())
+		return {};
+	std::vector<u8> whole(frags[0].begin(), frags[0].begin() + 20), data;
+	for (auto &f : frags) {
+		size_t off = (be16(f, 6) & 0x1fff) * 8u;
+		if (off != data.size() || csum(f, 0, 20) != 0 || be16(f, 2) != f.size()) {
+			ADD_FAILURE() << "fragment at " << off << " of " << f.size() << " bytes, total "
+				      << be16(f, 2) << ", expected offset " << data.size();
+			return {};
+		}
+		data.insert(data.end(), f.begin() + 20, f.end());
+	}
+	if (be16(frags.back(), 6) & 0x2000)
+		return {};
+	whole.insert(whole.end(), data.begin(), data.end());
+	put16(whole, 2, (u16)whole.size());
+	put16(whole, 6, 0);
+	put16(whole, 10, 0);
+	put16(whole, 10, csum(whole, 0, 20));
+	return whole;
+}
+
+bool contains(const std::vector<u8> &hay, const std::vector<u8> &needle)
+{
+	return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+
+// RTP whose payload is a counting pattern, so any clear piece shows.
+std::vector<u8> counting_rtp(u32 ssrc, size_t len)
+{
+	auto p = rtp(ssrc, len);
+	for (size_t i = 12; i < len; i++)
+		p[i] = (u8)(i * 7 + (i >> 8));
+	return p;
+}
+
+// 3DES-CBC as the judge of the module's ESP (no integrity check value).
+std::vector<u8> des3_cbc_decrypt(const u8 *key8, const u8 *iv, const u8 *ct, size_t n)
+{
+	u8 k[24];
+	for (int i = 0; i < 3; i++)
+		memcpy(k + 8 * i, key8, 8);
+	std::vector<u8> out(n + 8);
+	int len = 0;
+	EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+	EVP_CipherInit_ex(c, EVP_des_ede3_cbc(), nullptr, k, iv, 0);
+	EVP_CIPHER_CTX_set_padding(c, 0);
+	EVP_CipherUpdate(c, out.data(), &len, ct, (int)n);
+	EVP_CIPHER_CTX_free(c);
+	out.resize((size_t)len);
+	return out;
+}
+
+enum class Leg { srtp, esp, udpencap };
+struct FragCase {
+	const char *name;
+	Leg leg;
+	size_t rtp_len; // RTP bytes of the relayed packet
+	bool fits;      // the protection can be applied to the whole packet
+};
+
+class ProtectedFragments : public Relay, public testing::WithParamInterface<FragCase>
+{
+};
+
+const u8 kDesKey[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+
+// DSP -> board -> peer, the DSP's packet arriving in fragments on eth1 and
+// leaving eth0 on a protected leg: protected whole, then cut; never clear.
+TEST_P(ProtectedFragments, WholePacketIsProtectedBeforeItIsCut)
+{
+	const FragCase &c = GetParam();
+	ASSERT_EQ(add_head(11, c.leg == Leg::srtp ? IF_TYPE_SRTP : 0, kRelayAddr, 50000), 0);
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET), 0);
+	if (c.leg == Leg::srtp) {
+		auto tx = srtp_req(SRTP_REQ_TX, kPeerAddr, 4000);
+		ASSERT_EQ(ioc(SRTP_IOC_SESSION, &tx), 0);
+	} else {
+		esp_sa_req t{};
+		t.flags = ESP_REQ_TX | (c.leg == Leg::udpencap ? ESP_REQ_UDPENCAP : 0);
+		t.addr = kPeerAddr;
+		t.port = 4000;
+		t.spi = 0x5555;
+		t.alg = 0x8002;
+		memcpy(t.key, kDesKey, 8);
+		t.keylen = 8;
+		t.ivlen = 8;
+		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
+	}
+	auto pl = counting_rtp(0x77, c.rtp_len);
+	auto whole = udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl);
+	auto frags = fragment(whole);
+	ASSERT_GE(frags.size(), 2u);
+	for (auto &f : frags)
+		inject(eth1, f);
+
+	auto out = sent(eth0);
+	const std::vector<u8> clear(pl.begin() + 100, pl.begin() + 132);
+	for (auto &f : out) {
+		EXPECT_LE(f.eth.size(), 14u + 1500u) << "every frame within the MTU";
+		EXPECT_FALSE(contains(f.eth, clear)) << "no piece of the payload in clear";
+	}
+	if_node *n = if_node_index(head_at(kRelayAddr, 50000), 0);
+	if (!c.fits) {
+		EXPECT_TRUE(out.empty()) << "cannot be protected whole: dropped";
+		EXPECT_EQ(n->err, 1u) << "and counted";
+		return;
+	}
+	ASSERT_GE(out.size(), 2u) << "protected, then fragmented";
+	std::vector<std::vector<u8>> ips;
+	for (auto &f : out)
+		ips.push_back(f.ip());
+	auto back = reassemble(ips);
+	ASSERT_FALSE(back.empty());
+	EXPECT_EQ(n->tx, 1u);
+	if (c.leg == Leg::srtp) {
+		EXPECT_EQ(back[9], 17);
+		EXPECT_EQ(be16(back, 24), 8 + pl.size() + 10) << "one tag for the whole packet";
+		return;
+	}
+	size_t esp = 20;
+	if (c.leg == Leg::udpencap) {
+		ASSERT_EQ(back[9], 17);
+		esp += 8;
+	} else {
+		ASSERT_EQ(back[9], 50);
+	}
+	EXPECT_EQ(be32(back, esp), 0x5555u);
+	auto inner = des3_cbc_decrypt(kDesKey, &back[esp + 8], &back[esp + 16], back.size() - esp - 16);
+	ASSERT_GE(inner.size(), 8 + pl.size());
+	EXPECT_EQ(std::vector<u8>(inner.begin() + 8, inner.begin() + 8 + (long)pl.size()), pl)
+	    << "the whole datagram is inside one ESP packet";
+}
+
+INSTANTIATE_TEST_SUITE_P(Legs, ProtectedFragments,
+			 testing::Values(FragCase{"SrtpTx", Leg::srtp, 1800, true},
+					 FragCase{"SrtpTxBeyondTheStaging", Leg::srtp, 2400, true},
+					 FragCase{"Esp", Leg::esp, 1800, true},
+					 FragCase{"EspBeyondTheEngine", Leg::esp, 2400, false},
+					 FragCase{"UdpEncap", Leg::udpencap, 1800, true},
+					 FragCase{"UdpEncapBeyondTheEngine", Leg::udpencap, 2400,
+						  false}),
+			 [](const testing::TestParamInfo<FragCase> &i) { return i.param.name; });
+
+// What the transmit side protected and cut arrives back in fragments at a
+// head with the matching receive session: checked whole, then relayed.
+TEST_F(Relay, SrtpFragmentsAreCheckedWholeOnReceive)
+{
+	call_pair();
+	ASSERT_EQ(add_head(12, IF_TYPE_SRTP, kRelayAddr, 50008), 0);
+	ASSERT_EQ(add_node(12, 0, kOwnAddr, 8010, kPeerAddr, 4000, IF_DEV_NET), 0);
+	auto tx = srtp_req(SRTP_REQ_TX, kPeerAddr, 4000);
+	ASSERT_EQ(ioc(SRTP_IOC_SESSION, &tx), 0);
+	auto rx = srtp_req(0, kOwnAddr, 8002);
+	ASSERT_EQ(ioc(SRTP_IOC_SESSION, &rx), 0);
+
+	auto pl = counting_rtp(0x77, 2400);
+	for (auto &f : fragment(udp_ip(kDspAddr, 5004, kRelayAddr, 50008, pl)))
+		inject(eth1, f);
+	auto out = sent(eth0);
+	ASSERT_GE(out.size(), 2u);
+	// Turn what left into the peer's packet to our own port.
+	std::vector<std::vector<u8>> back;
+	for (auto &f : out) {
+		auto ip = f.ip();
+		put32(ip, 12, kPeerAddr);
+		put32(ip, 16, kOwnAddr);
+		if ((be16(ip, 6) & 0x1fff) == 0) {
+			put16(ip, 20, 4000);
+			put16(ip, 22, 8002);
+			put16(ip, 26, 0);
+		}
+		put16(ip, 10, 0);
+		put16(ip, 10, csum(ip, 0, 20));
+		back.push_back(ip);
+	}
+	for (auto &f : back)
+		inject(eth0, f);
+	auto dsp = sent(eth1);
+	ASSERT_GE(dsp.size(), 2u) << "deciphered and relayed to the DSP in fragments";
+	std::vector<std::vector<u8>> ips;
+	for (auto &f : dsp)
+		ips.push_back(f.ip());
+	auto whole = reassemble(ips);
+	ASSERT_FALSE(whole.empty());
+	auto want = pl;
+	want[1] |= 0x80; // the first packet of a session carries the marker
+	EXPECT_EQ(std::vector<u8>(whole.begin() + 28, whole.end()), want);
+	EXPECT_EQ(head_at(kOwnAddr, 8002)->drop_cr, 0u);
+
+	// A forged last fragment: the whole packet fails its tag and is dropped.
+	back.back()[back.back().size() - 20] ^= 1;
+	put16(back.back(), 10, 0);
+	put16(back.back(), 10, csum(back.back(), 0, 20));
+	for (auto &f : back)
+		inject(eth0, f);
+	EXPECT_TRUE(sent(eth1).empty());
+	EXPECT_EQ(head_at(kOwnAddr, 8002)->drop_cr, 1u);
+}
+
+// ESP and UDP-encapsulated ESP that arrive in fragments (here what our
+// own transmit side cut) are reassembled, made flat and deciphered whole.
+TEST_F(Relay, EspFragmentsAreDecipheredWholeOnReceive)
+{
+	ASSERT_EQ(add_head(11, 0, kRelayAddr, 50000), 0);
+	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET), 0);
+	for (bool encap : {false, true}) {
+		SCOPED_TRACE(encap ? "UDP-encapsulated ESP" : "ESP");
+		esp_sa_req t{};
+		t.flags = ESP_REQ_TX | (encap ? ESP_REQ_UDPENCAP : 0);
+		t.addr = kPeerAddr;
+		t.port = 4000;
+		t.spi = 0x5555;
+		t.alg = 0x8002;
+		memcpy(t.key, kDesKey, 8);
+		t.keylen = 8;
+		t.ivlen = 8;
+		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
+		// The board's receive side of the same association.
+		esp_sa_req r = t;
+		r.flags = encap ? ESP_REQ_UDPENCAP : 0;
+		r.addr = kOwnAddr;
+		r.port = encap ? 4000 : 0x5555; // plain ESP: the SPI's low half
+		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &r), 0);
+
+		auto pl = counting_rtp(0x77, 1800);
+		for (auto &f : fragment(udp_ip(kDspAddr, 5004, kRelayAddr, 50000, pl)))
+			inject(eth1, f);
+		auto out = sent(eth0);
+		ASSERT_GE(out.size(), 2u);
+		std::vector<u8> last;
+		unsigned verdict = 0;
+		for (auto &f : out) {
+			auto ip = f.ip();
+			put32(ip, 16, kOwnAddr); // as if the peer had sent it to us
+			put16(ip, 10, 0);
+			put16(ip, 10, csum(ip, 0, 20));
+			verdict = inject(eth0, ip, &last);
+		}
+		ASSERT_EQ(verdict, (unsigned)NF_ACCEPT) << "deciphered, for the board's own stack";
+		ASSERT_EQ(last.size(), 28 + pl.size());
+		EXPECT_EQ(last[9], 17);
+		EXPECT_EQ(std::vector<u8>(last.begin() + 28, last.end()), pl) << "the whole datagram";
+
+		esp_flush_req fl{ESP_REQ_TX, 0};
+		ioc(CRYPTO_IOC_ESP_FLUSH, &fl);
+		fl.flags = 0;
+		ioc(CRYPTO_IOC_ESP_FLUSH, &fl);
+	}
+}
+
+TEST_F(Relay, NatTransmitAssociationWithoutItsReceivePartnerSendsNothing)
+{
+	call_pair();
+	auto sa = [&](u32 flags, u32 addr, u16 port, u32 spi, u32 pair) {
+		esp_sa_req t{};
+		t.flags = flags;
+		t.addr = addr;
+		t.port = port;
+		t.spi = spi;
+		t.alg = 0x8002;
+		memcpy(t.key, kDesKey, 8);
+		t.keylen = 8;
+		t.ivlen = 8;
+		t.pair_spi = pair;
+		return t;
+	};
+	const u32 rspi = 0x00aa00bb, tspi = 0x00bb00aa;
+	auto r = sa(ESP_REQ_UDPENCAP | ESP_REQ_NAT, kOwnAddr, 8002, rspi, 0);
+	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &r), 0);
+	// The peer as the receive side would have learned it.
+	esp_target *rt = esp_index_target(esp_head_spi(esp_list(ESP_LIST_RX), rspi), 0);
+	ASSERT_NE(rt, nullptr);
+	rt->tx_addr = rt->wan_addr = kPeerAddr;
+	rt->tx_port = 4000;
+	rt->wan_port = 4500;
+	auto t = sa(ESP_REQ_TX | ESP_REQ_UDPENCAP | ESP_REQ_NAT, kPeerAddr, 4000, tspi, rspi);
+	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
+	auto dsp_rtp = [&] { return udp_ip(kDspAddr, 5004, kRelayAddr, 50000, rtp(1)); };
+	inject(eth1, dsp_rtp());
+	auto out = sent(eth0);
+	ASSERT_EQ(out.size(), 1u);
+	EXPECT_EQ(be16(out[0].ip(), 22), 4500) << "encapsulated to the learned port";
+
+	// The receive partner goes: the transmit association is left alone.
+	esp_sa_req del{};
+	del.addr = kOwnAddr;
+	del.port = 8002;
+	del.spi = rspi;
+	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &del), 0);
+	ASSERT_EQ(esp_head_spi(esp_list(ESP_LIST_RX), rspi), nullptr);
+	inject(eth1, dsp_rtp());
+	EXPECT_TRUE(sent(eth0).empty()) << "never in clear";
+	EXPECT_EQ(if_node_index(head_at(kRelayAddr, 50000), 0)->err, 1u);
+}
+
+TEST_F(Relay, GenerationCopyOfAReassembledPacketIsFragmented)
+{
+	const u32 group = 0xe1010101; // 225.1.1.1
+	const u32 gen = 0xc0a80a05;
+	ASSERT_EQ(add_group(20, IF_TYPE_GEN, group, 6000, gen, 6002), 0);
+	ASSERT_EQ(add_node(20, 0, kRelayAddr, 50004, kDspAddr, 5008, IF_DEV_DSP), 0);
+	auto whole = udp_ip(kPeerAddr, 4000, group, 6000, counting_rtp(7, 2400));
+	for (auto &f : fragment(whole))
+		inject(eth0, f);
+	ASSERT_EQ(head_at(group, 6000)->mc_gen, 1u);
+	auto net = sent(eth0);
+	ASSERT_GE(net.size(), 2u) << "the generation copy, in fragments";
+	std::vector<std::vector<u8>> ips;
+	for (auto &f : net) {
+		EXPECT_LE(f.eth.size(), 14u + 1500u);
+		EXPECT_EQ(f.eth[0], 0x01);
+		ips.push_back(f.ip());
+	}
+	auto g = reassemble(ips);
+	ASSERT_FALSE(g.empty());
+	EXPECT_EQ(be32(g, 12), gen);
+	EXPECT_EQ(std::vector<u8>(g.begin() + 28, g.end()),
+		  std::vector<u8>(whole.begin() + 28, whole.end()));
+	expect_valid(g);
 }
 
 // ---- /proc files and capture ----

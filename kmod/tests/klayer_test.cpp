@@ -305,6 +305,39 @@ TEST(KernelTime, TickerAdvancesJiffiesInRealTime)
 	EXPECT_EQ(jiffies, j1) << "stopped";
 }
 
+// The real clock has no tick of its own while idle: a timer added while
+// the ticker sleeps (nothing pending, so up to a second) still runs when
+// it falls due, and jiffies read between follows real time.
+std::atomic<int> tickless_fired{0};
+void tickless_fn(unsigned long data)
+{
+	tickless_fired = (int)data;
+}
+
+TEST(KernelTime, TicklessClockRunsATimerAddedWhileIdleOnTime)
+{
+	kh_clock_start();
+	std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the ticker is asleep now
+	timer_list t;
+	init_timer(&t);
+	t.function = tickless_fn;
+	t.data = 7;
+	tickless_fired = 0;
+	auto t0 = std::chrono::steady_clock::now();
+	unsigned long j0 = jiffies;
+	mod_timer(&t, j0 + 5);
+	while (!tickless_fired && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2))
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+	unsigned long j1 = jiffies;
+	kh_clock_stop();
+	del_timer(&t);
+	EXPECT_EQ(tickless_fired, 7);
+	EXPECT_GE(ms, 35) << "not before it is due";
+	EXPECT_LE(ms, 400) << "not a whole idle second late";
+	EXPECT_GE(j1 - j0, 4u) << "jiffies follow real time";
+}
+
 struct Sleeper {
 	wait_queue_head_t q;
 	std::atomic<int> woke{0};

@@ -44,7 +44,7 @@ class Tracee
 		}
 		cv_.notify_all();
 		th_.join();
-		proctrace_set_user_regs(pid_, nullptr);
+		kh_set_user_regs(pid_, nullptr);
 	}
 	pid_t pid() const
 	{
@@ -136,7 +136,7 @@ TEST_F(ProcTrace, RegistersStackAndFrames)
 		regs.uregs[i] = 0x100 + i;
 	regs.ARM_sp = sp;
 	regs.ARM_fp = (unsigned long)inner;
-	proctrace_set_user_regs(tracee.pid(), &regs);
+	kh_set_user_regs(tracee.pid(), &regs);
 
 	ASSERT_EQ(trace(), 0);
 	std::string t = text();
@@ -168,7 +168,7 @@ TEST_F(ProcTrace, StackDumpStopsAfter1023Words)
 	alignas(4096) static u32 stack[2048];
 	pt_regs regs{};
 	regs.ARM_sp = (unsigned long)&stack[0]; // a page start: 1024 words to its end
-	proctrace_set_user_regs(tracee.pid(), &regs);
+	kh_set_user_regs(tracee.pid(), &regs);
 	ASSERT_EQ(trace(), 0);
 	std::string d = section(text(), "SP-dump Start:\n\r", "SP-dump End:\n\r");
 	EXPECT_EQ(d.size(), 1023 * 9 + 128 * 2) << "127 full lines, 7 words and a line break";
@@ -180,7 +180,7 @@ TEST_F(ProcTrace, NoStackAndUnreadableFrames)
 	static unsigned long bad[64];
 	pt_regs regs{};
 	regs.ARM_fp = (unsigned long)&bad[32];
-	proctrace_set_user_regs(tracee.pid(), &regs);
+	kh_set_user_regs(tracee.pid(), &regs);
 	kh_user_fault(bad, sizeof(bad));
 	long rc = trace();
 	kh_user_fault_clear();
@@ -198,7 +198,7 @@ TEST_F(ProcTrace, NoStackAndUnreadableFrames)
 	f[-1] = 0x33;
 	f[-3] = (unsigned long)&frames[4]; // below the current frame
 	regs.ARM_fp = (unsigned long)f;
-	proctrace_set_user_regs(tracee.pid(), &regs);
+	kh_set_user_regs(tracee.pid(), &regs);
 	ASSERT_EQ(trace(), 0);
 	EXPECT_EQ(section(text(), "Back-trace Start:\n\r", "Back-trace End:\n\r"),
 		  "[<" + hex8((unsigned long)&code[1]) + ">] from [<00000033>]\n\r");
@@ -217,7 +217,7 @@ TEST_F(ProcTrace, TextEndsAtTheCallersSize)
 	}
 	pt_regs regs{};
 	regs.ARM_fp = (unsigned long)&frames[4];
-	proctrace_set_user_regs(tracee.pid(), &regs);
+	kh_set_user_regs(tracee.pid(), &regs);
 	ASSERT_EQ(trace(12288), 0);
 	EXPECT_LE(rec.size, 12288u);
 	EXPECT_GT(rec.size, 12288u - 40);

@@ -14,6 +14,7 @@
 
 extern "C" {
 #include "kmod/crypto.h"
+#include "platform/kernel/crypto_engine.h"
 #include "kmod/srtp.h"
 #include "platform/kernel/khost.h"
 }

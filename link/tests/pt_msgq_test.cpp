@@ -133,79 +133,196 @@ TEST_F(MsgQ, StaleQueueOfAnEarlierRunIsRemovedAtInit)
     EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), -1);
 }
 
-// The one-part, code-and-data and code-and-reference forms go through a
-// queue and come back as sent; what does not fit is refused whole.
-TEST_F(MsgQ, OtherBodyFormsRoundTripThroughAQueue)
+// The one-part, code-and-data and code-and-reference forms, sent through a
+// queue and read back, at empty, small and largest sizes and one beyond.
+TEST_F(MsgQ, BodyFormsRoundTripThroughAQueueUpToTheMessageLimit)
 {
-    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_READ_NB, 1);
+    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_READ_NB, 0);
     uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_WRITE, 0);
-    const uint8_t d[5] = {9, 8, 7, 6, 5};
-    uint8_t buf[PT_MSG_MAX];
-    ASSERT_EQ(ptMsgSendBody(w, 1, 2, d, 5), 0);
-    ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + 5);
-    const uint8_t* p = nullptr;
-    uint16_t n = 0;
-    ASSERT_EQ(ptMsgGetBody(buf, &p, &n), 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), n), std::string(reinterpret_cast<const char*>(d), 5));
-
-    ASSERT_EQ(ptMsgSendCodeData(w, 1, 3, 0xA1B2C3D4u, d, 3), 0);
-    ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + 4 + 3);
-    uint32_t code = 0, ref = 0;
-    ASSERT_EQ(ptMsgGetCodeData(buf, &code, &p, &n), 0);
-    EXPECT_EQ(code, 0xA1B2C3D4u);
-    EXPECT_EQ(n, 3);
-    EXPECT_EQ(p, buf + 8);
-
-    ASSERT_EQ(ptMsgSendCodeRef(w, 1, 4, 77, 0xDEADu, d, 4), 0);
-    ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + 12 + 4);
-    uint8_t out[8] = {};
-    ASSERT_EQ(ptMsgCopyCodeRef(buf, &code, &ref, out, sizeof out, &n), 0);
-    EXPECT_EQ(code, 77u);
-    EXPECT_EQ(ref, 0xDEADu);
-    EXPECT_EQ(n, 4);
-    EXPECT_EQ(std::memcmp(out, d, 4), 0);
-    EXPECT_EQ(ptMsgCopyCodeRef(buf, &code, &ref, out, 3, &n), -1) << "a copy that does not fit";
-    // A reference length past the body is refused.
-    buf[15] = 200;
-    EXPECT_EQ(ptMsgGetCodeRef(buf, &code, &ref, &p, &n), -1);
-
-    static uint8_t big[PT_MSG_MAX];
+    ASSERT_NE(r, PT_MSGQ_INVALID);
+    static uint8_t data[PT_MSG_MAX];
+    for (unsigned i = 0; i < sizeof data; i++)
+        data[i] = static_cast<uint8_t>(i * 7 + 1);
+    enum Form { Body, CodeData, CodeRef };
+    const uint16_t room = PT_MSG_MAX - PT_MSG_HDR_LEN;
     const struct {
-        const char* name;
-        int rc;
-    } refused[] = {
-        {"body", ptMsgSendBody(w, 1, 2, big, PT_MSG_MAX - 3)},
-        {"code data", ptMsgSendCodeData(w, 1, 2, 1, big, PT_MSG_MAX - 7)},
-        {"code ref", ptMsgSendCodeRef(w, 1, 2, 1, 2, big, PT_MSG_MAX - 15)},
-        {"no data", ptMsgPutCodeData(buf, 1, nullptr, 4)},
-        {"offset in header", ptMsgPutData(buf, 3, d, 1)},
+        Form form;
+        uint16_t len;
+        bool fits;
+    } cases[] = {
+        {Body, 0, true},         {Body, 5, true},          {Body, room, true},
+        {Body, room + 1, false}, {CodeData, 0, true},      {CodeData, room - 4, true},
+        {CodeData, room - 3, false}, {CodeRef, 0, true},   {CodeRef, 9, true},
+        {CodeRef, room - 12, true},  {CodeRef, room - 11, false},
     };
-    for (const auto& c : refused)
-        EXPECT_EQ(c.rc, -1) << c.name;
-    EXPECT_EQ(ptMsgSendBody(w, 1, 2, big, PT_MSG_MAX - 4), 0) << "the largest that fits";
-    EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), static_cast<int>(PT_MSG_MAX));
-    EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), -1);
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "form " << c.form << " length " << c.len);
+        int rc = c.form == Body       ? ptMsgSendBody(w, 5, 6, data, c.len)
+                 : c.form == CodeData ? ptMsgSendCodeData(w, 5, 6, 77, data, c.len)
+                                      : ptMsgSendCodeRef(w, 5, 6, 77, 0xCAFE, data, c.len);
+        uint8_t buf[PT_MSG_MAX];
+        if (!c.fits) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(ptMsgQReceive(r, buf, sizeof buf), -1) << "nothing queued";
+            continue;
+        }
+        ASSERT_EQ(rc, 0);
+        int extra = c.form == Body ? 0 : c.form == CodeData ? 4 : 12;
+        ASSERT_EQ(ptMsgQReceive(r, buf, sizeof buf), 4 + extra + c.len);
+        uint8_t src, cat;
+        uint16_t bodyLen;
+        EXPECT_EQ(ptMsgGetHeader(buf, &src, &cat, &bodyLen), 4);
+        EXPECT_EQ(src, 5);
+        EXPECT_EQ(cat, 6);
+        EXPECT_EQ(bodyLen, extra + c.len);
+        const uint8_t* got = nullptr;
+        uint16_t gotLen = 0xFFFF;
+        uint32_t code = 0, ref = 0;
+        int got_rc = c.form == Body       ? ptMsgGetBody(buf, &got, &gotLen)
+                     : c.form == CodeData ? ptMsgGetCodeData(buf, &code, &got, &gotLen)
+                                          : ptMsgGetCodeRef(buf, &code, &ref, &got, &gotLen);
+        ASSERT_EQ(got_rc, 0);
+        EXPECT_EQ(gotLen, c.len);
+        EXPECT_EQ(code, c.form == Body ? 0u : 77u);
+        EXPECT_EQ(ref, c.form == CodeRef ? 0xCAFEu : 0u);
+        if (c.len == 0) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            EXPECT_EQ(got, buf + 4 + extra);
+            EXPECT_EQ(0, std::memcmp(got, data, c.len));
+        }
+    }
 }
 
-TEST_F(MsgQ, SetAttrReportsTheCountAndSetsTheByteLimit)
+TEST_F(MsgQ, BodyReadersStayWithinTheHeaderAndTheMessage)
 {
-    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_READ_NB, 1);
-    uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_APP_SUB1, PT_MSGQ_WRITE, 0);
-    (void)r;
-    ASSERT_EQ(ptMsgSendWords(w, 1, 0, 5, 6, 7), 0);
-    int qid = ptMqName2Qid("/msg/appsub1");
+    uint8_t m[PT_MSG_MAX] = {};
+    const uint8_t d[6] = {1, 2, 3, 4, 5, 6};
+    int body = ptMsgPutCodeRef(m, 3, 4, d, sizeof d);
+    ASSERT_EQ(body, 18);
+    ASSERT_EQ(ptMsgSetHeader(m, 0, 0, static_cast<uint16_t>(body)), 0);
+    // Copy: truncated to the buffer, a null buffer of no size takes nothing.
+    uint8_t out[4] = {};
+    uint16_t n = 0;
+    uint32_t code = 0, ref = 0;
+    EXPECT_EQ(ptMsgCopyCodeRef(m, &code, &ref, out, sizeof out, &n), 0);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(code, 3u);
+    EXPECT_EQ(ref, 4u);
+    EXPECT_EQ(0, std::memcmp(out, d, 4));
+    EXPECT_EQ(ptMsgCopyCodeRef(m, nullptr, nullptr, nullptr, 0, &n), 0);
+    EXPECT_EQ(n, 0);
+    // A data length field past the header's body length is refused.
+    ptMsgSetBodyLength(m, 17);
+    EXPECT_EQ(ptMsgGetCodeRef(m, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(ptMsgCopyCodeRef(m, nullptr, nullptr, out, sizeof out, &n), -1);
+    // Bodies too short for their fixed fields, or a header past the limit.
+    const struct {
+        uint8_t hi, lo;
+        int body, codeData, codeRef;
+    } headers[] = {
+        {0, 0, 0, -1, -1},
+        {0, 3, 0, -1, -1},
+        {0, 11, 0, 0, -1},
+        {static_cast<uint8_t>((PT_MSG_MAX - 4) >> 8), static_cast<uint8_t>(PT_MSG_MAX - 4), 0, 0, 0},
+        {static_cast<uint8_t>((PT_MSG_MAX - 3) >> 8), static_cast<uint8_t>(PT_MSG_MAX - 3), -1, -1, -1},
+        {0xFF, 0xFF, -1, -1, -1},
+    };
+    for (auto h : headers) {
+        uint8_t x[PT_MSG_MAX] = {};
+        x[2] = h.hi;
+        x[3] = h.lo;
+        SCOPED_TRACE(h.hi << 8 | h.lo);
+        EXPECT_EQ(ptMsgGetBody(x, nullptr, nullptr), h.body);
+        EXPECT_EQ(ptMsgGetCodeData(x, nullptr, nullptr, nullptr), h.codeData);
+        EXPECT_EQ(ptMsgGetCodeRef(x, nullptr, nullptr, nullptr, nullptr), h.codeRef);
+    }
+    EXPECT_EQ(ptMsgGetBody(nullptr, nullptr, nullptr), -1);
+    // Writers refuse a null message, data missing for its length, and sizes
+    // past the limit, and write nothing then.
+    uint8_t w[PT_MSG_MAX];
+    std::memset(w, 0xEE, sizeof w);
+    EXPECT_EQ(ptMsgPutBody(w, nullptr, 1), 0);
+    EXPECT_EQ(ptMsgPutCodeData(nullptr, 1, d, 1), 0);
+    EXPECT_EQ(ptMsgPutCodeRef(w, 1, 2, d, PT_MSG_MAX - 15), 0);
+    EXPECT_EQ(w[4], 0xEE);
+    EXPECT_EQ(ptMsgPutData(w, 3, d, 1), 0) << "offset inside the header";
+    EXPECT_EQ(ptMsgPutData(w, PT_MSG_MAX - 2, d, 3), 0);
+    EXPECT_EQ(w[PT_MSG_MAX - 2], 0xEE);
+    EXPECT_EQ(ptMsgPutData(w, PT_MSG_MAX - 3, d, 3), static_cast<int>(PT_MSG_MAX));
+    EXPECT_EQ(0, std::memcmp(w + PT_MSG_MAX - 3, d, 3));
+}
+
+TEST_F(MsgQ, AttributesCountMessagesAndSetTheByteLimit)
+{
+    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_READ_NB, 0);
+    uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_WRITE, 0);
+    ASSERT_NE(r, PT_MSGQ_INVALID);
+    int qid = ptMqName2Qid("/msg/protrx");
     ASSERT_GE(qid, 0);
-    EXPECT_EQ(ptMqMutexSlot(qid), 1);
-    ptMqAttr next = {0, 4, 512, 0}, old = {};
-    ASSERT_EQ(ptMqSetAttr(qid, &next, &old), 0);
+    EXPECT_EQ(qid, msgget(ptMqName2Key("/msg/protrx"), 0));
+    ptMqAttr a = {};
+    a.mq_curmsgs = -1;
+    ASSERT_EQ(ptMqGetAttr(qid, &a), 0);
+    EXPECT_EQ(a.mq_curmsgs, 0);
+    // 16-byte messages, byte limit for three of them.
+    ptMqAttr limit = {0, 3, 16, 0}, old = {};
+    old.mq_curmsgs = -1;
+    ASSERT_EQ(ptMsgSendWords(w, 5, 0, 1, 0, 0), 0);
+    ASSERT_EQ(ptMqSetAttr(qid, &limit, &old), 0);
     EXPECT_EQ(old.mq_curmsgs, 1);
-    msqid_ds ds;
+    struct msqid_ds ds;
     ASSERT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.msg_qbytes, 2048u);
-    ptMqAttr now = {};
-    ASSERT_EQ(ptMqGetAttr(qid, &now), 0);
-    EXPECT_EQ(now.mq_curmsgs, 1);
-    EXPECT_EQ(ptMqName2Qid("/msg/nosuch"), -1);
+    EXPECT_EQ(ds.msg_qbytes, 48u);
+    EXPECT_EQ(ptMsgSendWords(w, 5, 0, 2, 0, 0), 0);
+    EXPECT_EQ(ptMsgSendWords(w, 5, 0, 3, 0, 0), 0);
+    EXPECT_EQ(ptMsgSendWords(w, 5, 0, 4, 0, 0), -1) << "queue full at its byte limit";
+    ASSERT_EQ(ptMqGetAttr(qid, &a), 0);
+    EXPECT_EQ(a.mq_curmsgs, 3);
+    // A zero field leaves the limit; a bad queue or null record fails.
+    ptMqAttr zero = {0, 0, 16, 0};
+    EXPECT_EQ(ptMqSetAttr(qid, &zero, nullptr), 0);
+    ASSERT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_qbytes, 48u);
+    EXPECT_EQ(ptMqGetAttr(qid, nullptr), -1);
+    EXPECT_EQ(ptMqGetAttr(-1, &a), -1);
+    EXPECT_EQ(ptMqSetAttr(-1, &limit, &old), -1);
+}
+
+TEST_F(MsgQ, CreateAndTheNameSlotsOfTheEmulation)
+{
+    EXPECT_EQ(ptMqCreate("/msg/appsub3", 0, 1024, 40), -1) << "appsub3 has no key";
+    EXPECT_EQ(ptMqName2Qid("/msg/appsub2"), -1) << "not opened yet";
+    int qid = ptMqCreate("/msg/appsub2", 1, 64, 2);
+    ASSERT_GE(qid, 0);
+    struct msqid_ds ds;
+    ASSERT_EQ(msgctl(qid, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.msg_qbytes, 128u);
+    EXPECT_EQ(ptMqName2Qid("/msg/appsub2"), qid);
+    EXPECT_EQ(ptMqMutexSlot(qid), 2);
+    EXPECT_NE(ptMqMutexFind(qid), nullptr);
+    uint8_t m[16];
+    ptMsgSetHeader(m, 0, 0, 12);
+    ptMsgPutWords(m, 9, 1, 2);
+    EXPECT_EQ(ptMqSend(qid, m, 16, 16), 0);
+    // Without its slot the queue can be neither written nor read.
+    EXPECT_EQ(ptMqMutexRemove(2), 0);
+    EXPECT_EQ(ptMqMutexFind(qid), nullptr);
+    EXPECT_EQ(ptMqMutexSlot(qid), -1);
+    EXPECT_EQ(ptMqName2Qid("/msg/appsub2"), -1);
+    uint8_t buf[PT_MSG_MAX];
+    EXPECT_EQ(ptMqSend(qid, m, 16, 16), -1);
+    EXPECT_EQ(ptMqReceive(qid, buf, sizeof buf, nullptr), -1);
+    EXPECT_EQ(ptMqMutexAdd(6, qid), -1);
+    EXPECT_EQ(ptMqMutexRemove(6), -1);
+    EXPECT_EQ(ptMqMutexRemove(-1), -1);
+    EXPECT_EQ(ptMqMutexAdd(2, qid), qid);
+    uint32_t prio = 0;
+    EXPECT_EQ(ptMqReceive(qid, buf, sizeof buf, &prio), 16);
+    EXPECT_EQ(prio, 16u);
+    uint32_t code = 0;
+    ptMsgGetCode(buf, &code);
+    EXPECT_EQ(code, 9u);
 }
 
 TEST(PtTlv, FindWalksElements)

@@ -28,6 +28,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <asm/io.h>
+
 #include "platform/kernel/crypto_engine.h"
 
 #define SLOT_SHIFT 20
@@ -51,6 +53,7 @@ struct cipher_cache {
 
 struct hmac_cache {
 	int md; /* 0 SHA-1, 1 MD5, 2 SHA-256 */
+	u64 gen; /* hkey_gen when the pads were made */
 	u8 key[32];
 	int valid;
 	union {
@@ -58,6 +61,23 @@ struct hmac_cache {
 		MD5_CTX md5[2];
 		SHA256_CTX sha256[2];
 	} pad; /* inner, outer */
+};
+
+/*
+ * Keystream of counter mode made ahead: a 16-byte job whose counter
+ * register holds the value this run predicts takes its block from here.
+ * The prediction follows the module's counter (the low 16 bits wrap with
+ * no carry); a job with any other counter starts a new run.  The blocks
+ * are kept in engine byte order, so a job is one XOR.
+ */
+#define KS_MAX 128
+struct keystream {
+	EVP_CIPHER_CTX *ctx; /* the key the blocks were made with; NULL: none */
+	u8 ctr[KS_MAX][16];  /* counter register value each block answers */
+	u8 blk[KS_MAX][16];  /* keystream block, engine byte order */
+	unsigned n, at;      /* blocks made, next one to hand out */
+	unsigned run;        /* blocks handed out in this run */
+	unsigned last_run;   /* length of the run before: the next batch */
 };
 
 static struct {
@@ -79,6 +99,15 @@ static struct {
 	u64 cc_clock;
 	unsigned cc_last;
 	struct hmac_cache hc;
+	/* The key registers as last resolved: written through memcpy_toio,
+	 * which bumps key_gen, so a run of jobs under one key compares the
+	 * registers with the cache once, not on every job. */
+	u64 key_gen, cur_gen;
+	u64 hkey_gen; /* the same for the HMAC key registers */
+	u32 cur_control;
+	int cur_enc;
+	EVP_CIPHER_CTX *cur_ctx;
+	struct keystream ks;
 } eng;
 
 static void engine_setup(void)
@@ -89,6 +118,8 @@ static void engine_setup(void)
 		if (eng.cc[i].ctx)
 			EVP_CIPHER_CTX_free(eng.cc[i].ctx);
 	memset(&eng, 0, sizeof(eng));
+	eng.key_gen = 1;
+	eng.hkey_gen = 1;
 	eng.init = 1;
 	eng.present = 1;
 	strcpy(eng.name, "vx-crypto");
@@ -120,12 +151,20 @@ struct crypto_desc *crypto_query(u32 mask)
 	return &eng.desc;
 }
 
-void consistent_sync(void *addr, size_t len, int dir)
+/* The engine's register block is the I/O memory the module copies into.
+ * The model notes when the key registers change. */
+void memcpy_toio(volatile void *dst, const void *src, size_t n)
 {
-	/* Caches are coherent here; nothing to write back or drop. */
-	(void)addr;
-	(void)len;
-	(void)dir;
+	u8 *d = (u8 *)(uintptr_t)dst;
+	const u8 *k = eng.regs.key;
+
+	/* A load of the key the registers already hold changes nothing:
+	 * the compare is made here, once per load, not on every job. */
+	if (d < k + sizeof(eng.regs.key) && d + n > k && memcmp(d, src, n))
+		eng.key_gen++;
+	if (d < eng.regs.hkey + sizeof(eng.regs.hkey) && d + n > eng.regs.hkey && memcmp(d, src, n))
+		eng.hkey_gen++;
+	memcpy(d, src, n);
 }
 
 u32 crypto_bus_addr(const void *p, u32 len)
@@ -231,6 +270,8 @@ static EVP_CIPHER_CTX *cipher_ctx(const EVP_CIPHER *type, int enc, const u8 *key
 	}
 	if (!victim->ctx)
 		victim->ctx = EVP_CIPHER_CTX_new();
+	if (victim->ctx == eng.ks.ctx)
+		eng.ks.ctx = NULL; /* its blocks were made with the old key */
 	if (!victim->ctx || !EVP_CipherInit_ex(victim->ctx, type, NULL, key, NULL, enc)) {
 		victim->type = NULL;
 		return NULL;
@@ -255,7 +296,10 @@ static int run_hmac(u32 control)
 
 	if (!src && eng.regs.len)
 		return -1;
+	if (h->valid && h->md == md && h->gen == eng.hkey_gen)
+		goto keyed; /* the HMAC key registers did not change */
 	rev_words(key, eng.regs.hkey, dlen / 4);
+	h->gen = eng.hkey_gen;
 	if (!h->valid || h->md != md || memcmp(h->key, key, 32)) {
 		for (i = 0; i < 2; i++) {
 			memset(pad, i ? 0x5c : 0x36, blk);
@@ -276,6 +320,7 @@ static int run_hmac(u32 control)
 		memcpy(h->key, key, 32);
 		h->valid = 1;
 	}
+keyed:
 	if (md == 0) {
 		SHA_CTX c = h->pad.sha1[0];
 		SHA1_Update(&c, src, eng.regs.len);
@@ -322,6 +367,149 @@ static void ctr_add(u8 *ctr, u32 n)
 	}
 }
 
+/* The next value of a counter register (engine order: bytes 0 and 1
+ * are block bytes 15 and 14) as the module counts: 16 bits, wrapping. */
+static inline uint64_t le64(uint64_t v)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+	return __builtin_bswap64(v);
+#else
+	return v;
+#endif
+}
+
+static inline void ctr_next16(u8 *dst, const u8 *r)
+{
+	u16 v = (u16)((r[0] | r[1] << 8) + 1);
+
+	memcpy(dst, r, 16);
+	dst[0] = (u8)v;
+	dst[1] = (u8)(v >> 8);
+}
+
+/* Makes n keystream blocks from the counter register value r: the
+ * counters in registers (the low 16 bits count, wrapping), one cipher call
+ * for them all. */
+static int ks_make(EVP_CIPHER_CTX *ctx, const u8 *r, unsigned n)
+{
+	static u8 in[KS_MAX * 16], out[KS_MAX * 16];
+	struct keystream *ks = &eng.ks;
+	uint64_t lo, hi, lo_j, a, b;
+	unsigned j;
+
+	if (n > KS_MAX)
+		n = KS_MAX;
+	memcpy(&lo, r, 8);
+	memcpy(&hi, r + 8, 8);
+	lo = le64(lo);
+	hi = le64(hi);
+	for (j = 0; j < n; j++) {
+		lo_j = (lo & ~(uint64_t)0xffff) | ((lo + j) & 0xffff);
+		a = le64(lo_j);
+		b = le64(hi);
+		memcpy(ks->ctr[j], &a, 8);
+		memcpy(ks->ctr[j] + 8, &b, 8);
+		/* The cipher's order is the reverse of the engine's. */
+		a = __builtin_bswap64(a);
+		b = __builtin_bswap64(b);
+		memcpy(in + 16 * j, &b, 8);
+		memcpy(in + 16 * j + 8, &a, 8);
+	}
+	if (EVP_Cipher(ctx, out, in, 16 * n) <= 0) {
+		ks->ctx = NULL;
+		return -1;
+	}
+	for (j = 0; j < n; j++)
+		rev(ks->blk[j], out + 16 * j, 16);
+	ks->ctx = ctx;
+	ks->n = n;
+	ks->at = 0;
+	return 0;
+}
+
+static inline int same16(const u8 *a, const u8 *b)
+{
+	uint64_t a0, a1, b0, b1;
+
+	memcpy(&a0, a, 8);
+	memcpy(&a1, a + 8, 8);
+	memcpy(&b0, b, 8);
+	memcpy(&b1, b + 8, 8);
+	return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
+/* A 16-byte counter-mode job: dst = src XOR the keystream block of the
+ * counter register, made ahead for a run of consecutive counters. */
+static int ctr_job(EVP_CIPHER_CTX *ctx, const u8 *src, u8 *dst)
+{
+	struct keystream *ks = &eng.ks;
+	u8 *r = eng.regs.counter;
+	uint64_t a, b, x, y;
+	unsigned want = 0;
+
+	if (eng.regs.counter_valid != 1)
+		return -1;
+	if (ks->ctx != ctx || ks->at >= ks->n || !same16(ks->ctr[ks->at], r)) {
+		/* The run goes on past what was made: make twice as much.
+		 * Otherwise a new run: as long as the one before. */
+		if (ks->ctx == ctx && ks->at == ks->n && ks->n && ks->n < KS_MAX) {
+			u8 next[16];
+
+			ctr_next16(next, ks->ctr[ks->n - 1]);
+			if (same16(next, r))
+				want = 2 * ks->n;
+		}
+		if (!want) {
+			if (ks->run)
+				ks->last_run = ks->run;
+			ks->run = 0;
+			want = ks->last_run ? ks->last_run : 1;
+		}
+		if (ks_make(ctx, r, want))
+			return -1;
+	}
+	memcpy(&a, src, 8);
+	memcpy(&b, src + 8, 8);
+	memcpy(&x, ks->blk[ks->at], 8);
+	memcpy(&y, ks->blk[ks->at] + 8, 8);
+	a ^= x;
+	b ^= y;
+	memcpy(dst, &a, 8);
+	memcpy(dst + 8, &b, 8);
+	ks->at++;
+	ks->run++;
+	/* The engine counts on in full after a job (engine order: the low
+	 * byte first). */
+	memcpy(&a, r, 8);
+	memcpy(&b, r + 8, 8);
+	a = le64(le64(a) + 1);
+	if (!le64(a))
+		b = le64(le64(b) + 1);
+	memcpy(r, &a, 8);
+	memcpy(r + 8, &b, 8);
+	return 0;
+}
+
+/*
+ * The common job of the SRTP packet run: 16 bytes of AES counter mode
+ * between the engine's own buffers under the key last resolved.  Taken
+ * without the general decoding; 1 when this is not such a job.
+ */
+static inline int fast_ctr(u32 control)
+{
+	const u32 mask = CE_START | CE_HASH2 | CE_HASH4 | CE_AES | CE_CTR | CE_F8 | CE_F8_IV | CE_MODE4;
+
+	/* Register by register, as written (one wide load of two 32-bit
+	 * registers just stored would stall). */
+	const volatile u32 *src = &eng.regs.src, *dst = &eng.regs.dst;
+
+	if ((control & mask) != (CE_START | CE_AES | CE_CTR) || eng.regs.len != 16 ||
+	    *src != BUS_BASE || *dst != BUS_BASE + SLOT_SIZE || !eng.cur_ctx ||
+	    eng.cur_gen != eng.key_gen || eng.cur_control != (control & KEY_BITS) || eng.cur_enc != 1)
+		return 1;
+	return ctr_job(eng.cur_ctx, eng.inbuf, eng.outbuf);
+}
+
 static int run_cipher(u32 control)
 {
 	u32 len = eng.regs.len;
@@ -339,9 +527,14 @@ static int run_cipher(u32 control)
 	if (!src || !dst || len == 0 || len % bs)
 		return -1;
 	/* Counter mode always runs the block cipher forwards. */
+	if (eng.cur_ctx && eng.cur_gen == eng.key_gen && eng.cur_control == (control & KEY_BITS) &&
+	    eng.cur_enc == (ctr ? 1 : enc)) {
+		ctx = eng.cur_ctx;
+		goto keyed;
+	}
 	ctx = cached_ctx(control, ctr ? 1 : enc);
 	if (ctx)
-		goto keyed;
+		goto resolved;
 	if (aes) {
 		keylen = control & CE_AES256 ? 32 : control & CE_AES192 ? 24 : 16;
 		rev(key, eng.regs.key, keylen);
@@ -365,7 +558,14 @@ static int run_cipher(u32 control)
 	ctx = cipher_ctx(type, ctr ? 1 : enc, key, control);
 	if (!ctx)
 		return -1;
+resolved:
+	eng.cur_ctx = ctx;
+	eng.cur_gen = eng.key_gen;
+	eng.cur_control = control & KEY_BITS;
+	eng.cur_enc = ctr ? 1 : enc;
 keyed:
+	if (ctr && len == 16)
+		return ctr_job(ctx, src, dst);
 	if (ctr) {
 		if (eng.regs.counter_valid != 1)
 			return -1;
@@ -432,7 +632,18 @@ void crypto_reg_write(u32 *reg, u32 value)
 		return;
 	st->jobs++;
 	eng.regs.status = CE_BUSY;
+	if (!eng.fail_at) {
+		int rc = fast_ctr(value);
+
+		if (rc == 0) {
+			eng.regs.status = 0;
+			return;
+		}
+		if (rc < 0)
+			goto error;
+	}
 	if ((eng.fail_at && st->jobs == eng.fail_at) || run_job(value)) {
+error:
 		st->errors++;
 		eng.regs.status = CE_ERROR | CE_BUSY;
 		return;

@@ -13,6 +13,7 @@
 #include <linux/netdevice.h>
 #include <linux/fs.h>
 #include <linux/time.h>
+#include <asm/ptrace.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,6 +104,10 @@ int kh_proc_count(void);
 /* Open, read everything (up to cap - 1 bytes, NUL-terminated), release. */
 ssize_t kh_proc_read(const char *path, char *buf, size_t cap);
 ssize_t kh_proc_write(const char *path, const char *text, size_t len);
+
+/* ---- tasks ---- */
+/* The saved user registers task_pt_regs() gives for pid; NULL forgets them. */
+void kh_set_user_regs(pid_t pid, const struct pt_regs *regs);
 
 /* ---- SoC registers ---- */
 void kh_reg_set(unsigned long addr, u32 value);

@@ -3,6 +3,12 @@
  * clock passes them, kernel threads on pthreads, and the sleeping
  * primitives (schedule_timeout, wait queues, semaphores), all of which
  * check that the caller may sleep.
+ *
+ * DESIGN: the real clock (kh_clock_start) is tickless.  While it runs,
+ * jiffies is worked out from the monotonic clock when read, and the
+ * ticker thread sleeps until the first timer falls due (or a new timer
+ * comes before it), so an idle host does not wake 100 times a second.
+ * Sleepers with a time-out wait on a real-time deadline of their own.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -29,6 +35,48 @@ unsigned long kh_jiffies_word;
 
 static pthread_mutex_t timer_lock = PTHREAD_MUTEX_INITIALIZER;
 static LIST_HEAD(timers);
+
+/* The real clock: jiffies = base_jiffies + 10 ms ticks since base_ns. */
+static int ticker_on;
+static unsigned long base_jiffies;
+static long long base_ns;
+static pthread_cond_t ticker_cv; /* a new first timer; on CLOCK_MONOTONIC */
+static int ticker_kick;		 /* guarded by timer_lock */
+
+static long long mono_ns(void)
+{
+	struct timespec t;
+
+	clock_gettime(CLOCK_MONOTONIC, &t);
+	return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+unsigned long kh_jiffies(void)
+{
+	unsigned long now = __atomic_load_n(&kh_jiffies_word, __ATOMIC_SEQ_CST), want;
+
+	if (!__atomic_load_n(&ticker_on, __ATOMIC_ACQUIRE))
+		return now;
+	want =
+	    __atomic_load_n(&base_jiffies, __ATOMIC_ACQUIRE) +
+	    (unsigned long)((mono_ns() - __atomic_load_n(&base_ns, __ATOMIC_ACQUIRE)) / 10000000LL);
+	/* Only forwards: a stepped clock may be ahead. */
+	while (time_after(want, now) &&
+	       !__atomic_compare_exchange_n(&kh_jiffies_word, &now, want, 0, __ATOMIC_SEQ_CST,
+					    __ATOMIC_SEQ_CST)) {
+	}
+	return time_after(want, now) ? want : now;
+}
+
+/* Tells a sleeping ticker that the first timer may have moved; called
+ * with timer_lock held. */
+static void kick_ticker(void)
+{
+	if (!ticker_on)
+		return;
+	ticker_kick = 1;
+	pthread_cond_signal(&ticker_cv);
+}
 
 static pthread_mutex_t sleep_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t sleep_cv = PTHREAD_COND_INITIALIZER;
@@ -57,6 +105,7 @@ void add_timer(struct timer_list *timer)
 	}
 	list_add_tail(&timer->entry, &timers);
 	timer->pending = 1;
+	kick_ticker();
 	pthread_mutex_unlock(&timer_lock);
 }
 
@@ -71,6 +120,7 @@ int mod_timer(struct timer_list *timer, unsigned long expires)
 	timer->expires = expires;
 	list_add_tail(&timer->entry, &timers);
 	timer->pending = 1;
+	kick_ticker();
 	pthread_mutex_unlock(&timer_lock);
 	return was;
 }
@@ -149,38 +199,93 @@ void kh_jiffies_advance(unsigned long ticks)
 }
 
 static pthread_t ticker;
-static int ticker_on;
+
+/* Runs the timers that are due now; the jiffies of the first one left
+ * (through *next), or 0 when none is left. */
+static int due_timers(unsigned long *next)
+{
+	struct timer_list *i;
+	int any = 0;
+
+	kh_softirq_enter();
+	run_timers();
+	kh_softirq_exit();
+	kh_wake_all();
+	pthread_mutex_lock(&timer_lock);
+	list_for_each_entry(i, &timers, entry)
+	{
+		if (!any || time_before(i->expires, *next))
+			*next = i->expires;
+		any = 1;
+	}
+	pthread_mutex_unlock(&timer_lock);
+	return any;
+}
 
 static void *ticker_main(void *arg)
 {
-	struct timespec next;
+	unsigned long next = 0;
+	long long at;
+	struct timespec ts;
 
 	(void)arg;
-	clock_gettime(CLOCK_MONOTONIC, &next);
 	while (__atomic_load_n(&ticker_on, __ATOMIC_SEQ_CST)) {
-		next.tv_nsec += 10 * 1000 * 1000;
-		if (next.tv_nsec >= 1000000000) {
-			next.tv_nsec -= 1000000000;
-			next.tv_sec++;
+		(void)jiffies; /* brings the word up to now */
+		/* With nothing due, look again within a second anyway. */
+		at = mono_ns() + 1000000000LL;
+		if (due_timers(&next)) {
+			long long t = base_ns + (long long)(long)(next - base_jiffies) * 10000000LL;
+
+			if (t < at)
+				at = t;
 		}
-		clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, NULL);
-		kh_jiffies_advance(1);
+		ts.tv_sec = (time_t)(at / 1000000000LL);
+		ts.tv_nsec = (long)(at % 1000000000LL);
+		pthread_mutex_lock(&timer_lock);
+		while (!ticker_kick && __atomic_load_n(&ticker_on, __ATOMIC_SEQ_CST) &&
+		       pthread_cond_timedwait(&ticker_cv, &timer_lock, &ts) != ETIMEDOUT) {
+		}
+		ticker_kick = 0;
+		pthread_mutex_unlock(&timer_lock);
 	}
 	return NULL;
 }
 
 void kh_clock_start(void)
 {
-	if (__atomic_exchange_n(&ticker_on, 1, __ATOMIC_SEQ_CST))
+	pthread_condattr_t ca;
+
+	pthread_mutex_lock(&timer_lock);
+	if (ticker_on) {
+		pthread_mutex_unlock(&timer_lock);
 		return;
+	}
+	pthread_condattr_init(&ca);
+	pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+	pthread_cond_init(&ticker_cv, &ca);
+	pthread_condattr_destroy(&ca);
+	ticker_kick = 0;
+	__atomic_store_n(&base_ns, mono_ns(), __ATOMIC_RELEASE);
+	__atomic_store_n(&base_jiffies, __atomic_load_n(&kh_jiffies_word, __ATOMIC_SEQ_CST),
+			 __ATOMIC_RELEASE);
+	__atomic_store_n(&ticker_on, 1, __ATOMIC_SEQ_CST);
+	pthread_mutex_unlock(&timer_lock);
 	pthread_create(&ticker, NULL, ticker_main, NULL);
 }
 
 void kh_clock_stop(void)
 {
-	if (!__atomic_exchange_n(&ticker_on, 0, __ATOMIC_SEQ_CST))
+	pthread_mutex_lock(&timer_lock);
+	if (!ticker_on) {
+		pthread_mutex_unlock(&timer_lock);
 		return;
+	}
+	(void)jiffies; /* the word keeps where real time got to */
+	__atomic_store_n(&ticker_on, 0, __ATOMIC_SEQ_CST);
+	pthread_cond_signal(&ticker_cv);
+	pthread_mutex_unlock(&timer_lock);
 	pthread_join(ticker, NULL);
+	pthread_cond_destroy(&ticker_cv);
 }
 
 /* Waits until cond() holds, a signal is pending or `timeout` jiffies pass

@@ -44,6 +44,67 @@ namespace
 // by the transmit entry afterwards.
 std::map<const net_device*, int> g_tx_socks;
 
+// Frames held for one sendmmsg per socket while the queue is drained
+// (only the draining thread holds frames; the clock thread's timers send
+// at once).
+constexpr size_t kTxBatch = 64;
+struct Held {
+    net_device* dev;
+    int fd;
+    std::vector<unsigned char> frame;
+};
+struct TxBatch {
+    std::vector<Held> held;
+    size_t n = 0;
+};
+thread_local TxBatch* t_batch = nullptr;
+TxBatch g_batch;
+
+void count_sent(net_device* dev, ssize_t n, size_t len)
+{
+    net_device_stats* st = kh_netdev_stats(dev);
+    if (n == static_cast<ssize_t>(len)) {
+        st->tx_packets++;
+        st->tx_bytes += len;
+    } else {
+        st->tx_errors++;
+    }
+}
+
+// Sends the held frames, one sendmmsg per run of frames of one socket.
+void flush_held(TxBatch* b)
+{
+    mmsghdr msgs[kTxBatch];
+    iovec iov[kTxBatch];
+    size_t i = 0;
+    while (i < b->n) {
+        size_t j = i;
+        int fd = b->held[i].fd;
+        for (; j < b->n && b->held[j].fd == fd; j++) {
+            iov[j - i] = {b->held[j].frame.data(), b->held[j].frame.size()};
+            msgs[j - i] = {};
+            msgs[j - i].msg_hdr.msg_iov = &iov[j - i];
+            msgs[j - i].msg_hdr.msg_iovlen = 1;
+        }
+        size_t done = 0;
+        while (done < j - i) {
+            int k = sendmmsg(fd, msgs + done, static_cast<unsigned>(j - i - done), MSG_DONTWAIT);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                break; // the socket takes no more now: the rest is dropped, as by a busy driver
+            for (int m = 0; m < k; m++)
+                count_sent(b->held[i + done + m].dev, static_cast<ssize_t>(msgs[done + m].msg_len),
+                           b->held[i + done + m].frame.size());
+            done += static_cast<size_t>(k);
+        }
+        for (size_t m = i + done; m < j; m++)
+            kh_netdev_stats(b->held[m].dev)->tx_dropped++;
+        i = j;
+    }
+    b->n = 0;
+}
+
 int afp_xmit(sk_buff* skb, net_device* dev)
 {
     auto it = g_tx_socks.find(dev);
@@ -51,16 +112,22 @@ int afp_xmit(sk_buff* skb, net_device* dev)
         kfree_skb(skb);
         return NETDEV_TX_OK; // nothing can carry it: a driver drops it
     }
+    if (TxBatch* b = t_batch) {
+        if (b->n == kTxBatch)
+            flush_held(b);
+        if (b->held.size() <= b->n)
+            b->held.resize(b->n + 1);
+        Held& h = b->held[b->n++];
+        h.dev = dev;
+        h.fd = it->second;
+        h.frame.assign(skb->data, skb->data + skb->len);
+        kfree_skb(skb);
+        return NETDEV_TX_OK;
+    }
     ssize_t n = send(it->second, skb->data, skb->len, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == ENOBUFS))
         return NETDEV_TX_BUSY;
-    net_device_stats* st = kh_netdev_stats(dev);
-    if (n == static_cast<ssize_t>(skb->len)) {
-        st->tx_packets++;
-        st->tx_bytes += skb->len;
-    } else {
-        st->tx_errors++;
-    }
+    count_sent(dev, n, skb->len);
     kfree_skb(skb);
     return NETDEV_TX_OK;
 }
@@ -347,12 +414,22 @@ bool Host::serve_conn(Conn& c)
     return reply(c.fd, -1, EINVAL, nullptr, 0);
 }
 
-int Host::hook(unsigned int hooknum, const std::string& in_dev, const std::string& out_dev,
-               const unsigned char* ip, size_t len, const unsigned char* src_mac,
-               std::vector<unsigned char>* out)
+void Host::hold_transmits(bool on)
 {
-    net_device* in = in_dev.empty() ? nullptr : __dev_get_by_name(in_dev.c_str());
-    net_device* outd = out_dev.empty() ? nullptr : __dev_get_by_name(out_dev.c_str());
+    if (on) {
+        t_batch = &g_batch;
+        return;
+    }
+    if (t_batch)
+        flush_held(t_batch);
+    t_batch = nullptr;
+}
+
+int Host::hook(unsigned int hooknum, const char* in_dev, const char* out_dev, const unsigned char* ip,
+               size_t len, const unsigned char* src_mac, std::vector<unsigned char>* out)
+{
+    net_device* in = *in_dev ? __dev_get_by_name(in_dev) : nullptr;
+    net_device* outd = *out_dev ? __dev_get_by_name(out_dev) : nullptr;
     sk_buff* skb = kh_skb_from_ip(in ? in : outd, ip, static_cast<unsigned>(len));
     if (!skb)
         return 1; // no memory: the stack keeps the packet as it is

@@ -43,10 +43,13 @@ public:
 
     // Runs one packet through a hook of the module and says what became
     // of it: 0 drop, 1 accept (then *out holds the packet as it now is),
-    // 2 taken by the module.
-    int hook(unsigned int hooknum, const std::string& in_dev, const std::string& out_dev,
-             const unsigned char* ip, size_t len, const unsigned char* src_mac,
-             std::vector<unsigned char>* out);
+    // 2 taken by the module. Device names are "" for none.
+    int hook(unsigned int hooknum, const char* in_dev, const char* out_dev, const unsigned char* ip,
+             size_t len, const unsigned char* src_mac, std::vector<unsigned char>* out);
+
+    // While on, frames the calling thread's hooks transmit are held and
+    // sent together (one sendmmsg per interface) when it is turned off.
+    static void hold_transmits(bool on);
 
     bool loaded() const { return loaded_; }
 

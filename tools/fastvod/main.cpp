@@ -66,14 +66,18 @@ int main(int argc, char** argv)
     }
     fprintf(stderr, "fastvod: ready (queues %u and %u)\n", base, base + 1);
 
+    // Waits on its input only: the signals, link changes, the queue and
+    // the control connections.
     for (;;) {
-        std::vector<pollfd> fds = {{sfd, POLLIN, 0}, {queues.fd(), POLLIN, 0}};
+        std::vector<pollfd> fds = {{sfd, POLLIN, 0}, {queues.link_fd(), POLLIN, 0}, {queues.fd(), POLLIN, 0}};
         host.poll_fds(&fds);
         if (poll(fds.data(), fds.size(), -1) < 0)
             continue;
         if (fds[0].revents)
             break;
         if (fds[1].revents)
+            queues.link_events(); // before the packets, whose names may have changed
+        if (fds[2].revents)
             queues.drain();
         host.serve(fds);
     }
@@ -81,6 +85,6 @@ int main(int argc, char** argv)
     fastvod::queue_rules(false, base, &why);
     queues.close();
     host.stop();
-    fprintf(stderr, "fastvod: stopped after %lu packets\n", queues.packets());
+    fprintf(stderr, "fastvod: stopped after %lu packets in %lu reads\n", queues.packets(), queues.reads());
     return 0;
 }

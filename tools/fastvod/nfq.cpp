@@ -10,6 +10,7 @@
 #include <linux/netfilter.h>
 #include <net/if.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,13 +120,58 @@ void Queues::close()
 
 void Queues::drain()
 {
-    alignas(8) static char buf[0x10000 + 4096];
+    // Each queued packet is one netlink message; a read takes up to kMsgs
+    // of them. A buffer holds the largest packet the queue copies.
+    constexpr unsigned kMsgs = 32;
+    constexpr size_t kBuf = 0x10000 + 4096;
+    alignas(8) static char bufs[kMsgs][kBuf];
+    static mmsghdr msgs[kMsgs];
+    static iovec iov[kMsgs];
     for (;;) {
-        ssize_t n = recv(fd_, buf, sizeof(buf), MSG_DONTWAIT);
+        for (unsigned i = 0; i < kMsgs; i++) {
+            iov[i] = {bufs[i], kBuf};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        int n = recvmmsg(fd_, msgs, kMsgs, MSG_DONTWAIT, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             return; // EAGAIN, or ENOBUFS after an overrun: the kernel bypasses nothing lost here
-        nfq_handle_packet(h_, buf, static_cast<int>(n));
+        reads_++;
+        Host::hold_transmits(true);
+        for (int i = 0; i < n; i++)
+            nfq_handle_packet(h_, bufs[i], static_cast<int>(msgs[i].msg_len));
+        Host::hold_transmits(false); // the module's frames go out, one send per interface
+        flush(runs_[0]);
+        flush(runs_[1]);
+        if (n < static_cast<int>(kMsgs))
+            return; // read all there was
     }
+}
+
+void Queues::flush(Run& r)
+{
+    if (!r.n)
+        return;
+    if (r.n == 1)
+        nfq_set_verdict(r.qh, r.last, static_cast<uint32_t>(r.verdict), 0, nullptr);
+    else
+        nfq_set_verdict_batch(r.qh, r.last, r.verdict); // every id up to last: the run
+    r.n = 0;
+}
+
+// Packets come in id order; a verdict unlike the run's ends the run.
+void Queues::verdict(nfq_q_handle* qh, uint32_t id, int v)
+{
+    Run& r = run_of(qh);
+    if (r.n && r.verdict != v)
+        flush(r);
+    r.qh = qh;
+    r.verdict = v;
+    r.last = id;
+    r.n++;
 }
 
 int Queues::on_packet(nfq_q_handle* qh, struct nfgenmsg*, struct nfq_data* nfa, void* data)
@@ -137,30 +183,35 @@ int Queues::on_packet(nfq_q_handle* qh, struct nfgenmsg*, struct nfq_data* nfa, 
     uint32_t id = ntohl(ph->packet_id);
     unsigned char* pkt = nullptr;
     int len = nfq_get_payload(nfa, &pkt);
-    if (len <= 0)
-        return nfq_set_verdict(qh, id, NF_ACCEPT, 0, nullptr);
+    if (len <= 0) {
+        self->verdict(qh, id, NF_ACCEPT);
+        return 0;
+    }
 
-    char in[IF_NAMESIZE] = "", out[IF_NAMESIZE] = "";
-    uint32_t ii = nfq_get_indev(nfa), oi = nfq_get_outdev(nfa);
-    if (ii)
-        if_indextoname(ii, in);
-    if (oi)
-        if_indextoname(oi, out);
+    char in[IF_NAMESIZE], out[IF_NAMESIZE];
+    self->names_.name(nfq_get_indev(nfa), in);
+    self->names_.name(nfq_get_outdev(nfa), out);
     const unsigned char* mac = nullptr;
     nfqnl_msg_packet_hw* hw = nfq_get_packet_hw(nfa);
     if (hw && ntohs(hw->hw_addrlen) == 6)
         mac = hw->hw_addr;
 
     self->packets_++;
-    std::vector<unsigned char> now;
+    static std::vector<unsigned char> now;
+    now.clear();
     int v = self->host_->hook(ph->hook, in, out, pkt, static_cast<size_t>(len), mac, &now);
     if (v == 1) {
-        if (now.size() == static_cast<size_t>(len) && !memcmp(now.data(), pkt, now.size()))
-            return nfq_set_verdict(qh, id, NF_ACCEPT, 0, nullptr);
+        if (now.size() == static_cast<size_t>(len) && !memcmp(now.data(), pkt, now.size())) {
+            self->verdict(qh, id, NF_ACCEPT);
+            return 0;
+        }
+        // A changed packet carries its new bytes: a verdict of its own.
+        self->flush(self->run_of(qh));
         return nfq_set_verdict(qh, id, NF_ACCEPT, static_cast<uint32_t>(now.size()), now.data());
     }
     // Dropped, or taken by the module (which sends its own copies).
-    return nfq_set_verdict(qh, id, NF_DROP, 0, nullptr);
+    self->verdict(qh, id, NF_DROP);
+    return 0;
 }
 
 } // namespace fastvod

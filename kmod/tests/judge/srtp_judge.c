@@ -12,6 +12,8 @@
  *   PC/UC <hex>  the same for RTCP
  *   B <n> <len>  time n protects and n unprotects of len-byte RTP packets
  *                -> "OK <ns per protect> <ns per unprotect>"
+ *   V            libsrtp's version and the crypto library it runs its ciphers on
+ *                -> "OK <version> <library>"
  */
 #include <srtp2/srtp.h>
 
@@ -58,6 +60,25 @@ static srtp_t make_session(const uint8_t *key, int inbound)
 	if (srtp_create(&s, &pol) != srtp_err_status_ok)
 		return NULL;
 	return s;
+}
+
+/* The library libsrtp runs its ciphers on, as this process has it loaded. */
+static const char *crypto_backend(void)
+{
+	static char line[512];
+	const char *found = "built-in";
+	FILE *f = fopen("/proc/self/maps", "r");
+
+	if (!f)
+		return "unknown";
+	while (fgets(line, sizeof line, f)) {
+		if (strstr(line, "libnss3"))
+			found = "NSS";
+		else if (strstr(line, "libcrypto") && strcmp(found, "NSS") != 0)
+			found = "OpenSSL";
+	}
+	fclose(f);
+	return found;
 }
 
 static double now_ns(void)
@@ -121,6 +142,10 @@ int main(int argc, char **argv)
 		int off = 0;
 		if (sscanf(line, "%3s %n", op, &off) != 1)
 			continue;
+		if (strcmp(op, "V") == 0) {
+			printf("OK %s %s\n", srtp_get_version_string(), crypto_backend());
+			continue;
+		}
 		if (strcmp(op, "B") == 0) {
 			long n = 0;
 			int len = 0;

@@ -297,6 +297,25 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
     ASSERT_GT(vivizaz_proc_read("/proc/driver/relay_stat", &stat), 0);
     EXPECT_NE(stat.find("TOTAL PACKETS: 2 2 0 0 0"), std::string::npos) << stat;
 
+    // A burst that mixes relayed packets (the module sends its copies, the
+    // queue drops the originals) with the board's own (accepted): read and
+    // judged together, each gets its own fate.
+    for (int i = 0; i < 8; i++) {
+        rtp[2] = (uint8_t)i;
+        send_to(peer_s, own, 8002, rtp);
+        other[0] = (uint8_t)('a' + i);
+        send_to(peer_s, own, 9999, other);
+    }
+    int relayed = 0, local = 0;
+    for (int i = 0; i < 8; i++) {
+        if (recv_within(dsp_s, &got, &from) && got.size() == rtp.size() && got[2] == i)
+            relayed++;
+        if (recv_within(board_s, &got, &from) && got.size() == other.size() && got[0] == 'a' + i)
+            local++;
+    }
+    EXPECT_EQ(relayed, 8) << "relayed in order, none lost";
+    EXPECT_EQ(local, 8) << "the board's own, in order, none lost";
+
     dev_close(fd);
     for (int s : {peer_s, dsp_s, dsp_ps, peer_ps, board_s})
         close(s);

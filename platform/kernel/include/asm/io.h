@@ -19,6 +19,9 @@ void kh_reg_write(unsigned long addr, u32 value);
 #define __raw_writel(v, a) kh_reg_write((unsigned long)(a), (v))
 #define writel(v, a) kh_reg_write((unsigned long)(a), (v))
 
+/* Copy into I/O memory (the crypto engine's register block). */
+void memcpy_toio(volatile void *dst, const void *src, size_t n);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,5 @@
-/* The tick counter, HZ = 100.  Hosted it advances by khost.h's clock. */
+/* The tick counter, HZ = 100.  Hosted it advances by khost.h's clock:
+ * stepped by tests, or following real time while the clock runs. */
 #ifndef _LINUX_JIFFIES_H
 #define _LINUX_JIFFIES_H
 
@@ -9,7 +10,8 @@ extern "C" {
 #endif
 
 extern unsigned long kh_jiffies_word;
-#define jiffies (__atomic_load_n(&kh_jiffies_word, __ATOMIC_SEQ_CST))
+unsigned long kh_jiffies(void);
+#define jiffies (kh_jiffies())
 
 #define time_after(a, b) ((long)(b) - (long)(a) < 0)
 #define time_before(a, b) time_after(b, a)
