@@ -542,10 +542,13 @@ void Set_Multicast_Paging(uint32_t group)
     uint32_t g = ntohl(group);
     uint8_t b[4] = {0x5E, static_cast<uint8_t>((g >> 16) & 0x7F), static_cast<uint8_t>(g >> 8),
                     static_cast<uint8_t>(g)};
-    PASSTHRU_CMD& c = g_stPassThruCmds[23];
+    // The filter words go into the copy sent, never shared with other senders.
+    PASSTHRU_CMD c = PassThru_Copy(23);
     c.ausFifo[6] = static_cast<uint16_t>(b[0] | b[1] << 8);
     c.ausFifo[7] = static_cast<uint16_t>(b[2] | b[3] << 8);
-    Set_PassThru_Cmd_Device(23);
+    TRACE("Set_PassThru_Cmd_Device : type:%d **************\r\n", 23);
+    if (PassThru_SendCopy(0, 1, c) != VOCE_OK)
+        TRACE("Set_PassThru_Cmd_Device Failed\r\n");
 }
 
 void Gw_ResetPortState()

@@ -1,6 +1,6 @@
 // Stand-ins for the gateway functions and tables that later work builds:
-// line control, line-board hardware, DSP bring-up and channels, call
-// handlers, system tones, board handlers and the web server. Each does what its callers here
+// line control, line-board hardware, DSP bring-up and channels, system
+// tones, board handlers and the web server. Each does what its callers here
 // need and nothing more; this file and stubs.cpp go away piece by piece.
 #pragma once
 

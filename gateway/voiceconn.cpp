@@ -30,6 +30,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <strings.h>
+#include <utility>
 
 uint32_t g_dwFaxIPAddr[32];
 uint8_t g_oConnectedConfRxTx[32][2];
@@ -601,23 +602,31 @@ void ordinary(const Connect& c, const uint8_t* body, int length)
     epilogue(c, body, length);
 }
 
-// Commands 8 and 6 of an IP-side participant, words written into the records.
+// Command `cmd` on a participant with its words set in the copy sent (the
+// participant has no per-port words of its own for the sender to copy).
+void participant_cmd(uint32_t part, uint8_t cmd,
+                     std::initializer_list<std::pair<int, uint16_t>> words)
+{
+    PASSTHRU_CMD copy = PassThru_Copy(cmd);
+    for (const auto& [i, v] : words)
+        copy.ausFifo[i] = v;
+    TRACE("Set_PassThru_Cmd_ConID : conid:%d, type:%d @@@@@@@\r\n", static_cast<int>(part), cmd);
+    VOCE_Status st = PassThru_SendCopy(part, 0, copy);
+    if (!ok(st))
+        TRACE("Set_PassThru_Cmd_ConID : FAIL = %d !!!!!!\r\n", static_cast<int>(st));
+}
+
+// Commands 8 and 6 of an IP-side participant.
 void participant_commands(uint32_t part, const Connect& c)
 {
     uint8_t p = c.port;
     g_wPacket_Tx_Fifo4[p] = static_cast<uint16_t>(g_oTdmLaw | c.ptime << 8 | 0x30);
     g_wPacket_Rx_Fifo5[p] = 0x3C00;
-    PASSTHRU_CMD& c8 = g_stPassThruCmds[VOIP_VOICE_OPT_ENABLE];
-    c8.ausFifo[4] = g_wPacket_Tx_Fifo4[p];
-    c8.ausFifo[5] = 0x3C00;
-    c8.ausFifo[8] = 1;
-    Set_PassThru_Cmd_ConID(part, VOIP_VOICE_OPT_ENABLE);
-    PASSTHRU_CMD& c6 = g_stPassThruCmds[6];
+    participant_cmd(part, VOIP_VOICE_OPT_ENABLE, {{4, g_wPacket_Tx_Fifo4[p]}, {5, 0x3C00}, {8, 1}});
     ssrc_words(p, c.ssrc);
-    c6.ausFifo[5] = static_cast<uint16_t>(c.codec << 8 | 0x80);
-    c6.ausFifo[9] = g_wVoice_Ssrc_Fifo9[p];
-    c6.ausFifo[10] = g_wVoice_Ssrc_Fifo10[p];
-    Set_PassThru_Cmd_ConID(part, 6);
+    participant_cmd(part, 6, {{5, static_cast<uint16_t>(c.codec << 8 | 0x80)},
+                              {9, g_wVoice_Ssrc_Fifo9[p]},
+                              {10, g_wVoice_Ssrc_Fifo10[p]}});
 }
 
 void conference(const Connect& c, const uint8_t* body, int length)

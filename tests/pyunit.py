@@ -4,6 +4,10 @@
     pyunit.py list DIR        prints the id of every test in DIR/test_*.py
     pyunit.py run DIR ID      runs one test: exit 0 passed, 1 failed,
                               77 skipped (CTest's SKIP_RETURN_CODE)
+
+A class whose tests build on each other in order over one set-up (a class
+attribute ORDERED = True) is listed once, by its class id, and runs whole;
+it counts as skipped only when every one of its tests skipped.
 """
 import sys
 import unittest
@@ -25,11 +29,18 @@ def main():
     sys.path.insert(0, folder)
     loader = unittest.TestLoader()
     if sys.argv[1] == "list":
+        seen = set()
         for t in walk(loader.discover(folder, pattern="test_*.py", top_level_dir=folder)):
             tid = t.id()
             # A module that does not import shows as a failed test of its own.
-            if not tid.startswith("unittest.loader."):
-                print(tid)
+            if tid.startswith("unittest.loader."):
+                continue
+            if getattr(type(t), "ORDERED", False):
+                tid = tid.rsplit(".", 1)[0]
+                if tid in seen:
+                    continue
+                seen.add(tid)
+            print(tid)
         return 0
     suite = loader.loadTestsFromName(sys.argv[3])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

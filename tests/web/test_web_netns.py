@@ -71,6 +71,8 @@ def read_config(root):
 
 
 class WebBoard(unittest.TestCase):
+    ORDERED = True      # one board; each step builds on the one before
+
     @classmethod
     def setUpClass(cls):
         if os.geteuid() != 0:
