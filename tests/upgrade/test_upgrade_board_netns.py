@@ -151,6 +151,9 @@ class UpgradeBoard(unittest.TestCase):
         with open(self.out_path, errors="replace") as f:
             return f.read()
 
+    def boots(self):
+        return len(re.findall(r"run-board: (?:board \d+ )?boot \d+", self.board_out()))
+
     # ---- tests, in name order ----
 
     def test_1_web_upload_of_a_full_image(self):
@@ -223,7 +226,7 @@ class UpgradeBoard(unittest.TestCase):
             if os.path.exists(ready):
                 break
             time.sleep(0.05)
-        boots = self.board_out().count("run-board: boot ")
+        boots = self.boots()
         cmd = subprocess.run(["python3", UPGRADE, "send", BOARD, "--server", "10.20.0.1",
                               "--method", "tftp", "--mode", "fixed"],
                              capture_output=True, text=True, check=True).stdout
@@ -236,9 +239,9 @@ class UpgradeBoard(unittest.TestCase):
             if os.path.exists(log) and "RRQ" in self.text(log):
                 break
         end = time.time() + 40
-        while time.time() < end and self.board_out().count("run-board: boot ") == boots:
+        while time.time() < end and self.boots() == boots:
             time.sleep(0.2)
-        self.assertGreater(self.board_out().count("run-board: boot "), boots)
+        self.assertGreater(self.boots(), boots)
         with open(self.path("/etc/hosts"), "rb") as f:
             self.assertEqual(f.read(), b"by tftp\n")
         end = time.time() + 10
