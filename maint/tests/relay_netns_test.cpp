@@ -8,6 +8,7 @@
 //                                            fastvod (NFQUEUE), /proc/driver
 #include "maint/maint.h"
 #include "maint/relaycmd.h"
+#include "maint/tests/rd_judge.h"
 
 #include "gateway/hooks.h"
 #include "gateway/relay.h"
@@ -38,25 +39,6 @@
 namespace
 {
 
-const std::string kJudge =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/relay_netns_test.cpp")) + "/rd_judge.py";
-
-std::string shell(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 class RelayOnFastvod : public ::testing::Test
 {
 protected:
@@ -86,10 +68,9 @@ protected:
 TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt)
 {
     KEMA_REQUIRE_ROOT();
-    int st = -1;
-    shell("/usr/bin/python3 -c 'import scapy' 2>/dev/null && command -v tshark >/dev/null", &st);
-    if (st != 0)
+    if (!scapy_ok())
         GTEST_SKIP() << "needs python3-scapy and tshark";
+    int st = -1;
     NetnsTopology t;
     ASSERT_TRUE(t.ok());
     vivizaz_start();
