@@ -18,6 +18,7 @@ static const std::string kChanSourceDir =
 #include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "gateway/systone.h"
+#include "gateway/tests/dsp_lib.h"
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/tests/base/dspsim_fixture.h"
@@ -318,12 +319,7 @@ protected:
     void TearDown() override
     {
         g_pfnDspShell = shellSaved_;
-        VOCE_Close();
-        UT_Init();
-        UT_DeleteAVLTree(g_pDspCmdTree);
-        g_pDspCmdTree = nullptr;
-        UT_DeleteAVLTree(g_pResultTree);
-        g_pResultTree = nullptr;
+        dsp_lib_close();
         if (g_iFastvoFd >= 0)
             dev_close(g_iFastvoFd);
         g_iFastvoFd = -1;

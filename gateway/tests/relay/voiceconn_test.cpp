@@ -20,6 +20,7 @@ static const std::string kVcSourceDir =
 #include "gateway/relay.h"
 #include "gateway/systone.h"
 #include "gateway/tests/relay/fastvo_inproc.h"
+#include "gateway/tests/dsp_lib.h"
 #include "platform/device.h"
 #include "platform/devmodel.h"
 #include "VOCE/common/voce/dtl.h"
@@ -223,12 +224,7 @@ protected:
                 g_stConfRoom[r] = CONF_ROOM{};
             fastvo_inproc::close_relay_ports();
             g_pfnDspShell = shellSaved_;
-            VOCE_Close();
-            UT_Init();
-            UT_DeleteAVLTree(g_pDspCmdTree);
-            g_pDspCmdTree = nullptr;
-            UT_DeleteAVLTree(g_pResultTree);
-            g_pResultTree = nullptr;
+            dsp_lib_close();
             fastvo_inproc::unload();
             sim_.reset();
             g_VoceDbgLevel[UT_MOD_APP] = 6;
