@@ -4,6 +4,7 @@
 #include "platform/reboot.h"
 #include "sys/config.h"
 #include "sys/cons.h"
+#include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>
@@ -22,6 +23,21 @@ bool private_netns()
 }
 
 } // namespace
+
+std::vector<PassThruSent> g_passthru;
+
+std::vector<uint16_t> passthru_words(const DTL_Msg* m)
+{
+    std::vector<uint16_t> w((m->uFifoLength + 1) / 2);
+    std::memcpy(w.data(), m->pFifo, m->uFifoLength);
+    return w;
+}
+
+VOCE_Status record_passthru(uint32_t id, uint8_t level, DTL_Msg* m)
+{
+    g_passthru.push_back({id, level, passthru_words(m)});
+    return VOCE_OK;
+}
 
 void GwTest::SetUp()
 {

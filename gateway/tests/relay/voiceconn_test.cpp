@@ -67,8 +67,7 @@ VOCE_Status record_dsp(uint32_t id, uint8_t level, DTL_Msg* m)
     s.dsp = true;
     s.id = id;
     s.level = level;
-    s.words.resize((m->uFifoLength + 1) / 2);
-    std::memcpy(s.words.data(), m->pFifo, m->uFifoLength);
+    s.words = passthru_words(m);
     g_steps.push_back(std::move(s));
     return VOCE_OK;
 }
