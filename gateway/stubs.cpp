@@ -26,26 +26,6 @@ std::vector<std::string> g_steps;            // main thread, start-up only
 StubRecord g_record;
 std::atomic<int> g_tftpStarts;
 
-// Test hook: "stub_call <slot> <0|1>" on the device model's control socket
-// stands in for a connected call on a port.
-std::string set_port_flag(uint8_t* table, const std::vector<std::string>& a)
-{
-    if (a.size() != 2)
-        return "err usage: <slot> <0|1>";
-    int slot = std::atoi(a[0].c_str());
-    if (slot < 0 || slot >= 32)
-        return "err slot";
-    table[slot] = static_cast<uint8_t>(std::atoi(a[1].c_str()) != 0);
-    return "ok";
-}
-
-const bool g_hooksAdded = [] {
-    devmodel_add_command("stub_call", [](const std::vector<std::string>& a) {
-        return set_port_flag(g_oVoiceConnected, a);
-    });
-    return true;
-}();
-
 } // namespace
 
 const std::vector<std::string>& Stub_StartupSteps()

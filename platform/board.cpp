@@ -77,6 +77,15 @@ int32_t plat_ipc_key_base()
         h ^= c;
         h *= 16777619u;
     }
+    // Mix the last bytes into the high half too: without it roots that
+    // differ only in their last character ("board1", "board2") shared a
+    // base about one time in four, and one board's start-up removal took
+    // the other's live queues.
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
     return static_cast<int32_t>((h & 0x7FFF0000u) | 0x01000000u);
 }
 

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -21,11 +22,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr size_t kRequestLog = 8192; // requests kept for tests
 
 struct Gpio {
     std::mutex lock;  // guards every field
     bool supplyOn = false;
-    std::vector<unsigned long> requests;
+    // The latest requests, for tests; a bounded window so that a board that
+    // runs for days keeps a flat memory size.
+    std::deque<unsigned long> requests;
     // Watchdog.
     bool started = false;  // the first open happened
     bool running = false;  // not stopped by request 114
@@ -86,8 +90,8 @@ public:
         Gpio& g = gpio();
         std::lock_guard<std::mutex> l(g.lock);
         g.requests.push_back(req);
-        if (g.requests.size() > 100000)
-            g.requests.erase(g.requests.begin(), g.requests.begin() + 50000);
+        if (g.requests.size() > kRequestLog)
+            g.requests.pop_front();
         switch (req) {
         case 80:
         case 128:
@@ -175,8 +179,8 @@ std::vector<unsigned long> devgpio_take_requests()
 {
     Gpio& g = gpio();
     std::lock_guard<std::mutex> l(g.lock);
-    std::vector<unsigned long> r;
-    r.swap(g.requests);
+    std::vector<unsigned long> r(g.requests.begin(), g.requests.end());
+    g.requests.clear();
     return r;
 }
 

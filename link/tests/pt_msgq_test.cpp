@@ -7,6 +7,7 @@
 #include <sys/msg.h>
 
 #include "link/pt_msgq.h"
+#include "platform/board.h"
 #include "platform/testing/board_root.h"
 
 namespace {
@@ -101,6 +102,26 @@ TEST_F(MsgQ, CheckedTwoPartRejectsPartsBeyondTheMessage)
     ptMsgSetHeader(m, 0, 5, static_cast<uint16_t>(body));
     EXPECT_EQ(ptMsgGetTwoPartChecked(m, 4 + body, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(ptMsgGetTwoPartChecked(m, 4 + body - 1, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+TEST_F(MsgQ, BoardRootsThatDifferInTheirLastCharacterHaveTheirOwnKeys)
+{
+    // Boards started side by side (run-board's <root>/board1, board2, ...)
+    // must not share queue keys: each start removes the keys of its root.
+    auto key_of = [](const std::string& r) {
+        plat_set_root(r);
+        return ptMqName2Key("/msg/appmain");
+    };
+    int same = 0, pairs = 0;
+    for (int n = 0; n < 200; n++) {
+        std::string top = "/tmp/kema-calls-" + std::to_string(n * 7919) + "x/board";
+        int k1 = key_of(top + "1");
+        for (int b = 2; b <= 4; b++, pairs++)
+            same += key_of(top + std::to_string(b)) == k1;
+    }
+    EXPECT_EQ(key_of("/tmp/kema-calls-3jss71fi/board1") == key_of("/tmp/kema-calls-3jss71fi/board2"), false);
+    EXPECT_LE(same, 1) << same << " of " << pairs << " sibling roots share a key base";
+    plat_set_root(root.path());
 }
 
 TEST_F(MsgQ, StaleQueueOfAnEarlierRunIsRemovedAtInit)

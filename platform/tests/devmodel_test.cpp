@@ -1,5 +1,6 @@
 #include "platform/board.h"
 #include "platform/device.h"
+#include "platform/devgpio.h"
 #include "platform/devmodel.h"
 #include "platform/testing/board_root.h"
 
@@ -110,4 +111,22 @@ TEST(DeviceModel, ControlSocketGetsAndSetsSettings)
     EXPECT_EQ(got, "ok\nok KEMA32\nerr unknown command nonsense\n");
     EXPECT_EQ(read_board_type(), 15);
     devmodel_set("board_type", "KEMA8");
+}
+
+// The GPIO request log kept for tests is a bounded window of the latest
+// requests: a board that runs for days keeps a flat memory size.
+TEST(DeviceModel, GpioRequestLogKeepsOnlyTheLatestRequests)
+{
+    TempBoardRoot root;
+    int fd = dev_open("/dev/devgpio", O_RDWR);
+    ASSERT_GE(fd, 0);
+    devgpio_take_requests();
+    for (int i = 0; i < 30000; i++)
+        dev_ioctl(fd, i % 2 ? 128 : 129, nullptr);
+    std::vector<unsigned long> r = devgpio_take_requests();
+    EXPECT_LE(r.size(), 8192u);
+    EXPECT_GE(r.size(), 4096u);
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r.back(), 128u) << "the newest request is last";
+    dev_close(fd);
 }

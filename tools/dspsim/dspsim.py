@@ -28,6 +28,16 @@ command line in, one JSON line out:
   bootverdict <word>        word 1 of the boot loader's checksum reply (default 1)
   statreset [chan] | statcount   statistics query counting (stats_cmds.py)
   cidlog | cidclear         caller-ID commands as they arrived (cid_record.py)
+  media [reset]             what each channel played and received (media.py)
+  dial <slot> <digits> [on_ms] [gap_ms]
+                            DTMF detected on the channel of that timeslot (the
+                            port): per digit a tone-detect event 0x800D with the
+                            digit's tone id, then its end (tone 0xFF) on_ms
+                            later (default 100); time stamps count 8 per ms
+
+Options: --media-if <interface> plays and records media there (the board's
+eth1 link), --board-mac <eth1 MAC> is the frames' destination, --tag <n>
+names the board in the payloads.
 
 Numbers may be decimal or 0x-hex. Reply handlers are a table keyed by
 (class, function code) so later commands are one function each.
@@ -44,6 +54,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dspwire as W  # noqa: E402
+import media  # noqa: E402
 
 DEV0_MAC = "00:1A:1B:1C:1D:1E"
 SUPERVISOR = 0xFFFF
@@ -207,7 +218,7 @@ class Fault:
 
 
 class Sim:
-    def __init__(self, root):
+    def __init__(self, root, media_if=None, board_mac=None, tag=0):
         self.root = root
         self.data_path = os.path.join(root, "dspsim.sock")
         self.ctl_path = os.path.join(root, "dspsim.ctl")
@@ -219,6 +230,7 @@ class Sim:
         self.paused = False
         self.held = []
         self.stop = threading.Event()
+        self.media = media.Media(self, media_if, board_mac, tag)
 
     # ---- sending ----
 
@@ -280,6 +292,7 @@ class Sim:
                 replies.append(r)
             # Events a handler asked for after its reply: (channel, class, fcode, words[, opts]).
             follow = self.model.__dict__.pop("followups", [])
+        self.media.wake()
         if not replies:
             return
         # A broadcast (Mass Assign) is answered from the device's own MAC.
@@ -379,6 +392,36 @@ class Sim:
             spec["src"] = kw["src"]
         return self.raw(spec)
 
+    DTMF_TONES = {**{str(d): d for d in range(10)}, "*": 10, "#": 11, "A": 12, "B": 13, "C": 14, "D": 15}
+
+    def dial(self, args):
+        """DTMF detection events on the channel of a timeslot, digit by digit."""
+        try:
+            slot, digits = num(args[0]), args[1].upper()
+            on_ms = num(args[2]) if len(args) > 2 else 100
+            gap_ms = num(args[3]) if len(args) > 3 else 100
+        except (IndexError, ValueError):
+            return {"ok": False, "error": "dial <slot> <digits> [on_ms] [gap_ms]"}
+        if any(d not in self.DTMF_TONES for d in digits) or not 0 < on_ms <= 5000 or not 0 <= gap_ms <= 5000:
+            return {"ok": False, "error": "digits 0-9 * # A-D, on_ms 1..5000, gap_ms 0..5000"}
+        with self.lock:
+            chans = [c for c, ch in self.model.channels.items()
+                     if ch.get("timeslot") == slot and ch.get("conf") is None]
+        if not chans:
+            return {"ok": False, "error": "no channel on timeslot %d" % slot}
+        chan = chans[-1]
+        for d in digits:
+            ts = (time.monotonic_ns() // 125000) & 0xFFFFFFFF
+            r = self.event([str(chan), "2", "0x800D", str(self.DTMF_TONES[d]), str(ts & 0xFFFF),
+                            str(ts >> 16), "0"])
+            if not r.get("ok"):
+                return r
+            time.sleep(on_ms / 1000.0)
+            ts = (ts + 8 * on_ms) & 0xFFFFFFFF
+            self.event([str(chan), "2", "0x800D", "0xFF", str(ts & 0xFFFF), str(ts >> 16), "0"])
+            time.sleep(gap_ms / 1000.0)
+        return {"ok": True, "channel": chan}
+
     # ---- control ----
 
     def control(self, line):
@@ -430,7 +473,7 @@ class Sim:
                 return {"ok": True}
             elif cmd in CONTROLS:
                 return CONTROLS[cmd](self.model, args)
-            elif cmd not in ("event", "raw"):
+            elif cmd not in ("event", "raw", "media", "dial"):
                 return {"ok": False, "error": "unknown command " + cmd}
         if cmd == "resume":
             for client, data in held:
@@ -438,6 +481,10 @@ class Sim:
             return {"ok": True}
         if cmd == "event":
             return self.event(args)
+        if cmd == "media":
+            return media.control(self.media, args)
+        if cmd == "dial":
+            return self.dial(args)
         try:
             return self.raw(json.loads(line[len("raw"):]))
         except (ValueError, KeyError, TypeError) as e:
@@ -521,12 +568,10 @@ class Sim:
         return s
 
     def accept_loop(self, srv, fn):
-        srv.settimeout(0.2)
+        # Blocks until a client comes; run() shuts the socket down to end it.
         while not self.stop.is_set():
             try:
                 conn, _ = srv.accept()
-            except socket.timeout:
-                continue
             except OSError:
                 break
             conn.settimeout(None)
@@ -540,10 +585,16 @@ class Sim:
                          daemon=True).start()
         threading.Thread(target=self.accept_loop, args=(ctl, self.serve_ctl),
                          daemon=True).start()
+        self.media.start()
         print("dspsim: listening on %s" % self.data_path, file=sys.stderr, flush=True)
         self.stop.wait()
-        data.close()
-        ctl.close()
+        self.media.wake()
+        for s in (data, ctl):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
         for p in (self.data_path, self.ctl_path):
             try:
                 os.unlink(p)
@@ -555,8 +606,14 @@ def main():
     ap = argparse.ArgumentParser(description="voice DSP simulator")
     ap.add_argument("--root", default=os.environ.get("KEMA_ROOT", "./run/board"),
                     help="board root (sockets go here)")
+    ap.add_argument("--media-if", help="interface of the DSP's media link (the board's eth1 peer)")
+    ap.add_argument("--board-mac", help="MAC of the board's eth1, the destination of media frames")
+    ap.add_argument("--tag", type=int, default=0, help="board number written into the payloads")
     a = ap.parse_args()
-    Sim(os.path.abspath(a.root)).run()
+    sim = Sim(os.path.abspath(a.root), a.media_if, a.board_mac, a.tag)
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sim.stop.set())
+    sim.run()
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ import struct
 import threading
 import time
 
+import calls
 import link
 import nms
 
@@ -75,6 +76,29 @@ def elements(body):
     return out
 
 
+# System tones sent after a board's status: tone number, unit, {on, off}
+# steps, two frequencies (Hz). The board's tone id is the number - 1, the
+# type that type 68 names: 1 dial tone, 2 ring-back, 3 busy.
+TONES = [(1, 50, [(1, 0)], (0, 0)),
+         (2, 50, [(255, 0)], (350, 440)),
+         (3, 50, [(20, 40)], (440, 480)),
+         (4, 50, [(10, 10)], (480, 620))]
+
+# Ring cadences of type 7 element 05, by nation: three patterns of
+# {unit 100 (durations in tens of ticks), repeat, eight durations}.
+RING_CADENCES = {
+    "82ff": [[10, 20], [10, 40], [4, 2, 4, 2, 8, 40]],
+    "44ff": [[4, 2, 4, 20], [10, 20], [4, 2, 4, 2, 8, 40]],
+}
+
+
+def ring_cadence_element(nation):
+    out = b""
+    for durations in RING_CADENCES.get(nation.hex(), RING_CADENCES["82ff"]):
+        out += bytes([100, 1]) + bytes(durations + [0] * (8 - len(durations)))
+    return ie(0x05, out)
+
+
 class Board:
     """What the server knows of one registered board."""
 
@@ -82,7 +106,9 @@ class Board:
         self.ip = ip
         self.mac = mac
         self.ports = ports
-        self.call_ids = [bytes([0x10 + (i >> 4), 0x20, 0x30 + (i & 0x0F), i]) for i in range(ports)]
+        # Unique per board: the second byte carries the address's last octet.
+        last = int(ip.split(".")[-1]) & 0xFF
+        self.call_ids = [bytes([0x10 + (i >> 4), last, 0x30 + (i & 0x0F), i]) for i in range(ports)]
         self.registered_at = None
         self.status_at = None
         self.requests = []          # (time, unicast, reset cause) of every request
@@ -91,7 +117,7 @@ class Board:
 
 class CallServer:
     def __init__(self, local_ip, nation="82FF", poll=10.0, log=None, answer_register=True,
-                 hdr4=0x01, tones=True, lk=None):
+                 hdr4=0x01, tones=True, lk=None, kek=calls.KEK_DEFAULT, security="plain"):
         self.local_ip = local_ip
         self.nation = NATIONS.get(nation.upper(), bytes.fromhex(nation))
         self.poll_period = poll
@@ -104,10 +130,12 @@ class CallServer:
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
         self._stop = threading.Event()
+        self._poll_wake = threading.Event()
         self.link = lk or link.Link(local_ip, record_events=False, on_message=self._on_message)
         if lk:
             lk.on_message = self._on_message
         self._poller = threading.Thread(target=self._poll_loop, name="tavosim-poll", daemon=True)
+        self.calls = calls.CallControl(self, kek=kek, security=security)
 
     # ---- life cycle ----
     def start(self):
@@ -117,6 +145,7 @@ class CallServer:
 
     def close(self):
         self._stop.set()
+        self._poll_wake.set()
         self._poller.join(timeout=2)
         self.link.close()
 
@@ -125,6 +154,7 @@ class CallServer:
         """Poll every `period` seconds; None or 0 stops polling."""
         with self._lock:
             self.poll_period = period or None
+        self._poll_wake.set()
 
     def send(self, board_ip, typ, body=b"", call_id=BOARD_CALL_ID):
         msg = frame(call_id, typ, body)
@@ -207,8 +237,13 @@ class CallServer:
                 if b:
                     b.status_at = time.monotonic()
                 self._cond.notify_all()
+            self._poll_wake.set()
             if b and self.tones:
                 self._send_tones(b)
+        elif typ in (calls.T_OFFHOOK, calls.T_ONHOOK, calls.T_FLASH, calls.T_DIGIT):
+            found = self.port_of_call_id(m.src, call_id)
+            if found:
+                self.calls.on_event(found[0], found[1], typ, body)
         elif typ == T_POLLING:
             with self._lock:
                 b = self.boards.get(m.src)
@@ -216,6 +251,14 @@ class CallServer:
                     b.last_poll_answer = time.monotonic()
             if body[:1] == b"\xaa":
                 self.send(m.src, T_POLLING, b"\xaa\x01\x01")
+
+    def port_of_call_id(self, src, call_id):
+        """(Board, port) of a call ID from a board's address, or None."""
+        with self._lock:
+            b = self.boards.get(src)
+        if b is None or bytes(call_id) not in b.call_ids:
+            return None
+        return b, b.call_ids.index(bytes(call_id))
 
     def _on_register(self, src, body, mcast):
         e = elements(body)
@@ -239,28 +282,40 @@ class CallServer:
             self.register_ack(src_ip, mac, ports)
 
     def _send_tones(self, b):
-        # Tone cadence (counted record), tone frequency, then the date.
-        self.send(b.ip, T_SYS_CADENCE, ie(0x13, b"\x81" + bytes(8)))
-        self.send(b.ip, T_SYS_FREQUENCY, ie(0x16, bytes(8)))
+        # Cadences (first part, then an empty last part that counts), the
+        # frequencies (which count), then the system parameters.
+        recs, freqs = b"", b""
+        for number, unit, steps, (f1, f2) in TONES:
+            st = b"".join(bytes(x) for x in steps) + bytes(8 - 2 * len(steps))
+            recs += bytes([unit, number]) + st
+            freqs += struct.pack(">HH", f1, f2)
+        self.send(b.ip, T_SYS_CADENCE, ie(0x13, b"\x01" + recs))
+        self.send(b.ip, T_SYS_CADENCE, ie(0x13, b"\x81"))
+        self.send(b.ip, T_SYS_FREQUENCY, ie(0x16, freqs))
         t = time.localtime()
         date = bytes([t.tm_mday, t.tm_mon, t.tm_year % 100, t.tm_wday, t.tm_hour, t.tm_min,
                       t.tm_sec])
-        self.send(b.ip, T_SYS_PARAM, ie(0x1d, date))
+        self.send(b.ip, T_SYS_PARAM, ring_cadence_element(self.nation) + ie(0x1d, date))
 
     def _poll_loop(self):
         last = {}
-        while not self._stop.wait(0.1):
+        while not self._stop.is_set():
+            self._poll_wake.clear()
             with self._lock:
                 period = self.poll_period
                 boards = [b for b in self.boards.values() if b.status_at is not None]
-            if not period:
-                continue
-            now = time.monotonic()
-            for b in boards:
-                if now - last.get(b.ip, 0) >= period:
-                    last[b.ip] = now
-                    self.send(b.ip, T_POLLING)
-
+            wait = None
+            if period:
+                now = time.monotonic()
+                for b in boards:
+                    due = last.get(b.ip, 0) + period
+                    if now >= due:
+                        last[b.ip] = now
+                        due = now + period
+                        self.send(b.ip, T_POLLING)
+                    wait = due - now if wait is None else min(wait, due - now)
+            # Sleep until the next poll is due or the period or the boards change.
+            self._poll_wake.wait(wait)
 
 def main(argv=None):
     """Command line: runs the call server, driven by lines on standard input.
@@ -270,8 +325,14 @@ def main(argv=None):
 
     Commands: poll <seconds>|off, status <board-ip>, ack <board-ip> <mac-hex>,
     send <board-ip> <type> <body-hex>, raw <board-ip> <message-hex> (a CSLNK
-    message as given, for malformed ones), nms ... (nms.py), boards, quit. Every message in or out
-    is logged as one JSON line (--log, default standard output).
+    message as given, for malformed ones), nms ... (nms.py), boards, security plain|srtp|esp
+    (protection of the next calls), codec <payload type>, ptime <ms>, calls
+    (ports in a call), conf <ip:port> <ip:port> <ip:port> (a conference of
+    three, hosted by the first), page <group> <port> <ip:port> <ip:port>...
+    (multicast paging from the first port to the others), endconf, endpage,
+    quit. Every message in or out is logged as one JSON line (--log, default
+    standard output). The key-encryption key is a setting: --kek-file names a
+    file holding its 24 characters (default the board's default key).
     """
     import argparse
     import sys
@@ -284,10 +345,19 @@ def main(argv=None):
     ap.add_argument("--no-register", action="store_true")
     ap.add_argument("--no-tones", action="store_true")
     ap.add_argument("--stay", action="store_true", help="keep running after standard input ends")
+    ap.add_argument("--security", default="plain", choices=("plain", "srtp", "esp"))
+    ap.add_argument("--kek-file", help="file holding the 24-character key-encryption key")
     args = ap.parse_args(argv)
+    kek = calls.KEK_DEFAULT
+    if args.kek_file:
+        with open(args.kek_file) as f:
+            kek = f.read().strip()
+        if len(kek) != 24:
+            ap.error("the key-encryption key must have 24 characters")
     log = open(args.log, "a") if args.log else sys.stdout
     cs = CallServer(args.local, nation=args.nation, poll=args.poll or None, log=log,
-                    answer_register=not args.no_register, tones=not args.no_tones)
+                    answer_register=not args.no_register, tones=not args.no_tones, kek=kek,
+                    security=args.security)
     cs.start()
     print(json.dumps({"ev": "ready", "local": args.local}), flush=True)
     try:
@@ -317,6 +387,22 @@ def main(argv=None):
                                      "ready": b.status_at is not None}
                                 for ip, b in cs.boards.items()}
                     print(json.dumps({"ev": "boards", "boards": info}), flush=True)
+                elif w[0] == "security" and w[1] in ("plain", "srtp", "esp"):
+                    cs.calls.security = w[1]
+                elif w[0] == "codec":
+                    cs.calls.codec = int(w[1], 0) & 0x7F
+                elif w[0] == "ptime":
+                    cs.calls.ptime = max(5, min(60, int(w[1], 0)))
+                elif w[0] == "calls":
+                    print(json.dumps({"ev": "calls", "ports": cs.calls.status()}), flush=True)
+                elif w[0] == "conf":
+                    cs.calls.conference(*[cs.calls.parse_port(x) for x in w[1:4]])
+                elif w[0] == "endconf":
+                    cs.calls.end_conference()
+                elif w[0] == "page":
+                    cs.calls.paging(w[1], int(w[2], 0), [cs.calls.parse_port(x) for x in w[3:]])
+                elif w[0] == "endpage":
+                    cs.calls.end_paging()
                 elif w[0] == "quit":
                     break
             except (IndexError, KeyError, ValueError, OSError) as e:

@@ -23,6 +23,7 @@ the header.
 """
 
 import collections
+import os
 import queue
 import random
 import select
@@ -297,6 +298,10 @@ class Link:
         self._dup = {}              # (src, port) -> (seq, checksum, time)
         self._stop = threading.Event()
         self._thread = None
+        # Written to wake the receive loop when a timer is armed or the link closes.
+        self._wake_r, self._wake_w = os.pipe()
+        os.set_blocking(self._wake_r, False)
+        os.set_blocking(self._wake_w, False)
         self.uc = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.uc.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.uc.bind((local_ip, port))
@@ -319,11 +324,20 @@ class Link:
 
     def close(self):
         self._stop.set()
+        self._wake()
         if self._thread:
             self._thread.join()
         self.uc.close()
         if self.mc:
             self.mc.close()
+        os.close(self._wake_r)
+        os.close(self._wake_w)
+
+    def _wake(self):
+        try:
+            os.write(self._wake_w, b"w")
+        except (BlockingIOError, OSError):
+            pass
 
     def __enter__(self):
         return self.start()
@@ -395,6 +409,8 @@ class Link:
         p.due = time.monotonic() + gaps[min(p.sends, len(gaps)) - 1] / 1000.0
         self._out(p.dgram, p.dest, p.port)
         self._event("sent" if p.sends == 1 else "resent", dest=p.dest, seq=p.seq, n=p.sends)
+        if threading.current_thread() is not self._thread:
+            self._wake()
 
     def _release(self, dest):
         q = self._pending.get(dest)
@@ -414,6 +430,12 @@ class Link:
                     self._release(dest)
                 else:
                     self._transmit(p)
+
+    def _next_due(self):
+        """Seconds until the earliest resend or give-up is due, or None."""
+        with self._lock:
+            dues = [q[0].due for q in self._pending.values() if q]
+        return max(0.0, min(dues) - time.monotonic()) if dues else None
 
     def idle(self, dest=None):
         """True when nothing waits for an acknowledgement (to dest)."""
@@ -489,7 +511,15 @@ class Link:
     def _run(self):
         socks = [s for s in (self.uc, self.mc) if s]
         while not self._stop.is_set():
-            r, _, _ = select.select(socks, [], [], 0.01)
+            # Sleep until input, a wake-up or the next timer; nothing polls.
+            r, _, _ = select.select(socks + [self._wake_r], [], [], self._next_due())
+            if self._wake_r in r:
+                try:
+                    while os.read(self._wake_r, 64):
+                        pass
+                except BlockingIOError:
+                    pass
+                r.remove(self._wake_r)
             for s in r:
                 try:
                     d, (src, port) = s.recvfrom(2048)
