@@ -12,6 +12,7 @@
 #include "gateway/confroom.h"
 #include "gateway/voiceconn.h"
 #include "gateway/stubs.h"
+#include "gateway/passthru.h"
 #include "link/pt_msgq.h"
 #include "platform/testing/board_root.h"
 
@@ -37,6 +38,18 @@ struct SentMsg {
                                 : std::vector<uint8_t>();
     }
 };
+
+// One pass-through command as the gateway sent it: connection id, level
+// and the command words (an odd last byte padded).
+struct PassThruSent {
+    uint32_t id;
+    uint8_t level;
+    std::vector<uint16_t> words;
+};
+std::vector<uint16_t> passthru_words(const DTL_Msg* m);
+// A pass-through send that appends to g_passthru and succeeds.
+VOCE_Status record_passthru(uint32_t id, uint8_t level, DTL_Msg* m);
+extern std::vector<PassThruSent> g_passthru;
 
 class GwTest : public ::testing::Test {
 protected:
