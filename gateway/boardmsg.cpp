@@ -12,7 +12,7 @@
 #include "gateway/regist.h"
 #include "gateway/confroom.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
 #include "gateway/systone.h"
 #include "link/pt.h"
 #include "link/pt_fwd.h"

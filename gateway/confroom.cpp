@@ -5,7 +5,6 @@
 #include "gateway/dspevent.h"
 #include "gateway/regist.h"
 #include "gateway/relay.h"
-#include "gateway/stubs.h"
 #include "gateway/voiceconn.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"

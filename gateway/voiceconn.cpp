@@ -13,7 +13,6 @@
 #include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "sys/cons.h"
 #include "sys/rawpkt.h"

@@ -20,7 +20,6 @@
 #include "gateway/callctl.h"
 #include "gateway/confroom.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
 #include "gateway/tests/gw_state.h"
 #include "link/pt_msgq.h"
 #include "platform/reboot.h"

@@ -3,14 +3,16 @@
 #pragma once
 
 #include "gateway/board.h"
-#include "gateway/cslnk.h"
-#include "gateway/netcfg.h"
-#include "gateway/regist.h"
-#include "gateway/startup.h"
 #include "gateway/callctl.h"
 #include "gateway/confroom.h"
+#include "gateway/cslnk.h"
+#include "gateway/dspchan.h"
+#include "gateway/line.h"
+#include "gateway/netcfg.h"
+#include "gateway/nmsline.h"
+#include "gateway/regist.h"
+#include "gateway/startup.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
 #include "sys/config.h"
 
 #include <arpa/inet.h>
@@ -22,7 +24,6 @@
 inline void gw_reset_state()
 {
     ConfigClearAll();
-    Stub_ResetCalls();
     g_oDestroyFailCount = 0;
     std::memset(g_dwCallID, 0, sizeof g_dwCallID);
     g_oRegistered = g_oSysToneReady = 0;

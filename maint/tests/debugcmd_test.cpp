@@ -15,7 +15,7 @@
 #include "gateway/netcfg.h"
 #include "gateway/passthru.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
+#include "gateway/line.h"
 #include "gateway/systone.h"
 #include "platform/board.h"
 #include "sys/config.h"

@@ -16,7 +16,7 @@ static const std::string kSourceDir =
 #include "gateway/dspevent.h"
 #include "gateway/netcfg.h"
 #include "gateway/passthru.h"
-#include "gateway/stubs.h"
+#include "gateway/line.h"
 #include "gateway/tests/dsp_lib.h"
 #include "platform/board.h"
 #include "sys/cons.h"
