@@ -102,6 +102,10 @@ TEST_F(FwdNat, RejectAndSilenceFail)
     EXPECT_EQ(ptFwdGetRejectReason(), 4);
     // Silent: the request is acknowledged but never answered.
     t.cmd("fwd silent");
+    // The peer reads its commands in order: once "stats" is answered the
+    // mode has changed, before the next request can reach it.
+    t.cmd("stats");
+    ASSERT_TRUE(t.next({"stats"}, 2000, nullptr));
     auto t0 = Clock::now();
     ASSERT_EQ(ptFwdStart(0, kServer, 5588), 0);
     ASSERT_TRUE(t.next({"fwd_request"}, 2000, nullptr));
