@@ -327,14 +327,12 @@ TEST_F(Console, PastedCommandsRunWholeOrNotAtAllNeverInPieces)
     std::string paste = "sys sleep 0.3\r";
     for (int i = 0; i < 600; i++)
         paste += i % 2 ? "ver vsp\r" : "nr view\r";
-    paste += "help sys\r";
     // Type while reading, as a terminal does, so neither side blocks.
     std::string got;
     size_t sent = 0;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end &&
-           (sent < paste.size() || got.find("run linux command") == std::string::npos)) {
-        pollfd p = {op().fd(), static_cast<short>(POLLIN | (sent < paste.size() ? POLLOUT : 0)), 0};
+    while (std::chrono::steady_clock::now() < end && sent < paste.size()) {
+        pollfd p = {op().fd(), static_cast<short>(POLLIN | POLLOUT), 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
         if (p.revents & POLLIN) {
@@ -343,15 +341,26 @@ TEST_F(Console, PastedCommandsRunWholeOrNotAtAllNeverInPieces)
             if (n > 0)
                 got.append(buf, static_cast<size_t>(n));
         }
-        if ((p.revents & POLLOUT) && sent < paste.size()) {
+        if (p.revents & POLLOUT) {
             ssize_t n = ::write(op().fd(), paste.data() + sent, std::min<size_t>(64, paste.size() - sent));
             if (n > 0)
                 sent += static_cast<size_t>(n);
         }
     }
-    got += op().read_until(has("main> "));
     EXPECT_EQ(sent, paste.size());
-    EXPECT_NE(got.find("run linux command"), std::string::npos) << "the last line ran";
+    // Then the console still takes a whole line: typed while a pasted
+    // command still runs it is dropped whole, so it is typed again until
+    // it is answered.
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; i++) {
+        got += op().drain();
+        op().type("help sys\r");
+        std::string more = op().read_until(has("run linux command"));
+        got += more;
+        answered = more.find("run linux command") != std::string::npos;
+    }
+    got += op().read_until(has("main> "));
+    EXPECT_TRUE(answered) << "a whole line typed after the paste ran";
     EXPECT_EQ(reboots.load(), 0) << "a piece of a line ran reset";
     EXPECT_EQ(got.find("Bad input"), std::string::npos) << "a piece of a line ran";
     EXPECT_EQ(got.find("Too many"), std::string::npos);
