@@ -153,12 +153,17 @@ class Board:
 
 
 def board_queues(root, pids):
-    """System V queues of a board root: keyed from its real path (FNV-1a,
-    as the platform makes them), or last used by one of the given
-    processes."""
+    """System V queues of a board root: keyed from its real path (FNV-1a
+    with a final mix, as the platform makes them), or last used by one of
+    the given processes."""
     h = 2166136261
     for c in os.path.realpath(root).encode():
         h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    h ^= h >> 16
+    h = (h * 0x85EBCA6B) & 0xFFFFFFFF
+    h ^= h >> 13
+    h = (h * 0xC2B2AE35) & 0xFFFFFFFF
+    h ^= h >> 16
     base = (h & 0x7FFF0000) | 0x01000000
     found = []
     with open("/proc/sysvipc/msg") as f:
