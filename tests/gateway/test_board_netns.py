@@ -317,7 +317,9 @@ class BoardTest(unittest.TestCase):
     @unittest.skipUnless(LONG, "KEMA_LONG=0")
     def test_silent_call_server_reboots_the_idle_board_with_cause_33(self):
         b = self.board()
-        b.wait_rx(29, timeout=20)
+        # The system tones' end restarts the poll watch, which runs again
+        # from the next poll: the silence counts from a poll after them.
+        b.wait_rx(29, n=2, timeout=20)
         b.command("poll off")
         stopped = time.monotonic()
         end = stopped + 170
