@@ -229,6 +229,7 @@ protected:
         GwTest::SetUp();
         if (IsSkipped())
             return;
+        KEMA_REQUIRE_DSP_NET();
         kh_net_setup();
         ASSERT_EQ(init_module(), 0);
         int err = 0;
