@@ -28,6 +28,9 @@ protected:
     void SetUp() override
     {
         GwTest::SetUp();
+        if (IsSkipped())
+            return;
+        KEMA_REQUIRE_DSP_NET();
         sim_ = std::make_unique<DspSim>(root_.path());
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
         dsp_lib_open();

@@ -296,6 +296,9 @@ protected:
     void SetUp() override
     {
         DspChan::SetUp();
+        if (IsSkipped())
+            return;
+        KEMA_REQUIRE_DSP_NET();
         sim_ = std::make_unique<DspSim>(root_.path());
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
         g_pfnPassThruSend = saved_;

@@ -41,6 +41,7 @@ protected:
 
     void SetUp() override
     {
+        KEMA_REQUIRE_DSP_NET();
         start_console();
         ASSERT_NE(fake.attach(kLine), nullptr);
         CONS_OutDelete(0);

@@ -380,18 +380,13 @@ int32_t RETH_Open(uint32_t uDevId, void* pAddr, void** ppHandle, uint32_t uBootW
         UT_ErrorLog(UT_MOD_DTL, " RETH_Open : Error Allocating Memory\n");
         return RETH_ERR_NO_MEMORY;
     }
-    static const uint8_t zero[6] = {};
     sa->usFamily = DSPE_FAMILY;
     sa->usProtocol = htons(DSPE_PROTO);
     memcpy(sa->aucDstMac, blk->aucDevMac, 6);
     if (RETH_GetIfMac(blk->acIfName, sa->aucSrcMac) != 0) {
-        // No such interface here: the enumeration's host MAC stands in.
-        memcpy(sa->aucSrcMac, blk->aucHostMac, 6);
-        if (memcmp(sa->aucSrcMac, zero, 6) == 0) {
-            UT_ErrorLog(UT_MOD_DTL, " RETH_Open : Can not get Interface Mac\n");
-            free(sa);
-            return RETH_ERR_MAC;
-        }
+        UT_ErrorLog(UT_MOD_DTL, " RETH_Open : Can not get Interface Mac\n");
+        free(sa);
+        return RETH_ERR_MAC;
     }
     sa->usKind = RETH_KIND_DSP;
     sa->uIfIndex = if_nametoindex(blk->acIfName);

@@ -179,6 +179,7 @@ protected:
         GwTest::SetUp();
         if (IsSkipped())
             return;
+        KEMA_REQUIRE_DSP_NET();
         fastvo_inproc::load(record_module);
         if (HasFatalFailure())
             return;

@@ -33,7 +33,7 @@ struct Board {
     bool up = false;
     Board()
     {
-        up = sim.ok() && UT_Init() == 0 && DTL_Init(on_read) == 0 && DTL_Open(0) == 0;
+        up = dsp_private_net() == 1 && sim.ok() && UT_Init() == 0 && DTL_Init(on_read) == 0 && DTL_Open(0) == 0;
     }
     ~Board()
     {
@@ -52,7 +52,7 @@ void BM_RethRoundTrip(benchmark::State& state)
 {
     Board& b = board();
     if (!b.up) {
-        state.SkipWithError("dspsim not running");
+        state.SkipWithError("no dspsim, or no network namespace with eth1 (needs root)");
         return;
     }
     uint8_t fifo[16] = {10, 1, 0, 6, 0x00, 0x01};   // device command 0x0100
@@ -78,7 +78,7 @@ void BM_HandRoundTrip(benchmark::State& state)
 {
     Board& b = board();
     if (!b.up) {
-        state.SkipWithError("dspsim not running");
+        state.SkipWithError("no dspsim, or no network namespace with eth1 (needs root)");
         return;
     }
     // A second connection of its own: dspsim answers on the connection a

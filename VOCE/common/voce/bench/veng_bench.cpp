@@ -33,7 +33,7 @@ struct Board {
   TempBoardRoot root;
   DspSim sim{root.path()};
   bool up = false;
-  Board() { up = sim.ok() && VOCE_Init() == 0 && VOCE_OpenDevice(0, nullptr) == 0; }
+  Board() { up = dsp_private_net() == 1 && sim.ok() && VOCE_Init() == 0 && VOCE_OpenDevice(0, nullptr) == 0; }
   ~Board() { VOCE_Close(); }
 };
 
@@ -43,7 +43,7 @@ Board& board() {
 }
 
 void BM_ConnectionCreateDestroy(benchmark::State& state) {
-  if (!board().up) return state.SkipWithError("dspsim not running");
+  if (!board().up) return state.SkipWithError("no dspsim, or no network namespace with eth1 (needs root)");
   uint32_t id = 1000;
   const double c0 = cpu_seconds();
   for (auto _ : state) {
@@ -58,7 +58,7 @@ void BM_ConnectionCreateDestroy(benchmark::State& state) {
 BENCHMARK(BM_ConnectionCreateDestroy)->UseRealTime();
 
 void BM_EngineRequest(benchmark::State& state) {
-  if (!board().up) return state.SkipWithError("dspsim not running");
+  if (!board().up) return state.SkipWithError("no dspsim, or no network namespace with eth1 (needs root)");
   uint8_t fifo[16] = {10, 0, 0, 6, 0x00, 0x01};  // device command 0x0100
   DTL_Msg m{3, 12, 0xFFFF, 0, 16, fifo};
   const double c0 = cpu_seconds();
@@ -71,7 +71,7 @@ void BM_EngineRequest(benchmark::State& state) {
 BENCHMARK(BM_EngineRequest)->UseRealTime();
 
 void BM_DtlWriteReference(benchmark::State& state) {
-  if (!board().up) return state.SkipWithError("dspsim not running");
+  if (!board().up) return state.SkipWithError("no dspsim, or no network namespace with eth1 (needs root)");
   uint8_t fifo[16] = {10, 0, 0, 6, 0x00, 0x01};
   DTL_Msg m{3, 16, 0xFFFF, 0, 16, fifo};
   const double c0 = cpu_seconds();

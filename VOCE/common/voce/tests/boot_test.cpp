@@ -55,6 +55,7 @@ class Boot : public testing::Test {
   DspSim sim{root.path()};
 
   void SetUp() override {
+    KEMA_REQUIRE_DSP_NET();
     ASSERT_TRUE(sim.ok());
     ASSERT_EQ(VOCE_Init(), 0);
     DMGR_GetDefaults()->uRespTimeout = 1;

@@ -47,6 +47,7 @@ class Rec : public Lib {
  protected:
   void SetUp() override {
     Lib::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_EQ(create(1), 0);
     dsp = chan(1)->wDspChnlId;
     std::lock_guard<std::mutex> g(frames_seen().m);

@@ -150,6 +150,7 @@ class Lib : public testing::Test {
   DspSim sim{root.path()};
 
   void SetUp() override {
+    KEMA_REQUIRE_DSP_NET();
     ASSERT_TRUE(sim.ok()) << "dspsim did not start";
     seen().clear();
     ASSERT_EQ(VOCE_Init(), 0);

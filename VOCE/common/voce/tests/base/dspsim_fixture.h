@@ -1,10 +1,13 @@
 // Test fixture pieces: a dspsim process under a board root, its control
-// line protocol, and a tiny reader for the integers in its JSON replies.
+// line protocol, a private network namespace with the DSP's host
+// interfaces, and a tiny reader for the integers in its JSON replies.
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -15,6 +18,33 @@
 #include <vector>
 
 extern char** environ;
+
+// Moves the calling thread (and the threads and processes it starts later)
+// once into a network namespace of its own holding "eth1" and "eth0" (veth
+// pairs), the host interfaces the device enumeration names, so RETH_Open
+// finds them without this machine's interfaces. 1 done, 0 not root, -1 failed.
+inline int dsp_private_net()
+{
+    static const int state = [] {
+        if (::geteuid() != 0)
+            return 0;
+        if (::unshare(CLONE_NEWNET) != 0)
+            return -1;
+        int rc = std::system("(ip link set lo up && ip link add eth1 type veth peer name eth1p &&"
+                             " ip link add eth0 type veth peer name eth0p) >/dev/null 2>&1");
+        return rc == 0 ? 1 : -1;
+    }();
+    return state;
+}
+
+// First step of a test that opens the DSP: skips without root.
+#define KEMA_REQUIRE_DSP_NET()                                                         \
+    do {                                                                               \
+        int dsp_net_ = dsp_private_net();                                              \
+        if (dsp_net_ == 0)                                                             \
+            GTEST_SKIP() << "needs root (a network namespace with eth1 for the DSP)"; \
+        ASSERT_EQ(dsp_net_, 1) << "cannot make the DSP's network namespace";           \
+    } while (0)
 
 class DspSim {
 public:

@@ -58,6 +58,7 @@ protected:
 
     void SetUp() override
     {
+        KEMA_REQUIRE_DSP_NET();
         ASSERT_TRUE(sim.ok()) << "dspsim did not start";
         {
             std::lock_guard<std::mutex> l(g_m);
@@ -395,6 +396,7 @@ namespace {
 
 TEST(RethStart, NoDspGivesTheStartErrorAndLeavesNothingBehind)
 {
+    KEMA_REQUIRE_DSP_NET();
     TempBoardRoot root;     // no dspsim listening here
     ASSERT_EQ(UT_Init(), 0);
     testing::internal::CaptureStdout();
@@ -410,6 +412,32 @@ TEST(RethStart, NoDspGivesTheStartErrorAndLeavesNothingBehind)
         EXPECT_EQ(DTL_Open(0), 0);
         EXPECT_EQ(DTL_Shutdown(), 0);
     }
+    UT_Close();
+}
+
+TEST(RethStart, OpenOnAMissingHostInterfaceGivesTheMacError)
+{
+    TempBoardRoot root;
+    DspSim sim(root.path());
+    ASSERT_TRUE(sim.ok());
+    ASSERT_EQ(UT_Init(), 0);
+    DTL_ItfOps ops{};
+    ASSERT_EQ(RETH_Init(on_read, &ops), 0);
+    DTL_DspeAddr blk{};
+    const uint8_t dev[6] = {0x00, 0x1A, 0x1B, 0x1C, 0x1D, 0x7E};
+    memcpy(blk.aucDevMac, dev, 6);
+    memcpy(blk.aucHostMac, DTL_DEFAULT_HOST_MAC, 6);
+    strcpy(blk.acIfName, "kemanoif9");
+    void* handle = nullptr;
+    testing::internal::CaptureStdout();
+    int32_t rc = RETH_Open(4, &blk, &handle, 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -69007);
+    EXPECT_NE(out.find(" RETH_Open : Can not get Interface Mac\n"), std::string::npos) << out;
+    EXPECT_EQ(handle, nullptr);
+    uint32_t id = 0;
+    EXPECT_EQ(eth_deviceId_lookup(dev, &id), RETH_ERR_NO_MAC);  // not registered
+    EXPECT_EQ(RETH_Shutdown(), 0);
     UT_Close();
 }
 
