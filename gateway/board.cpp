@@ -6,7 +6,11 @@
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
+#include "gateway/callerid.h"
+#include "gateway/line.h"
+#include "gateway/dspchan.h"
+#include "gateway/linehw.h"
+#include "gateway/nmsstat.h"
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/reboot.h"
@@ -31,6 +35,7 @@ uint8_t g_oFourPortBoard;
 uint32_t g_dwFirstPort;
 uint8_t g_oCpuType;
 uint8_t g_oPortCount;
+uint8_t g_aucSltType[4];
 uint8_t g_oMaxRingPorts;
 char g_acBoardModel[10];
 char g_acBoardVersion[20];

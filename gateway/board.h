@@ -14,6 +14,7 @@ extern uint8_t g_oFourPortBoard;    // 1 on the four-port board
 extern uint32_t g_dwFirstPort;      // 4 on the four-port board, else 0
 extern uint8_t g_oCpuType;          // 1 VX801, 5 VX805, 0 VX820
 extern uint8_t g_oPortCount;        // 8 or 32 port slots
+extern uint8_t g_aucSltType[4];     // line interface type of each chip (trace)
 extern uint8_t g_oMaxRingPorts;     // 4 or 12
 extern char g_acBoardModel[10];
 extern char g_acBoardVersion[20];

@@ -12,7 +12,7 @@
 #include "gateway/regist.h"
 #include "gateway/confroom.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
 #include "gateway/systone.h"
 #include "link/pt.h"
 #include "link/pt_fwd.h"
@@ -21,6 +21,8 @@
 #include "sys/cons.h"
 #include "sys/netif.h"
 #include "VOCE/common/voce/ut.h"
+#include "web/download.h"
+#include "web/ftpclient.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

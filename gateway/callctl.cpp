@@ -13,7 +13,7 @@
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
 #include "gateway/relay.h"
-#include "gateway/stubs.h"
+#include "gateway/callerid.h"
 #include "gateway/systone.h"
 #include "gateway/voiceconn.h"
 #include "sys/cons.h"

@@ -8,7 +8,7 @@
 #include "gateway/linehw.h"
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
 #include "gateway/systone.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"

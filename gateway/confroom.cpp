@@ -5,7 +5,6 @@
 #include "gateway/dspevent.h"
 #include "gateway/regist.h"
 #include "gateway/relay.h"
-#include "gateway/stubs.h"
 #include "gateway/voiceconn.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
@@ -28,17 +27,6 @@ bool ok(VOCE_Status st)
 bool valid(int index)
 {
     return index >= 1 && index < kConfRooms;
-}
-
-template <class F> VOCE_Status tracked(uint32_t id, uint8_t level, F call)
-{
-    VOCE_ReqBlock blk{};
-    Voce_PrepareRequest(&blk, CheckResult_PEP, 0);
-    AddExpectedResult(nullptr, id, level, blk.uReqId, nullptr, 0);
-    VOCE_Status st = call(&blk);
-    if (st == VOCE_OK)
-        CheckResult_PEP(id, level, VOCE_OK, nullptr, 0, blk.uReqId);
-    return st;
 }
 
 void port_leaves(uint8_t port)

@@ -11,7 +11,8 @@
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
 #include "gateway/relay.h"
-#include "gateway/stubs.h"
+#include "gateway/nmsline.h"
+#include "gateway/nmsstat.h"
 #include "gateway/systone.h"
 #include "gateway/voiceconn.h"
 #include "VOCE/common/voce/ut.h"
@@ -27,6 +28,7 @@
 
 int32_t g_uiConId[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+uint8_t g_oFaxEcmEnable;
 uint8_t g_oUdRedirectOn[32];
 uint8_t g_oDestroyFailCount;
 VOCE_DevIpInfo g_stDevIpInfo;

@@ -16,6 +16,7 @@
 struct VOCE_T38Options;
 
 extern int32_t g_uiConId[32];           // DSP connection id (the port), -1 none
+extern uint8_t g_oFaxEcmEnable;         // 1: T.38 with error correction (debug words)
 extern uint8_t g_oUdRedirectOn[32];
 extern uint8_t g_oDestroyFailCount;
 extern VOCE_TdmParams g_stTdmParams;

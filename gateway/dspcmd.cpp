@@ -4,9 +4,9 @@
 
 #include "gateway/board.h"
 #include "gateway/hooks.h"
+#include "gateway/nmsline.h"
 #include "gateway/linehw.h"
 #include "gateway/passthru.h"
-#include "gateway/stubs.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/veng.h"

@@ -8,7 +8,7 @@
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
 #include "sys/config.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_conn.h"

@@ -68,6 +68,19 @@ void ErrorHandler();
 void CheckResult_PEP(uint32_t conId, uint8_t level, VOCE_Status result, void* data,
                      uint32_t length, uint32_t reqId);
 
+// A blocking DSP request with result tracking on a connection: call(&blk)
+// issues it; an immediate VOCE_OK is checked at once.
+template <class F> VOCE_Status tracked(uint32_t id, uint8_t level, F call)
+{
+    VOCE_ReqBlock blk{};
+    Voce_PrepareRequest(&blk, CheckResult_PEP, 0);
+    AddExpectedResult(nullptr, id, level, blk.uReqId, nullptr, 0);
+    VOCE_Status st = call(&blk);
+    if (st == VOCE_OK)
+        CheckResult_PEP(id, level, VOCE_OK, nullptr, 0, blk.uReqId);
+    return st;
+}
+
 // Creates the port's DSP connection with tracking; returns the port.
 uint8_t Voce_Create_Connection(uint8_t port, uint32_t devId, uint8_t mode, uint16_t connType);
 

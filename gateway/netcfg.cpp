@@ -9,7 +9,6 @@
 #include "gateway/startup.h"
 #include "gateway/callctl.h"
 #include "gateway/dspchan.h"
-#include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "link/pt.h"
 #include "platform/device.h"

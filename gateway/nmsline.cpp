@@ -12,7 +12,6 @@
 #include "gateway/passthru.h"
 #include "gateway/regist.h"
 #include "gateway/relay.h"
-#include "gateway/stubs.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
 

@@ -6,7 +6,7 @@
 #include "gateway/hooks.h"
 #include "gateway/nmsline.h"
 #include "gateway/regist.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"

@@ -5,7 +5,7 @@
 #include "gateway/cslnk.h"
 #include "gateway/dspevent.h"
 #include "gateway/regist.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
 #include "gateway/systone.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"

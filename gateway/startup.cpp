@@ -7,7 +7,9 @@
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
-#include "gateway/stubs.h"
+#include "gateway/dspchan.h"
+#include "gateway/line.h"
+#include "gateway/linehw.h"
 #include "link/pt.h"
 #include "maint/maint.h"
 #include "platform/device.h"
@@ -19,6 +21,7 @@
 #include "sys/rawpkt.h"
 #include "sys/threadreg.h"
 #include "VOCE/common/voce/ut.h"
+#include "web/download.h"
 #include "web/http.h"
 
 #include <arpa/inet.h>
@@ -263,11 +266,12 @@ bool Gw_MainLoopTurn(int64_t* deadline)
         sleep_until(*deadline);
         return !g_oExitFlag;
     }
-    // Download wait: the main tick never runs again in normal operation.
+    // Download wait: no tick while a download is claimed; a download that
+    // failed or was refused gives the claim back and the tick resumes.
     do {
         Sleep_ms(100);
         std::fflush(stdout);
-    } while (!g_oExitFlag);
+    } while (g_oDownloading && !g_oExitFlag);
     *deadline = mono_ns();
     return true;
 }

@@ -13,7 +13,6 @@
 #include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
 #include "gateway/systone.h"
 #include "sys/cons.h"
 #include "sys/rawpkt.h"
@@ -85,18 +84,6 @@ void ssrc_words(uint8_t port, uint32_t ssrc)
 {
     g_wVoice_Ssrc_Fifo9[port] = static_cast<uint16_t>((ssrc >> 24) | ((ssrc >> 16) & 0xFF) << 8);
     g_wVoice_Ssrc_Fifo10[port] = static_cast<uint16_t>(((ssrc >> 8) & 0xFF) | (ssrc & 0xFF) << 8);
-}
-
-// A blocking DSP request with result tracking on a connection.
-template <class F> VOCE_Status tracked(uint32_t id, uint8_t level, F call)
-{
-    VOCE_ReqBlock blk{};
-    Voce_PrepareRequest(&blk, CheckResult_PEP, 0);
-    AddExpectedResult(nullptr, id, level, blk.uReqId, nullptr, 0);
-    VOCE_Status st = call(&blk);
-    if (st == VOCE_OK)
-        CheckResult_PEP(id, level, VOCE_OK, nullptr, 0, blk.uReqId);
-    return st;
 }
 
 VOCE_Status set_ip(uint32_t conId, uint32_t dstIp, uint16_t dstPort, uint32_t srcIp,

@@ -30,13 +30,15 @@
 #include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
+#include "gateway/nmsline.h"
+#include "gateway/nmsstat.h"
 #include "gateway/systone.h"
 #include "platform/board.h"
 #include "sys/config.h"
 #include "sys/cons.h"
 #include "sys/line.h"
 #include "sys/rawpkt.h"
+#include "web/download.h"
 
 #include <arpa/inet.h>
 #include <cstdio>

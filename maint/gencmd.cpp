@@ -10,6 +10,7 @@
 #include "gateway/linehw.h"
 #include "gateway/relay.h"
 #include "platform/device.h"
+#include "web/http.h"
 #include "platform/reboot.h"
 #include "sys/bootenv.h"
 #include "sys/config.h"
@@ -31,9 +32,6 @@
 
 int32_t g_iFaultDepth = 0;
 
-// The web server's sign-in switch. Weak while the gateway still links its
-// own web stand-ins: null when the web server is not in the program.
-extern volatile uint8_t g_bHttpAuthOn __attribute__((weak));
 
 namespace
 {
@@ -407,8 +405,7 @@ void mnt_ClearPw(CliLine*)
         CONS_Printf("Operation is cancelled\n\r");
         return;
     }
-    if (&g_bHttpAuthOn)
-        g_bHttpAuthOn = 0;
+    g_bHttpAuthOn = 0;
     ConfigSetParam("$PWVAL", "");
     ConfigCommit();
     CONS_Printf("Web password cleared successfully\n\r");

@@ -26,7 +26,6 @@ CliContext g_stCliContext;
 int32_t g_bMaintSession, g_bMaintActive, g_bFactorySession, g_bHistRecall;
 
 // Handlers of later work (see pending.cpp).
-void mnt_NotAvailable(CliLine*);
 
 #define MAINT_CMD __attribute__((section("cmd_maint"), used, aligned(8)))
 
@@ -79,7 +78,7 @@ void out_text(int32_t ch, const char* s)
 struct Builtin {
     const char* word;
     bool prefix; // also any word beginning with word + "."
-    void (*handler)(CliLine*) = nullptr; // none yet: "not available"
+    void (*handler)(CliLine*);
 };
 void mnt_Eth(CliLine*)
 {
@@ -103,10 +102,7 @@ bool run_builtin(CliLine* line)
         bool hit = std::strcmp(w, b.word) == 0 || (b.prefix && std::strncmp(w, b.word, n) == 0 && w[n] == '.');
         if (!hit)
             continue;
-        if (b.handler)
-            b.handler(line);
-        else
-            mnt_NotAvailable(line);
+        b.handler(line);
         return true;
     }
     return false;

@@ -25,10 +25,13 @@ constexpr int PACK_END_DATA = 200;
 constexpr size_t PACK_NAME_MAX = 255;
 constexpr size_t PACK_PATH_MAX = 255;
 constexpr size_t LIST_NAME_MAX = 127;
+// Every file the helpers open or create: read and write for the owner,
+// read for everyone.
+constexpr mode_t FILE_MODE = 0644;
 
 int chmod_board(const char* path)
 {
-    return chmod(plat_path(path).c_str(), 0777);
+    return chmod(plat_path(path).c_str(), FILE_MODE);
 }
 
 bool read_exact(int fd, void* buf, int len)
@@ -174,13 +177,13 @@ int MergeFileOpen(const char* path, int flags)
             MergeFileRemove(path);
         }
     }
-    int fd = plat_open(path, flags, 0777);
+    int fd = plat_open(path, flags, FILE_MODE);
     if (fd < 0) {
         chmod_board(path);
-        fd = plat_open(path, flags, 0777);
+        fd = plat_open(path, flags, FILE_MODE);
     }
     if (fd >= 0)
-        fchmod(fd, 0777);
+        fchmod(fd, FILE_MODE);
     return fd;
 }
 

@@ -1,5 +1,5 @@
 // Retrying file helpers for firmware and web files (every file they open
-// or create gets mode 0777), and the web and prompt packs built on them.
+// or create gets mode 0644), and the web and prompt packs built on them.
 // Paths are board paths.
 #pragma once
 

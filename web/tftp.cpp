@@ -202,7 +202,7 @@ TftpHandle* TftpOpen(uint32_t dwServerIp, const char* pcFilename)
     WEB_CHECK(pcFilename != nullptr, "pcFilename!=((void *)0)");
     WEB_CHECK(dwServerIp != 0 && dwServerIp != 0xffffffff,
               "dwServerIp!=0 && dwServerIp!=0xffffffff");
-    WEB_CHECK(strlen(pcFilename) < 64, "strlen(pcFilename)<64");
+    WEB_CHECK(strlen(pcFilename) < TFTP_NAME_MAX, "strlen(pcFilename)<128");
     auto* h = static_cast<TftpHandle*>(calloc(1, sizeof(TftpHandle)));
     if (!h)
         return nullptr;

@@ -3,10 +3,13 @@
 // blocks carry a CRC-32 of their payload after the block number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <netinet/in.h>
 
 constexpr uint32_t TFTP_TAG = 0x67899876;
+// File names shorter than this (the upgrade order carries up to 127).
+constexpr size_t TFTP_NAME_MAX = 128;
 
 enum : uint32_t {
     TFTPSTATE_OPEN = 1,
@@ -29,7 +32,7 @@ struct TftpHandle {
     uint32_t dwError;
     int iSocket;
     uint32_t dwRequestLength;
-    uint8_t aucRequest[72];
+    uint8_t aucRequest[TFTP_NAME_MAX + 8];
     uint32_t dwRequestsSent;
     uint16_t wExpectedBlock;
     sockaddr_in saPeer;

@@ -20,7 +20,7 @@
 #include "gateway/callctl.h"
 #include "gateway/confroom.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
+#include "gateway/tests/gw_state.h"
 #include "link/pt_msgq.h"
 #include "platform/reboot.h"
 #include "platform/testing/board_root.h"
@@ -66,46 +66,10 @@ bool setup()
 // The board state of the gateway tests' fixture.
 void reset(uint8_t flags)
 {
-    ConfigClearAll();
-    Stub_ResetCalls();
-    g_oDestroyFailCount = 0;
-    std::memset(g_dwCallID, 0, sizeof g_dwCallID);
+    gw_reset_state();
     g_oRegistered = (flags & 4) ? 1 : 0;
-    g_oSysToneReady = 0;
-    g_oRegHdrByte = 0;
-    g_dwGwNo = 0;
-    g_oSendCallIdIe = 0;
-    g_oRemoteMode = 0;
-    g_oSetDirectSending = 1;
-    g_oDhcpMode = 0;
-    g_bBoardTrace = 0;
-    g_oReadMoreMsgs = 1;
-    g_oFirstSysParam = 255;
-    g_oLampBlink = 0;
-    g_dwLampBlinkTimer = 0;
-    g_oPollSeen = 0;
-    g_wTAVPPolling = g_wEventPolling = 0;
-    g_dwRegTryCount = 0;
-    g_dwTickCount = 1;
-    g_acTavpMacText[0] = 0;
-    std::memset(g_oT38Switched, 0, sizeof g_oT38Switched);
-    std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
-    std::memset(g_oVoiceConnected, 0, sizeof g_oVoiceConnected);
-    Set_TavpIpText("10.20.0.1");
-    g_dwLocalIpAddr = inet_addr("10.20.0.2");
-    g_dwRouterIpAddr = inet_addr("10.20.0.254");
-    static const uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
-    std::memcpy(g_oMacAddress, kMac, 6);
-    Gw_ResetPortState();
-    g_oFourPortBoard = 0;
-    g_dwFirstPort = 0;
-    g_oCpuType = 0;
-    switch (flags & 3) {
-    case 0: g_oCpuType = 5; g_oBoardClass = 2; break;
-    case 1: g_oCpuType = 1; g_oBoardClass = 2; g_dwFirstPort = 4; g_oFourPortBoard = 1; break;
-    default: g_oBoardClass = 4; break;
-    }
-    Init_BoardIdentity();
+    static const uint8_t kType[4] = {12, 11, 0, 0};
+    gw_set_board(kType[flags & 3]);
 }
 
 void drain()

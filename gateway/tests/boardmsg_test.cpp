@@ -5,11 +5,36 @@
 #include "gateway/boardmsg.h"
 #include "gateway/systone.h"
 #include "sys/config.h"
+#include "web/download.h"
+#include "web/ftpclient.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+// The download tasks the upgrade order starts, counted instead of run.
+namespace {
+std::atomic<int> g_tftpStarts{0};
+std::atomic<int> g_ftpStarts{0};
+int Stub_TftpStarts()
+{
+    return g_tftpStarts;
+}
+} // namespace
+
+void* TftpUpgradeTask(void*)
+{
+    ++g_tftpStarts;
+    return nullptr;
+}
+
+int FtpClientCreate()
+{
+    ++g_ftpStarts;
+    return 0;
+}
 
 namespace {
 
@@ -227,14 +252,14 @@ TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
     for (int i = 0; i < 200 && Stub_TftpStarts() == tftp; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(Stub_TftpStarts(), tftp + 1);
-    EXPECT_EQ(Stub_Record().ftpStarts, 0);
+    EXPECT_EQ(g_ftpStarts.load(), 0);
 
     std::vector<uint8_t> ftp = {0x04, 1, 2, 0x03, 1, 1};
     Process_CSLNK_Upgrade(ftp.data(), 6, 0);
     EXPECT_EQ(key("UPGR_METHOD"), "FTP");
     EXPECT_EQ(key("UPGR_MODE"), "PASV");
     EXPECT_EQ(key("UPGR_SERV"), "<missing>");        // absent: emptied
-    EXPECT_EQ(Stub_Record().ftpStarts, 1);
+    EXPECT_EQ(g_ftpStarts.load(), 1);
 
     std::vector<uint8_t> fixed = {0x04, 1, 1, 0x03, 1, 1};
     Process_CSLNK_Upgrade(fixed.data(), 6, 1);

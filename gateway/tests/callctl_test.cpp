@@ -19,21 +19,8 @@
 
 namespace {
 
-struct Cmd {
-    uint32_t id;
-    uint8_t level;
-    std::vector<uint16_t> words;
-};
-std::vector<Cmd> g_cmds;
-
-VOCE_Status record(uint32_t id, uint8_t level, DTL_Msg* m)
-{
-    Cmd c{id, level, {}};
-    c.words.resize((m->uFifoLength + 1) / 2);
-    std::memcpy(c.words.data(), m->pFifo, m->uFifoLength);
-    g_cmds.push_back(c);
-    return VOCE_OK;
-}
+using Cmd = PassThruSent;
+std::vector<Cmd>& g_cmds = g_passthru;
 
 class CallCtl : public GwTest {
 protected:
@@ -43,7 +30,7 @@ protected:
         if (IsSkipped())
             return;
         saved_ = g_pfnPassThruSend;
-        g_pfnPassThruSend = record;
+        g_pfnPassThruSend = record_passthru;
         g_VoceDbgLevel[UT_MOD_APP] = 1;
         g_oRegistered = g_oSysToneReady = 1;
         g_oDualFilter = 0;

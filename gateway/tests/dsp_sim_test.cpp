@@ -13,6 +13,7 @@ static const std::string kSourceDir =
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
 #include "gateway/passthru.h"
+#include "gateway/tests/dsp_lib.h"
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
@@ -29,21 +30,13 @@ protected:
         GwTest::SetUp();
         sim_ = std::make_unique<DspSim>(root_.path());
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
-        ASSERT_EQ(VOCE_Init(), 0);
-        DMGR_GetDefaults()->uRespTimeout = 1;
-        ASSERT_EQ(VOCE_OpenDevice(0, DevEventCallback), 0);
-        g_pDspCmdTree = UT_CreateAVLTree();
-        InitResultTracking();
-        g_pResultTree = UT_CreateAVLTree();
+        dsp_lib_open();
+        if (HasFatalFailure())
+            return;
     }
     void TearDown() override
     {
-        VOCE_Close();
-        UT_Init();                  // the other gateway tests trace through it
-        UT_DeleteAVLTree(g_pDspCmdTree);
-        g_pDspCmdTree = nullptr;
-        UT_DeleteAVLTree(g_pResultTree);
-        g_pResultTree = nullptr;
+        dsp_lib_close();
         sim_.reset();
         GwTest::TearDown();
     }

@@ -18,6 +18,7 @@ static const std::string kChanSourceDir =
 #include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "gateway/systone.h"
+#include "gateway/tests/dsp_lib.h"
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/tests/base/dspsim_fixture.h"
@@ -32,21 +33,8 @@ static const std::string kChanSourceDir =
 
 namespace {
 
-struct Sent {
-    uint32_t id;
-    uint8_t level;
-    std::vector<uint16_t> words;
-};
-std::vector<Sent> g_sent;
-
-VOCE_Status record(uint32_t id, uint8_t level, DTL_Msg* m)
-{
-    Sent s{id, level, {}};
-    s.words.resize((m->uFifoLength + 1) / 2);
-    std::memcpy(s.words.data(), m->pFifo, m->uFifoLength);
-    g_sent.push_back(s);
-    return VOCE_OK;
-}
+using Sent = PassThruSent;
+std::vector<Sent>& g_sent = g_passthru;
 
 constexpr int kGain = -1;
 constexpr int kRedirect = -2;
@@ -109,7 +97,7 @@ protected:
     {
         GwTest::SetUp();
         saved_ = g_pfnPassThruSend;
-        g_pfnPassThruSend = record;
+        g_pfnPassThruSend = record_passthru;
         g_sent.clear();
         g_VoceDbgLevel[UT_MOD_APP] = 1;
         g_oDualFilter = 0;
@@ -318,12 +306,7 @@ protected:
     void TearDown() override
     {
         g_pfnDspShell = shellSaved_;
-        VOCE_Close();
-        UT_Init();
-        UT_DeleteAVLTree(g_pDspCmdTree);
-        g_pDspCmdTree = nullptr;
-        UT_DeleteAVLTree(g_pResultTree);
-        g_pResultTree = nullptr;
+        dsp_lib_close();
         if (g_iFastvoFd >= 0)
             dev_close(g_iFastvoFd);
         g_iFastvoFd = -1;

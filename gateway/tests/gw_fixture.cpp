@@ -1,8 +1,10 @@
 #include "gw_fixture.h"
+#include "gw_state.h"
 
 #include "platform/reboot.h"
 #include "sys/config.h"
 #include "sys/cons.h"
+#include "VOCE/common/voce/dtl.h"
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>
@@ -22,6 +24,21 @@ bool private_netns()
 
 } // namespace
 
+std::vector<PassThruSent> g_passthru;
+
+std::vector<uint16_t> passthru_words(const DTL_Msg* m)
+{
+    std::vector<uint16_t> w((m->uFifoLength + 1) / 2);
+    std::memcpy(w.data(), m->pFifo, m->uFifoLength);
+    return w;
+}
+
+VOCE_Status record_passthru(uint32_t id, uint8_t level, DTL_Msg* m)
+{
+    g_passthru.push_back({id, level, passthru_words(m)});
+    return VOCE_OK;
+}
+
 void GwTest::SetUp()
 {
     if (!private_netns())
@@ -38,36 +55,7 @@ void GwTest::SetUp()
     CONS_OutInit();
     CONS_OutCreate(0, 0, 64 * 1024, 0);
     ConfigParamInit();
-    ConfigClearAll();
-    Stub_ResetCalls();
-    g_oDestroyFailCount = 0;
-    std::memset(g_dwCallID, 0, sizeof g_dwCallID);
-    g_oRegistered = g_oSysToneReady = 0;
-    g_oRegHdrByte = 0;
-    g_dwGwNo = 0;
-    g_oSendCallIdIe = 0;
-    g_oRemoteMode = 0;
-    g_oSetDirectSending = 1;
-    g_oDhcpMode = 0;
-    g_bBoardTrace = 0;
-    g_oReadMoreMsgs = 1;
-    g_oFirstSysParam = 255;
-    g_oLampBlink = 0;
-    g_dwLampBlinkTimer = 0;
-    g_oPollSeen = 0;
-    g_wTAVPPolling = g_wEventPolling = 0;
-    g_dwRegTryCount = 0;
-    g_dwTickCount = 1;
-    g_acTavpMacText[0] = 0;
-    std::memset(g_oT38Switched, 0, sizeof g_oT38Switched);
-    std::memset(g_oBlkChannel, 0, sizeof g_oBlkChannel);
-    std::memset(g_oVoiceConnected, 0, sizeof g_oVoiceConnected);
-    Set_TavpIpText("10.20.0.1");
-    g_dwLocalIpAddr = inet_addr("10.20.0.2");
-    g_dwRouterIpAddr = inet_addr("10.20.0.254");
-    static const uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
-    std::memcpy(g_oMacAddress, kMac, 6);
-    Gw_ResetPortState();
+    gw_reset_state();
     UT_SetDebugLevel(7, 6);
     board(12);
     sent();
@@ -82,15 +70,7 @@ void GwTest::TearDown()
 
 void GwTest::board(uint8_t typeByte)
 {
-    g_oFourPortBoard = 0;
-    g_dwFirstPort = 0;
-    g_oCpuType = 0;
-    switch (typeByte) {
-    case 11: g_oCpuType = 1; g_oBoardClass = 2; g_dwFirstPort = 4; g_oFourPortBoard = 1; break;
-    case 12: g_oCpuType = 5; g_oBoardClass = 2; break;
-    default: g_oBoardClass = 4; break;
-    }
-    Init_BoardIdentity();
+    gw_set_board(typeByte);
 }
 
 std::vector<uint8_t> GwTest::msg(const uint8_t callId[4], uint8_t type,

@@ -4,14 +4,20 @@
 #pragma once
 
 #include "gateway/board.h"
+#include "gateway/callctl.h"
+#include "gateway/callerid.h"
+#include "gateway/confroom.h"
 #include "gateway/cslnk.h"
+#include "gateway/dspchan.h"
+#include "gateway/line.h"
+#include "gateway/linehw.h"
 #include "gateway/netcfg.h"
+#include "gateway/nmsline.h"
+#include "gateway/nmsstat.h"
+#include "gateway/passthru.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
-#include "gateway/callctl.h"
-#include "gateway/confroom.h"
 #include "gateway/voiceconn.h"
-#include "gateway/stubs.h"
 #include "link/pt_msgq.h"
 #include "platform/testing/board_root.h"
 
@@ -37,6 +43,18 @@ struct SentMsg {
                                 : std::vector<uint8_t>();
     }
 };
+
+// One pass-through command as the gateway sent it: connection id, level
+// and the command words (an odd last byte padded).
+struct PassThruSent {
+    uint32_t id;
+    uint8_t level;
+    std::vector<uint16_t> words;
+};
+std::vector<uint16_t> passthru_words(const DTL_Msg* m);
+// A pass-through send that appends to g_passthru and succeeds.
+VOCE_Status record_passthru(uint32_t id, uint8_t level, DTL_Msg* m);
+extern std::vector<PassThruSent> g_passthru;
 
 class GwTest : public ::testing::Test {
 protected:

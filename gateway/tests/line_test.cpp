@@ -65,7 +65,6 @@ protected:
         KEMG_LineInit();
         devspi_take_frames();
         devgpio_take_requests();
-        Stub_ResetCalls();
         sent();
         console();
     }
@@ -267,7 +266,6 @@ TEST_F(Line, FlashWindowOnKema32)
         EXPECT_GE(g_uiConId[9], 0);
         devspi_set_hook(9, false);
         tick(80);
-        Stub_ResetCalls();
         sent();
     }
 }

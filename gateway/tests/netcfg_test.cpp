@@ -4,10 +4,13 @@
 
 #include "platform/device.h"
 #include "sys/config.h"
+#include "web/download.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 
 namespace {
 
@@ -107,7 +110,7 @@ TEST_F(NetConfig, MissingBootIdentityFailsTheConfiguration)
 
 class MainLoop : public GwTest {};
 
-TEST_F(MainLoop, DownloadStopsTheTickForGoodAndExitWaitsForItsEnd)
+TEST_F(MainLoop, DownloadStopsTheTickAndExitWaitsForItsEnd)
 {
     int64_t deadline = 0;
     g_oExitFlag = 0;
@@ -123,6 +126,23 @@ TEST_F(MainLoop, DownloadStopsTheTickForGoodAndExitWaitsForItsEnd)
     EXPECT_FALSE(Gw_MainLoopTurn(&deadline));        // one last tick, then the end
     EXPECT_EQ(g_dwTickCount.load(), 2u);
     g_oExitFlag = 0;
+}
+
+TEST_F(MainLoop, TickResumesWhenTheDownloadGivesItsClaimBack)
+{
+    int64_t deadline = 0;
+    g_oExitFlag = 0;
+    g_dwTickCount = 0;
+    g_oDownloading = 1;
+    std::thread failed([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        g_oDownloading = 0;
+    });
+    EXPECT_TRUE(Gw_MainLoopTurn(&deadline));         // waits out the download
+    failed.join();
+    EXPECT_EQ(g_dwTickCount.load(), 0u);
+    EXPECT_TRUE(Gw_MainLoopTurn(&deadline));
+    EXPECT_EQ(g_dwTickCount.load(), 1u);
 }
 
 TEST_F(MainLoop, RouterWatchRestoresTheWatchdogStateItFound)

@@ -18,6 +18,7 @@ static const std::string kSourceDir =
 #include "gateway/nmsline.h"
 #include "gateway/nmsstat.h"
 #include "gateway/systone.h"
+#include "gateway/tests/dsp_lib.h"
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
@@ -38,12 +39,9 @@ protected:
             return;
         sim_ = std::make_unique<DspSim>(root_.path());
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
-        ASSERT_EQ(VOCE_Init(), 0);
-        DMGR_GetDefaults()->uRespTimeout = 1;
-        ASSERT_EQ(VOCE_OpenDevice(0, DevEventCallback), 0);
-        g_pDspCmdTree = UT_CreateAVLTree();
-        InitResultTracking();
-        g_pResultTree = UT_CreateAVLTree();
+        dsp_lib_open();
+        if (HasFatalFailure())
+            return;
         std::memset(g_stHandset, 0, sizeof g_stHandset);
         std::memset(RingRelayState, 0, sizeof RingRelayState);
         std::memset(PolarRelayState, 0, sizeof PolarRelayState);
@@ -63,12 +61,7 @@ protected:
         std::memset(g_abRingOn, 0, sizeof g_abRingOn);
         g_dwLampMask = 0;
         if (sim_) {
-            VOCE_Close();
-            UT_Init();
-            UT_DeleteAVLTree(g_pDspCmdTree);
-            g_pDspCmdTree = nullptr;
-            UT_DeleteAVLTree(g_pResultTree);
-            g_pResultTree = nullptr;
+            dsp_lib_close();
             sim_.reset();
         }
         GwTest::TearDown();

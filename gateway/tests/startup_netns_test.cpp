@@ -13,7 +13,7 @@ static const std::string kSourceDir =
 #include "gateway/board.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
+#include "gateway/linehw.h"
 #include "link/pt_msgq.h"
 #include "platform/devmodel.h"
 #include "platform/reboot.h"
@@ -40,7 +40,6 @@ TEST(Startup, UnknownBoardEndsBeforeAnythingStarts)
         rc = Gw_Main();
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(Stub_StartupSteps().empty());
     EXPECT_EQ(g_iGpioFd, -1);
 }
 
@@ -76,17 +75,6 @@ TEST(Startup, StepsRunInOrderThenTheExitFlagEndsTheLoop)
     VOCE_Close();
     UT_Init();
     EXPECT_EQ(rc, 0);
-    // The stand-ins still in place ran in start-up order (real steps leave
-    // no entry).
-    static const std::vector<std::string> kOrder = {
-        "Gpio_Init", "SYS_StartUartThread", "CSLNK_SetParam", "Spi_Init",
-        "KEMG_LineInit", "HttpWebserverStart"};
-    size_t at = 0;
-    for (const std::string& step : Stub_StartupSteps()) {
-        while (at < kOrder.size() && kOrder[at] != step)
-            ++at;
-        EXPECT_LT(at, kOrder.size()) << "out of order: " << step;
-    }
     // The GPIO and codec start-up reached the device model.
     EXPECT_GE(g_iGpioFd, 0);
     EXPECT_GE(g_iSpiFd, 0);

@@ -535,19 +535,28 @@ TEST_F(Relay, NodeWithoutDeviceAndBusyTransmitCountNoTx)
 	kfree_skb(skb);
 }
 
+const u8 kDesKey[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+
+// A DES-CBC association with kDesKey and an 8-byte IV.
+esp_sa_req des_sa(u32 flags, u32 addr, u16 port, u32 spi, u32 pair_spi = 0)
+{
+	esp_sa_req t{};
+	t.flags = flags;
+	t.addr = addr;
+	t.port = port;
+	t.spi = spi;
+	t.alg = 0x8002;
+	memcpy(t.key, kDesKey, 8);
+	t.keylen = 8;
+	t.ivlen = 8;
+	t.pair_spi = pair_spi;
+	return t;
+}
+
 TEST_F(Relay, EspOnEth0EncryptsAndACipherFailureSendsNothing)
 {
 	call_pair();
-	esp_sa_req t{};
-	t.flags = ESP_REQ_TX;
-	t.addr = kPeerAddr;
-	t.port = 4000;
-	t.spi = 0x5555;
-	t.alg = 0x8002; // DES-CBC
-	const u8 key[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
-	memcpy(t.key, key, 8);
-	t.keylen = 8;
-	t.ivlen = 8;
+	esp_sa_req t = des_sa(ESP_REQ_TX, kPeerAddr, 4000, 0x5555);
 	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
 	auto dsp_rtp = [&] { return udp_ip(kDspAddr, 5004, kRelayAddr, 50000, rtp(1)); };
 
@@ -718,8 +727,6 @@ class ProtectedFragments : public Relay, public testing::WithParamInterface<Frag
 {
 };
 
-const u8 kDesKey[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
-
 // DSP -> board -> peer, the DSP's packet arriving in fragments on eth1 and
 // leaving eth0 on a protected leg: protected whole, then cut; never clear.
 TEST_P(ProtectedFragments, WholePacketIsProtectedBeforeItIsCut)
@@ -731,15 +738,8 @@ TEST_P(ProtectedFragments, WholePacketIsProtectedBeforeItIsCut)
 		auto tx = srtp_req(SRTP_REQ_TX, kPeerAddr, 4000);
 		ASSERT_EQ(ioc(SRTP_IOC_SESSION, &tx), 0);
 	} else {
-		esp_sa_req t{};
-		t.flags = ESP_REQ_TX | (c.leg == Leg::udpencap ? ESP_REQ_UDPENCAP : 0);
-		t.addr = kPeerAddr;
-		t.port = 4000;
-		t.spi = 0x5555;
-		t.alg = 0x8002;
-		memcpy(t.key, kDesKey, 8);
-		t.keylen = 8;
-		t.ivlen = 8;
+		esp_sa_req t = des_sa(ESP_REQ_TX | (c.leg == Leg::udpencap ? ESP_REQ_UDPENCAP : 0),
+				      kPeerAddr, 4000, 0x5555);
 		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
 	}
 	auto pl = counting_rtp(0x77, c.rtp_len);
@@ -861,15 +861,7 @@ TEST_F(Relay, EspFragmentsAreDecipheredWholeOnReceive)
 	ASSERT_EQ(add_node(11, 0, kOwnAddr, 8002, kPeerAddr, 4000, IF_DEV_NET), 0);
 	for (bool encap : {false, true}) {
 		SCOPED_TRACE(encap ? "UDP-encapsulated ESP" : "ESP");
-		esp_sa_req t{};
-		t.flags = ESP_REQ_TX | (encap ? ESP_REQ_UDPENCAP : 0);
-		t.addr = kPeerAddr;
-		t.port = 4000;
-		t.spi = 0x5555;
-		t.alg = 0x8002;
-		memcpy(t.key, kDesKey, 8);
-		t.keylen = 8;
-		t.ivlen = 8;
+		esp_sa_req t = des_sa(ESP_REQ_TX | (encap ? ESP_REQ_UDPENCAP : 0), kPeerAddr, 4000, 0x5555);
 		ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
 		// The board's receive side of the same association.
 		esp_sa_req r = t;
@@ -907,21 +899,8 @@ TEST_F(Relay, EspFragmentsAreDecipheredWholeOnReceive)
 TEST_F(Relay, NatTransmitAssociationWithoutItsReceivePartnerSendsNothing)
 {
 	call_pair();
-	auto sa = [&](u32 flags, u32 addr, u16 port, u32 spi, u32 pair) {
-		esp_sa_req t{};
-		t.flags = flags;
-		t.addr = addr;
-		t.port = port;
-		t.spi = spi;
-		t.alg = 0x8002;
-		memcpy(t.key, kDesKey, 8);
-		t.keylen = 8;
-		t.ivlen = 8;
-		t.pair_spi = pair;
-		return t;
-	};
 	const u32 rspi = 0x00aa00bb, tspi = 0x00bb00aa;
-	auto r = sa(ESP_REQ_UDPENCAP | ESP_REQ_NAT, kOwnAddr, 8002, rspi, 0);
+	auto r = des_sa(ESP_REQ_UDPENCAP | ESP_REQ_NAT, kOwnAddr, 8002, rspi);
 	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &r), 0);
 	// The peer as the receive side would have learned it.
 	esp_target *rt = esp_index_target(esp_head_spi(esp_list(ESP_LIST_RX), rspi), 0);
@@ -929,7 +908,7 @@ TEST_F(Relay, NatTransmitAssociationWithoutItsReceivePartnerSendsNothing)
 	rt->tx_addr = rt->wan_addr = kPeerAddr;
 	rt->tx_port = 4000;
 	rt->wan_port = 4500;
-	auto t = sa(ESP_REQ_TX | ESP_REQ_UDPENCAP | ESP_REQ_NAT, kPeerAddr, 4000, tspi, rspi);
+	auto t = des_sa(ESP_REQ_TX | ESP_REQ_UDPENCAP | ESP_REQ_NAT, kPeerAddr, 4000, tspi, rspi);
 	ASSERT_EQ(ioc(CRYPTO_IOC_ESP, &t), 0);
 	auto dsp_rtp = [&] { return udp_ip(kDspAddr, 5004, kRelayAddr, 50000, rtp(1)); };
 	inject(eth1, dsp_rtp());

@@ -11,7 +11,6 @@
 #include "VOCE/common/voce/dtl.h"
 #include "gateway/dspchan.h"
 #include "gateway/passthru.h"
-#include "gateway/stubs.h"
 #include "platform/board.h"
 #include "platform/testing/netns.h"
 #include "sys/tests/console_operator.h"

@@ -15,13 +15,14 @@
 #include "gateway/netcfg.h"
 #include "gateway/passthru.h"
 #include "gateway/startup.h"
-#include "gateway/stubs.h"
+#include "gateway/line.h"
 #include "gateway/systone.h"
 #include "platform/board.h"
 #include "sys/config.h"
 #include "sys/cons.h"
 #include "sys/line.h"
 #include "sys/tests/fake_line.h"
+#include "web/download.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -16,7 +16,8 @@ static const std::string kSourceDir =
 #include "gateway/dspevent.h"
 #include "gateway/netcfg.h"
 #include "gateway/passthru.h"
-#include "gateway/stubs.h"
+#include "gateway/line.h"
+#include "gateway/tests/dsp_lib.h"
 #include "platform/board.h"
 #include "sys/cons.h"
 #include "sys/line.h"
@@ -46,24 +47,16 @@ protected:
         ASSERT_EQ(CONS_OutCreate(0, kLine, 16384, 1), 0);
         sim = std::make_unique<DspSim>(plat_root());
         ASSERT_TRUE(sim->ok()) << "dspsim did not start";
-        ASSERT_EQ(VOCE_Init(), 0);
-        DMGR_GetDefaults()->uRespTimeout = 1;
-        ASSERT_EQ(VOCE_OpenDevice(0, DevEventCallback), 0);
-        g_pDspCmdTree = UT_CreateAVLTree();
-        InitResultTracking();
-        g_pResultTree = UT_CreateAVLTree();
+        dsp_lib_open();
+        if (HasFatalFailure())
+            return;
         ASSERT_EQ(Voce_Create_Connection(2, 0, 0, 2), 2);
         g_uiConId[2] = 2;
     }
     void TearDown() override
     {
         g_uiConId[2] = -1;
-        VOCE_Close();
-        UT_Init();
-        UT_DeleteAVLTree(g_pDspCmdTree);
-        g_pDspCmdTree = nullptr;
-        UT_DeleteAVLTree(g_pResultTree);
-        g_pResultTree = nullptr;
+        dsp_lib_close();
         sim.reset();
         CONS_OutDelete(0);
         CONS_OutCreate(0, LINE_SERIAL, 16384, 1);

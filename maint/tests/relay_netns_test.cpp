@@ -8,6 +8,7 @@
 //                                            fastvod (NFQUEUE), /proc/driver
 #include "maint/maint.h"
 #include "maint/relaycmd.h"
+#include "maint/tests/rd_judge.h"
 
 #include "gateway/hooks.h"
 #include "gateway/relay.h"
@@ -20,6 +21,7 @@
 #include "sys/cons.h"
 #include "sys/line.h"
 #include "sys/tests/fake_line.h"
+#include "tools/fastvod/tests/fastvod_start.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -37,25 +39,6 @@
 namespace
 {
 
-const std::string kJudge =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/relay_netns_test.cpp")) + "/rd_judge.py";
-
-std::string shell(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 class RelayOnFastvod : public ::testing::Test
 {
 protected:
@@ -66,24 +49,7 @@ protected:
 
     bool start_fastvod(const NetnsTopology& t)
     {
-        pid = fork();
-        if (pid == 0) {
-            execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root", root.path().c_str(),
-                   "--quiet", (char*)nullptr);
-            _exit(127);
-        }
-        std::string sock = plat_path(kVivizazSocket);
-        struct stat st;
-        for (int i = 0; i < 300; i++) {
-            if (stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-                return true;
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            usleep(10000);
-        }
-        return false;
+        return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid);
     }
     void TearDown() override
     {
@@ -102,10 +68,9 @@ protected:
 TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt)
 {
     KEMA_REQUIRE_ROOT();
-    int st = -1;
-    shell("/usr/bin/python3 -c 'import scapy' 2>/dev/null && command -v tshark >/dev/null", &st);
-    if (st != 0)
+    if (!scapy_ok())
         GTEST_SKIP() << "needs python3-scapy and tshark";
+    int st = -1;
     NetnsTopology t;
     ASSERT_TRUE(t.ok());
     vivizaz_start();

@@ -29,6 +29,7 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
 GWAPP = os.path.join(BUILD, "gateway", "gwapp")
 RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+PHONE = os.path.join(TOP, "tools", "phone", "phone.py")
 CALLSERVER = os.path.join(TOP, "tools", "tavosim", "callserver.py")
 BOARD_IP = "10.20.0.2"
 LONG = os.environ.get("KEMA_LONG", "1") != "0"
@@ -129,6 +130,11 @@ class Board:
             if ("KEMA_ROOT=" + self.root).encode() in env:
                 pids.append(int(d))
         return pids
+
+    def phone(self, *args):
+        r = subprocess.run(["python3", PHONE, "--root", self.root] + [str(a) for a in args],
+                           capture_output=True, text=True, timeout=30)
+        return r.returncode, r.stdout + r.stderr
 
     def devmodel(self, line):
         """One request on the board's device-model control socket."""
@@ -323,7 +329,20 @@ class BoardTest(unittest.TestCase):
     def test_connected_call_re_registers_instead_of_rebooting(self):
         b = self.board()
         b.wait_rx(29, timeout=20)
-        self.assertEqual(b.devmodel("stub_call 2 1"), "ok")     # stands in for a call on port 2
+        # A local call: port 2 dials port 3 of this board (board 1), which answers.
+        self.assertEqual(b.phone("hook", 2, "off")[0], 0)
+        end = time.monotonic() + 10
+        rc, out = b.phone("dial", 2, "103")
+        while rc != 0 and time.monotonic() < end:    # until the dial tone's channel is made
+            time.sleep(0.2)
+            rc, out = b.phone("dial", 2, "103")
+        self.assertEqual(rc, 0, out)
+        b.wait_rx(163, n=3, timeout=10)
+        self.assertEqual(b.phone("hook", 3, "off")[0], 0)
+        end = time.monotonic() + 10
+        while len([e for e in b.log() if e["dir"] == "tx" and e["type"] == 66]) < 4:
+            self.assertLess(time.monotonic(), end, "the call server never connected the call")
+            time.sleep(0.2)
         b.command("poll off")
         again = b.wait_rx(31, n=2, timeout=170)[1]
         self.assertFalse(again["mcast"])

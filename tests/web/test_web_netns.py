@@ -32,10 +32,6 @@ BOARD = "10.20.0.2"
 ADDR_A = "10.20.0.1"        # the lan namespace's two addresses
 ADDR_B = "10.10.10.2"
 PASSWORD = "Kema-web-7"
-# Whether the download front-end's upload callback is installed (it takes
-# the first piece of an upload); the default callback takes nothing.
-UPLOAD_TAKEN = os.path.exists(os.path.join(TOP, "web", "download.cpp"))
-
 
 def read_config(root):
     """Keys of the newer valid configuration file (CRC-16/KERMIT over
@@ -268,13 +264,8 @@ class WebBoard(unittest.TestCase):
         self.assertRegex(body.decode(), r"URL=up(success|fail)\.htm")
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces, "no upload piece")
-        if UPLOAD_TAKEN:
-            self.assertEqual([(int(n), int(f)) for n, f in pieces],
-                             [(1024, 1), (1024, 0), (952, 2)])
-        else:
-            # An upload callback that refuses the first piece gets no other.
-            self.assertEqual(pieces, [("1024", "1")])
-            self.assertIn(b"upfail.htm", body)
+        self.assertEqual([(int(n), int(f)) for n, f in pieces],
+                         [(1024, 1), (1024, 0), (952, 2)])
 
     def test_8_broken_off_upload_is_aborted(self):
         self.login(ADDR_A)
@@ -288,19 +279,16 @@ class WebBoard(unittest.TestCase):
         time.sleep(1.0)
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces)
-        if UPLOAD_TAKEN:
-            # The broken-off upload ends with an abort, so the download
-            # claim is given back: the next upload is taken whole.
-            self.assertGreater(len(pieces), 2)
-            self.assertEqual(pieces[-1], ("0", "6"))
-            again = len(self.stdout_lines(r"Http upload piece of \d+ bytes, flags \d+"))
-            self.curl("http://%s/up.htm" % BOARD, "-F",
-                      "f=@%s;filename=notes.bin" % os.path.join(self.root, "upload.bin"),
-                      src=ADDR_A)
-            pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[again:]
-            self.assertEqual([f for _, f in pieces], ["1", "0", "2"])
-        else:
-            self.assertEqual(pieces, [("1024", "1")])
+        # The broken-off upload ends with an abort, so the download claim
+        # is given back: the next upload is taken whole.
+        self.assertGreater(len(pieces), 2)
+        self.assertEqual(pieces[-1], ("0", "6"))
+        again = len(self.stdout_lines(r"Http upload piece of \d+ bytes, flags \d+"))
+        self.curl("http://%s/up.htm" % BOARD, "-F",
+                  "f=@%s;filename=notes.bin" % os.path.join(self.root, "upload.bin"),
+                  src=ADDR_A)
+        pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[again:]
+        self.assertEqual([f for _, f in pieces], ["1", "0", "2"])
 
     def test_8b_concurrent_uploads_are_told_apart(self):
         self.login(ADDR_A)
@@ -327,10 +315,9 @@ class WebBoard(unittest.TestCase):
         # The second upload's first piece was refused: nothing more of it
         # was passed on.
         self.assertEqual(runs[0], [(1024, 1)])
-        if UPLOAD_TAKEN:
-            self.assertEqual(sum(n for n, _ in runs[1]), 40000)
-            self.assertEqual(runs[1][0][1], 1)
-            self.assertEqual(runs[1][-1][1], 2)
+        self.assertEqual(sum(n for n, _ in runs[1]), 40000)
+        self.assertEqual(runs[1][0][1], 1)
+        self.assertEqual(runs[1][-1][1], 2)
 
     def test_9_slot_limit_and_reset(self):
         # Three silent clients take every slot; a fourth waits until they

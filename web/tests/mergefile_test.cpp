@@ -70,7 +70,7 @@ TEST_F(Packs, WrittenPackUnpacksToTheSameFiles)
     EXPECT_EQ(root.read_file("/home/http/empty.css"), "");
     EXPECT_FALSE(exists("/home/http/subdir"));
     EXPECT_TRUE(exists("/tmp/web.pak"));     // the caller removes it
-    EXPECT_EQ(mode("/home/http/a.htm"), 0777u);
+    EXPECT_EQ(mode("/home/http/a.htm"), 0644u);
 
     // The count covers the listed files only; the end entry follows them
     // (so the reader stops before it).
@@ -134,7 +134,7 @@ TEST_F(Packs, ExistingFilesAreReplacedAndAFailedEntryIsRemoved)
     root.write_file("/tmp/p.pak", pack({{"1.htm", "new"}, {"2.htm", "2"}, {"3.htm", "3"}}));
     EXPECT_EQ(ExtractHtmlPack("/tmp/p.pak"), 0);
     EXPECT_EQ(root.read_file("/home/http/1.htm"), "new");
-    EXPECT_EQ(mode("/home/http/1.htm"), 0777u);
+    EXPECT_EQ(mode("/home/http/1.htm"), 0644u);
     EXPECT_EQ(root.read_file("/home/http/2.htm"), "2");
 }
 

@@ -6,8 +6,7 @@
 #include "gateway/hooks.h"
 #include "gateway/regist.h"
 #include "gateway/relay.h"
-#include "platform/device.h"
-#include "platform/devmodel.h"
+#include "gateway/tests/relay/fastvo_inproc.h"
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>
@@ -16,77 +15,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-// The kernel layer's and the module's entry points used here.
-extern "C" {
-struct file;
-void kh_net_setup(void);
-struct file* kh_chrdev_open(unsigned int major, unsigned int flags, int* err);
-long kh_chrdev_ioctl(struct file* file, unsigned int cmd, unsigned long arg);
-int kh_chrdev_close(struct file* file);
-int init_module(void);
-void cleanup_module(void);
-}
-
 namespace {
 
-struct Sent {
-    unsigned long cmd;
-    std::vector<uint8_t> rec;
-    long result;
-    template <class T> T as() const
-    {
-        T t{};
-        std::memcpy(&t, rec.data(), std::min(sizeof t, rec.size()));
-        return t;
-    }
-};
+using fastvo_inproc::g_dev;
+using Sent = fastvo_inproc::ModuleCmd;
 
-struct file* g_dev;
 std::vector<Sent> g_sent;
 
-size_t record_size(unsigned long cmd, const void* arg)
+void record_sent(Sent&& s)
 {
-    switch (cmd) {
-    case IF_IOC_SET_RANGES: return 4 + 12 * *static_cast<const uint32_t*>(arg);
-    case IF_IOC_ADD_HEAD: return sizeof(if_ioc_head);
-    case IF_IOC_ADD_GROUP: return sizeof(if_ioc_group);
-    case IF_IOC_DEL_GROUP: return sizeof(if_ioc_delgroup);
-    case IF_IOC_ADD_NODE: return sizeof(if_ioc_node);
-    case IF_IOC_DEL_NODE: return sizeof(if_ioc_delnode);
-    case IF_IOC_GET_HEAD: return sizeof(if_ioc_gethead);
-    case IF_IOC_RESET_NODES: return sizeof(if_ioc_target);
-    case CRYPTO_IOC_RUN: return sizeof(crypto_run_req);
-    case CRYPTO_IOC_ESP: return sizeof(esp_sa_req);
-    case CRYPTO_IOC_ESP_FLUSH: return sizeof(esp_flush_req);
-    case SRTP_IOC_SESSION: return sizeof(srtp_session_req);
-    default: return 0;
-    }
+    if (s.cmd != IF_IOC_GET_HEAD)
+        g_sent.push_back(std::move(s));
 }
-
-class InProcessVivizaz : public DeviceHandle {
-public:
-    int ioctl(unsigned long req, void* arg) override
-    {
-        const uint8_t* b = static_cast<const uint8_t*>(arg);
-        Sent s{req, std::vector<uint8_t>(b, b + (arg ? record_size(req, arg) : 0)), 0};
-        long rc = kh_chrdev_ioctl(g_dev, static_cast<unsigned>(req),
-                                  reinterpret_cast<unsigned long>(arg));
-        s.result = rc;
-        if (req != IF_IOC_GET_HEAD)
-            g_sent.push_back(std::move(s));
-        if (rc < 0) {
-            errno = static_cast<int>(-rc);
-            return -1;
-        }
-        return static_cast<int>(rc);
-    }
-};
-
-DeviceHandle* viv_open(int, int*, int*)
-{
-    return new InProcessVivizaz;
-}
-const DeviceDriver kViv = {viv_open};
 
 const uint32_t kOwn = 0x0a140002;   // 10.20.0.2, the fixture's own address
 const uint32_t kPeer = 0x0a140063;  // 10.20.0.99
@@ -99,13 +39,9 @@ protected:
         GwTest::SetUp();
         if (IsSkipped())
             return;
-        kh_net_setup();
-        ASSERT_EQ(init_module(), 0);
-        int err = 0;
-        g_dev = kh_chrdev_open(FASTVO_MAJOR, O_RDWR | O_NONBLOCK, &err);
-        ASSERT_NE(g_dev, nullptr) << err;
-        devmodel_start();
-        dev_register(FASTVO_DEV_PATH, &kViv);
+        fastvo_inproc::load(record_sent);
+        if (HasFatalFailure())
+            return;
         g_iFastvoFd = dev_open(FASTVO_DEV_PATH, O_RDWR | O_NONBLOCK);
         ASSERT_GE(g_iFastvoFd, 0);
         g_ucRtpDSCPParam = 46;
@@ -123,22 +59,8 @@ protected:
     void TearDown() override
     {
         if (g_dev) {
-            for (int p = 0; p < 32; ++p) {
-                va_remoteClose(static_cast<uint8_t>(p));
-                for (int s = 0; s < 4; ++s) {
-                    if (g_astRelayPort[p].relay[s].fd > 0)
-                        ::close(g_astRelayPort[p].relay[s].fd);
-                    if (g_astRelayPort[p].leg[s].fd > 0)
-                        ::close(g_astRelayPort[p].leg[s].fd);
-                }
-                g_astRelayPort[p] = RELAY_PORT{};
-            }
-            dev_close(g_iFastvoFd);
-            g_iFastvoFd = -1;
-            dev_unregister(FASTVO_DEV_PATH);
-            kh_chrdev_close(g_dev);
-            g_dev = nullptr;
-            cleanup_module();
+            fastvo_inproc::close_relay_ports();
+            fastvo_inproc::unload();
         }
         GwTest::TearDown();
     }

@@ -19,6 +19,8 @@ static const std::string kVcSourceDir =
 #include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "gateway/systone.h"
+#include "gateway/tests/relay/fastvo_inproc.h"
+#include "gateway/tests/dsp_lib.h"
 #include "platform/device.h"
 #include "platform/devmodel.h"
 #include "VOCE/common/voce/dtl.h"
@@ -35,80 +37,29 @@ static const std::string kVcSourceDir =
 #include <openssl/evp.h>
 #include <unistd.h>
 
-extern "C" {
-struct file;
-void kh_net_setup(void);
-struct file* kh_chrdev_open(unsigned int major, unsigned int flags, int* err);
-long kh_chrdev_ioctl(struct file* file, unsigned int cmd, unsigned long arg);
-int kh_chrdev_close(struct file* file);
-int init_module(void);
-void cleanup_module(void);
-}
-
 namespace {
 
+using fastvo_inproc::g_dev;
+
 // One step of the timeline: a module command or a DSP pass-through command.
-struct Step {
+struct Step : fastvo_inproc::ModuleCmd {
     bool dsp = false;
-    unsigned long cmd = 0;              // module command
-    std::vector<uint8_t> rec;           // module record
-    long result = 0;
     uint32_t id = 0;                    // DSP connection id
     uint8_t level = 0;
     std::vector<uint16_t> words;        // DSP command words
     uint16_t fcode() const { return words.size() > 2 ? words[2] : 0; }
-    template <class T> T as() const
-    {
-        T t{};
-        std::memcpy(&t, rec.data(), std::min(sizeof t, rec.size()));
-        return t;
-    }
 };
 
-struct file* g_dev;
 std::vector<Step> g_steps;
 
-size_t record_size(unsigned long cmd, const void* arg)
+void record_module(fastvo_inproc::ModuleCmd&& c)
 {
-    switch (cmd) {
-    case IF_IOC_SET_RANGES: return 4 + 12 * *static_cast<const uint32_t*>(arg);
-    case IF_IOC_ADD_HEAD: return sizeof(if_ioc_head);
-    case IF_IOC_ADD_GROUP: return sizeof(if_ioc_group);
-    case IF_IOC_DEL_GROUP: return sizeof(if_ioc_delgroup);
-    case IF_IOC_ADD_NODE: return sizeof(if_ioc_node);
-    case IF_IOC_DEL_NODE: return sizeof(if_ioc_delnode);
-    case CRYPTO_IOC_ESP: return sizeof(esp_sa_req);
-    case SRTP_IOC_SESSION: return sizeof(srtp_session_req);
-    default: return 0;
-    }
+    if (c.cmd == IF_IOC_GET_HEAD || c.cmd == CRYPTO_IOC_RUN)
+        return;
+    Step s;
+    static_cast<fastvo_inproc::ModuleCmd&>(s) = std::move(c);
+    g_steps.push_back(std::move(s));
 }
-
-class InProcessVivizaz : public DeviceHandle {
-public:
-    int ioctl(unsigned long req, void* arg) override
-    {
-        const uint8_t* b = static_cast<const uint8_t*>(arg);
-        Step s;
-        s.cmd = req;
-        s.rec.assign(b, b + (arg ? record_size(req, arg) : 0));
-        long rc = kh_chrdev_ioctl(g_dev, static_cast<unsigned>(req),
-                                  reinterpret_cast<unsigned long>(arg));
-        s.result = rc;
-        if (req != IF_IOC_GET_HEAD && req != CRYPTO_IOC_RUN)
-            g_steps.push_back(std::move(s));
-        if (rc < 0) {
-            errno = static_cast<int>(-rc);
-            return -1;
-        }
-        return static_cast<int>(rc);
-    }
-};
-
-DeviceHandle* viv_open(int, int*, int*)
-{
-    return new InProcessVivizaz;
-}
-const DeviceDriver kViv = {viv_open};
 
 VOCE_Status record_dsp(uint32_t id, uint8_t level, DTL_Msg* m)
 {
@@ -116,8 +67,7 @@ VOCE_Status record_dsp(uint32_t id, uint8_t level, DTL_Msg* m)
     s.dsp = true;
     s.id = id;
     s.level = level;
-    s.words.resize((m->uFifoLength + 1) / 2);
-    std::memcpy(s.words.data(), m->pFifo, m->uFifoLength);
+    s.words = passthru_words(m);
     g_steps.push_back(std::move(s));
     return VOCE_OK;
 }
@@ -229,13 +179,9 @@ protected:
         GwTest::SetUp();
         if (IsSkipped())
             return;
-        kh_net_setup();
-        ASSERT_EQ(init_module(), 0);
-        int err = 0;
-        g_dev = kh_chrdev_open(FASTVO_MAJOR, O_RDWR | O_NONBLOCK, &err);
-        ASSERT_NE(g_dev, nullptr) << err;
-        devmodel_start();
-        dev_register(FASTVO_DEV_PATH, &kViv);
+        fastvo_inproc::load(record_module);
+        if (HasFatalFailure())
+            return;
         sim_ = std::make_unique<DspSim>(root_.path());
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
         shellSaved_ = g_pfnDspShell;
@@ -275,29 +221,10 @@ protected:
                     Voce_Destroy_Channel(static_cast<uint8_t>(p));
             for (int r = 1; r < kConfRooms; ++r)
                 g_stConfRoom[r] = CONF_ROOM{};
-            for (int p = 0; p < 32; ++p) {
-                va_remoteClose(static_cast<uint8_t>(p));
-                for (int s = 0; s < 4; ++s) {
-                    if (g_astRelayPort[p].relay[s].fd > 0)
-                        ::close(g_astRelayPort[p].relay[s].fd);
-                    if (g_astRelayPort[p].leg[s].fd > 0)
-                        ::close(g_astRelayPort[p].leg[s].fd);
-                }
-                g_astRelayPort[p] = RELAY_PORT{};
-            }
+            fastvo_inproc::close_relay_ports();
             g_pfnDspShell = shellSaved_;
-            VOCE_Close();
-            UT_Init();
-            UT_DeleteAVLTree(g_pDspCmdTree);
-            g_pDspCmdTree = nullptr;
-            UT_DeleteAVLTree(g_pResultTree);
-            g_pResultTree = nullptr;
-            dev_close(g_iFastvoFd);
-            g_iFastvoFd = -1;
-            dev_unregister(FASTVO_DEV_PATH);
-            kh_chrdev_close(g_dev);
-            g_dev = nullptr;
-            cleanup_module();
+            dsp_lib_close();
+            fastvo_inproc::unload();
             sim_.reset();
             g_VoceDbgLevel[UT_MOD_APP] = 6;
         }

@@ -5,6 +5,7 @@
 // judged field by field by tshark.
 #include "maint/maint.h"
 #include "maint/relaycmd.h"
+#include "maint/tests/rd_judge.h"
 
 #include "gateway/hooks.h"
 #include "gateway/relay.h"
@@ -38,25 +39,6 @@
 namespace
 {
 
-const std::string kJudge =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/relay/")) + "/rd_judge.py";
-
-std::string shell(const std::string& cmd, int* status = nullptr)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 std::vector<uint8_t> unhex(const std::string& h)
 {
     std::vector<uint8_t> b;
@@ -67,13 +49,6 @@ std::vector<uint8_t> unhex(const std::string& h)
         b.push_back(static_cast<uint8_t>(v));
     }
     return b;
-}
-
-bool scapy_ok()
-{
-    int st = -1;
-    shell("/usr/bin/python3 -c 'import scapy' 2>/dev/null && command -v tshark >/dev/null", &st);
-    return st == 0;
 }
 
 class RelayDiag : public ::testing::Test

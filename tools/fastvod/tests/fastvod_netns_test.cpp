@@ -34,6 +34,7 @@
 #include "platform/testing/board_root.h"
 #include "platform/testing/netns.h"
 #include "platform/vivizaz.h"
+#include "tools/fastvod/tests/fastvod_start.h"
 
 namespace
 {
@@ -160,24 +161,7 @@ protected:
 
     bool start_fastvod(const NetnsTopology& t)
     {
-        pid = fork();
-        if (pid == 0) {
-            execlp("ip", "ip", "netns", "exec", t.board().c_str(), FASTVOD_BIN, "--root", root.path().c_str(),
-                   "--quiet", (char*)nullptr);
-            _exit(127);
-        }
-        std::string sock = plat_path(kVivizazSocket);
-        struct stat st;
-        for (int i = 0; i < 300; i++) {
-            if (stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
-                return true;
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            usleep(10000);
-        }
-        return false;
+        return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid);
     }
 
     int stop_fastvod()

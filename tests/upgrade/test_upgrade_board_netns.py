@@ -1,0 +1,264 @@
+"""Firmware upgrades of a whole hosted board (tools/run-board).
+
+A web upload (curl -F) of a merged image built by tools/upgrade/mkimage.py
+is applied: the application slot swap and "/etc/autoload", the web pack,
+the kernel in the flash file, a file, device nodes and a tar record; bad
+images are refused with nothing written. Then tavosim orders a TFTP
+upgrade (type 8) from the tools' CRC TFTP server: the image is applied,
+the server gets the upgrade-OK report and the board reboots.
+Needs root (network namespaces).
+"""
+
+import hashlib
+import os
+import re
+import signal
+import shutil
+import subprocess
+import tarfile
+import tempfile
+import time
+import unittest
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
+GWAPP = os.path.join(BUILD, "gateway", "gwapp")
+RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+MKIMAGE = os.path.join(TOP, "tools", "upgrade", "mkimage.py")
+TFTPD = os.path.join(TOP, "tools", "upgrade", "tftpcrcd.py")
+UPGRADE = os.path.join(TOP, "tools", "tavosim", "upgrade.py")
+KEMA_CONFIG = os.path.join(BUILD, "gateway", "kema-config")
+BOARD = "10.20.0.2"
+PASSWORD = "Upgrade-9"
+
+
+def data(n, seed):
+    return bytes((i * 131 + seed + i // 251) & 0xFF for i in range(n))
+
+
+class UpgradeBoard(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise unittest.SkipTest("needs root (network namespaces)")
+        if not os.path.exists(GWAPP):
+            raise unittest.SkipTest("no gwapp at " + GWAPP)
+        cls.ns = "ku%d" % (os.getpid() % 100000)
+        cls.lan = cls.ns + "-l"
+        cls.root = tempfile.mkdtemp(prefix="kema-upgrade-")
+        cls.work = tempfile.mkdtemp(prefix="kema-upgrade-src-")
+        with open(os.path.join(cls.root, "board.conf"), "w") as f:
+            f.write("board_type=KEMA8\nwatchdog_ms=10000\nboard_issue=5\n"
+                    "flash_size=4194304\n")
+        os.makedirs(os.path.join(cls.root, "etc"), exist_ok=True)
+        with open(os.path.join(cls.root, "etc", "autoload"), "w") as f:
+            f.write("/home/_main_app1.rom")
+        env = dict(os.environ, KEMA_ROOT=cls.root, KEMA_BUILD=BUILD, KEMA_NS=cls.ns,
+                   KEMA_TAVO="--poll 1")
+        cls.out_path = os.path.join(cls.root, "run-board.out")
+        cls.out = open(cls.out_path, "w")
+        cls.proc = subprocess.Popen([RUN_BOARD], env=env, stdout=cls.out,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+        cls.servers = []
+        cls.wait_up()
+        cls.curl_ok(["-d", "NEWPASSWORD=" + PASSWORD, "http://%s/index.htm" % BOARD])
+        cls.curl_ok(["-d", ".PASSWORD=" + PASSWORD, "http://%s/index.htm" % BOARD])
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.servers:
+            if p.poll() is None:
+                p.terminate()
+                p.wait()
+        if cls.proc.poll() is None:
+            cls.proc.send_signal(signal.SIGTERM)
+            try:
+                cls.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(cls.proc.pid, signal.SIGKILL)
+                cls.proc.wait()
+        cls.out.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def curl_ok(cls, args, timeout=20):
+        r = subprocess.run(["ip", "netns", "exec", cls.lan, "curl", "-s", "--max-time",
+                            str(timeout)] + args, capture_output=True, timeout=timeout + 10)
+        return r.stdout
+
+    @classmethod
+    def wait_up(cls, timeout=40.0):
+        end = time.time() + timeout
+        while time.time() < end:
+            r = subprocess.run(["ip", "netns", "exec", cls.lan, "curl", "-s", "-o", "/dev/null",
+                                "--max-time", "2", "http://%s/style.css" % BOARD],
+                               capture_output=True)
+            if r.returncode == 0:
+                return
+            time.sleep(0.3)
+        raise AssertionError("the board's web server did not come up")
+
+    # ---- helpers ----
+
+    def path(self, board_path):
+        return os.path.join(self.root, board_path.lstrip("/"))
+
+    def src(self, name, content):
+        p = os.path.join(self.work, name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(content)
+
+    def image(self, records, *flags):
+        self.src("records.txt", records.encode())
+        out = os.path.join(self.work, "image.rom")
+        subprocess.run(["python3", MKIMAGE, "image", self.work, out] + list(flags), check=True)
+        return out
+
+    def upload(self, image, name="GS37C_1.rom"):
+        body = self.curl_ok(["-F", "f=@%s;filename=%s" % (image, name),
+                             "http://%s/up.htm" % BOARD])
+        return body.decode(errors="replace")
+
+    def snapshot(self):
+        """Files under /etc, /home and /dev with their digests, and the flash."""
+        out = {}
+        for top in ("etc", "home", "dev"):
+            for d, _, files in os.walk(os.path.join(self.root, top)):
+                for n in files:
+                    p = os.path.join(d, n)
+                    rel = os.path.relpath(p, self.root)
+                    if rel in ("home/config1", "home/config2") or n.endswith(".sock"):
+                        continue
+                    try:
+                        with open(p, "rb") as f:
+                            out[rel] = hashlib.sha256(f.read()).hexdigest()
+                    except OSError:
+                        out[rel] = "special"
+        flash = self.path("/flash.bin")
+        if os.path.exists(flash):
+            with open(flash, "rb") as f:
+                out["flash"] = hashlib.sha256(f.read()).hexdigest()
+        return out
+
+    @staticmethod
+    def text(path):
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def board_out(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def boots(self):
+        return len(re.findall(r"run-board: (?:board \d+ )?boot \d+", self.board_out()))
+
+    # ---- tests, in name order ----
+
+    def test_1_web_upload_of_a_full_image(self):
+        app, kernel = data(90000, 1), data(150000, 2)
+        self.src("app.rom", app)
+        self.src("kernel.bin", kernel)
+        self.src("hosts", b"upgraded hosts\n")
+        self.src("abc.ko", b"a module")
+        self.src("web/extra.htm", b"<p>extra page</p>")
+        tar_path = os.path.join(self.work, "files.tar")
+        with tarfile.open(tar_path, "w") as t:
+            member = os.path.join(self.work, "member.txt")
+            with open(member, "wb") as f:
+                f.write(b"from the tar record")
+            t.add(member, arcname="home/member.txt")
+        img = self.image("approm app.rom\n"
+                         "html pack:web version=0201\n"
+                         "kernel kernel.bin\n"
+                         "etc hosts name=hosts\n"
+                         "home abc.ko name=abc.ko char=254,0 block=8,3\n"
+                         "tar files.tar\n", "--revision", "1")
+        body = self.upload(img)
+        self.assertIn("upsuccess.htm", body)
+        with open(self.path("/etc/autoload"), "rb") as f:
+            self.assertEqual(f.read(), b"/home/http/_main_app2.rom")
+        with open(self.path("/home/http/_main_app2.rom"), "rb") as f:
+            self.assertEqual(f.read(), app)
+        with open(self.path("/home/http/extra.htm"), "rb") as f:
+            self.assertEqual(f.read(), b"<p>extra page</p>")
+        # The kernel's bytes in the flash file, from 0x80000.
+        r = subprocess.run(["cmp", "-n", str(len(kernel)), "-i", "0:%d" % 0x80000,
+                            os.path.join(self.work, "kernel.bin"), self.path("/flash.bin")])
+        self.assertEqual(r.returncode, 0)
+        st = os.stat(self.path("/etc/hosts"))
+        self.assertEqual(st.st_mode & 0o7777, 0o644)
+        out = subprocess.run(["stat", "-c", "%F %a %t %T", self.path("/dev/abcc"),
+                              self.path("/dev/abcb")], capture_output=True, text=True).stdout
+        self.assertEqual(out.split("\n")[:2],
+                         ["character special file 600 fe 0", "block special file 600 8 3"])
+        with open(self.path("/home/member.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"from the tar record")
+        self.assertFalse(os.path.exists(self.path("/home/GS37C_1.rom")))
+
+    def test_2_bad_images_are_refused_with_nothing_written(self):
+        self.src("hosts", b"must not land\n")
+        cases = [("bad crc", "etc hosts name=hosts\n", ["--bad-crc"]),
+                 ("length", "etc hosts name=hosts\n", ["--length-delta", "-1"]),
+                 ("board issue", "etc hosts name=hosts\n", ["--revision", "0"]),
+                 ("unsafe name", "etc hosts name=../../evil\n", []),
+                 ("slash", "home hosts name=a/b\n", [])]
+        for what, records, flags in cases:
+            before = self.snapshot()
+            body = self.upload(self.image(records, *flags))
+            self.assertIn("upfail.htm", body, what)
+            self.assertEqual(self.snapshot(), before, what)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "..", "evil")))
+
+    def test_3_tftp_upgrade_ordered_by_the_call_server(self):
+        srv = os.path.join(self.work, "tftp")
+        os.makedirs(srv, exist_ok=True)
+        self.src("hosts", b"by tftp\n")
+        self.src("pad.bin", data(3000, 7))
+        shutil.copy(self.image("etc hosts name=hosts\nhome pad.bin name=pad.bin\n"),
+                    os.path.join(srv, "37C"))
+        log, ready = os.path.join(srv, "log"), os.path.join(srv, "ready")
+        p = subprocess.Popen(["ip", "netns", "exec", self.lan, "python3", TFTPD, srv, "--log",
+                              log, "--ready", ready, "--corrupt", "2"])
+        self.servers.append(p)
+        for _ in range(200):
+            if os.path.exists(ready):
+                break
+            time.sleep(0.05)
+        boots = self.boots()
+        cmd = subprocess.run(["python3", UPGRADE, "send", BOARD, "--server", "10.20.0.1",
+                              "--method", "tftp", "--mode", "fixed"],
+                             capture_output=True, text=True, check=True).stdout
+        # The board takes orders once it is registered.
+        end = time.time() + 30
+        while time.time() < end:
+            with open(os.path.join(self.root, "tavosim.cmd"), "w") as f:
+                f.write(cmd)
+            time.sleep(3)
+            if os.path.exists(log) and "RRQ" in self.text(log):
+                break
+        end = time.time() + 40
+        while time.time() < end and self.boots() == boots:
+            time.sleep(0.2)
+        self.assertGreater(self.boots(), boots)
+        with open(self.path("/etc/hosts"), "rb") as f:
+            self.assertEqual(f.read(), b"by tftp\n")
+        end = time.time() + 10
+        while time.time() < end and "END" not in self.text(log):
+            time.sleep(0.2)
+        text = self.text(log)
+        self.assertEqual(text.count(" ACK 2\n"), 1, text)
+        self.assertEqual(text.count(" UPGRADE-OK\n"), 5, text)
+        with open(self.path("/reboot.log")) as f:
+            self.assertIn("upgrade", f.read())
+        r = subprocess.run([KEMA_CONFIG, "get", "UPGRADE"], capture_output=True, text=True,
+                           env=dict(os.environ, KEMA_ROOT=self.root))
+        self.assertEqual(r.stdout.strip(), "NO")
+        r = subprocess.run([KEMA_CONFIG, "get", "UPGR_SERV"], capture_output=True, text=True,
+                           env=dict(os.environ, KEMA_ROOT=self.root))
+        self.assertNotEqual(r.returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

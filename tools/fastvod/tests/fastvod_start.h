@@ -1,0 +1,35 @@
+// Starts fastvod in a test network namespace and waits for its socket.
+#pragma once
+
+#include "platform/board.h"
+#include "platform/vivizaz.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs `bin` in namespace `ns` on board root `root`, quiet; true once its
+// vivizaz socket is there (up to 3 s). *pid is the child, -1 if it ended.
+inline bool fastvod_start(const char* bin, const std::string& ns, const std::string& root, pid_t* pid)
+{
+    *pid = fork();
+    if (*pid == 0) {
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), bin, "--root", root.c_str(), "--quiet",
+               (char*)nullptr);
+        _exit(127);
+    }
+    std::string sock = plat_path(kVivizazSocket);
+    struct stat st;
+    for (int i = 0; i < 300; i++) {
+        if (stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return true;
+        if (waitpid(*pid, nullptr, WNOHANG) == *pid) {
+            *pid = -1;
+            return false;
+        }
+        usleep(10000);
+    }
+    return false;
+}

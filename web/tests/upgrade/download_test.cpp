@@ -1,0 +1,160 @@
+// The download front-end through the web upload callback.
+#include "upgrade_fixture.h"
+
+#include "web/download.h"
+#include "web/mergefile.h"
+
+namespace
+{
+
+class Download : public UpgradeTest
+{
+protected:
+    void SetUp() override
+    {
+        UpgradeTest::SetUp();
+        g_oDownloading = 0;
+    }
+
+    // Sends content as an upload in pieces of 1024 bytes, with an empty
+    // last piece when asked; the last piece's result.
+    int upload(const std::string& name, const std::string& content, bool emptyLast = false, int isPrompt = 0,
+               int set = 0)
+    {
+        size_t at = 0;
+        int rc = 0;
+        bool first = true;
+        do {
+            size_t n = std::min<size_t>(1024, content.size() - at);
+            bool last = at + n == content.size() && !emptyLast;
+            uint8_t flags = (uint8_t)((first ? 1 : 0) | (last ? 2 : 0));
+            rc = WebFileUploadCallback(isPrompt, set, name.c_str(), flags,
+                                       reinterpret_cast<const uint8_t*>(content.data()) + at, (int)n);
+            first = false;
+            at += n;
+            if (last)
+                return rc;
+        } while (at < content.size());
+        static const uint8_t none = 0;
+        return WebFileUploadCallback(isPrompt, set, name.c_str(), 2, &none, 0);
+    }
+};
+
+TEST_F(Download, AnImageUploadIsWrittenToTheFixedNameAndUnpacked)
+{
+    root.write_file("/home/GS37C_old.rom", "older image");
+    root.write_file("/home/xx37Cfoo", "also an older image");
+    src("hosts", "from the web");
+    build("etc hosts name=hosts\n", "/tmp/img.rom");
+    std::string img = read("/tmp/img.rom");
+    for (bool emptyLast : {false, true}) {
+        unlink(root.host("/etc/hosts").c_str());
+        EXPECT_EQ(upload("D:\\dir\\GS37C_123.rom", img, emptyLast), 1);
+        EXPECT_EQ(read("/etc/hosts"), "from the web");
+        EXPECT_FALSE(exists("/home/GS37C_123.rom"));
+        EXPECT_FALSE(exists(UPLOAD_PATH));
+        EXPECT_FALSE(exists("/home/GS37C_old.rom"));
+        EXPECT_FALSE(exists("/home/xx37Cfoo"));
+        EXPECT_EQ(g_oDownloading.load(), 0);
+        EXPECT_EQ(g_oWatchdogEnable.load(), 1); // restored at the end
+    }
+    // A refused image comes back as the unpacker's -2.
+    g_oBoardIssue = 5;
+    build("etc hosts name=hosts\n", "/tmp/img0.rom", "--revision 0");
+    EXPECT_EQ(upload("GS37C.rom", read("/tmp/img0.rom")), -2);
+    EXPECT_EQ(g_oDownloading.load(), 0);
+}
+
+TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)
+{
+    std::string data(200 * 1024, 'x');
+    EXPECT_EQ(upload("notes.txt", data), 0);
+    EXPECT_FALSE(exists("/home/notes.txt"));
+    EXPECT_FALSE(exists(UPLOAD_PATH));
+    std::string con = upg_console();
+    EXPECT_NE(con.find("Compared File Name [1][notes.txt][??37C*]\r\n"), std::string::npos);
+    // 64 KiB writes while pieces come, then the rest with the last piece.
+    EXPECT_NE(con.find("Download File [65536] Write[65536] \r\n"), std::string::npos);
+    EXPECT_NE(con.find("Download File [196608] Write[65536] \r\n"), std::string::npos);
+    EXPECT_NE(con.find("Download File [204800] Write[8192] \r\n"), std::string::npos);
+    EXPECT_EQ(upload("notes.txt", "again"), 0);
+    EXPECT_NE(upg_console().find("Compared File Name [1][notes.txt]"), std::string::npos);
+    EXPECT_EQ(g_oDownloading.load(), 0); // the claim was given back
+}
+
+TEST_F(Download, AnUploadWhileAnotherDownloadRunsIsRefusedAndTouchesNothing)
+{
+    ASSERT_TRUE(DownloadClaim());
+    root.write_file("/home/GS37C____,rom", "the TFTP download's file");
+    EXPECT_EQ(upload("GS37C.rom", std::string(3000, 'y')), 0);
+    EXPECT_EQ(read("/home/GS37C____,rom"), "the TFTP download's file");
+    EXPECT_FALSE(exists(UPLOAD_PATH));
+    EXPECT_EQ(g_oDownloading.load(), 1);
+    DownloadRelease();
+}
+
+TEST_F(Download, AnAbortedUploadIsDroppedNotUnpacked)
+{
+    src("hosts", "never");
+    build("etc hosts name=hosts\n", "/tmp/img.rom");
+    std::string img = read("/tmp/img.rom");
+    auto* d = reinterpret_cast<const uint8_t*>(img.data());
+    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C.rom", 1, d, 40), 40);
+    EXPECT_EQ(g_oDownloading.load(), 1);
+    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C.rom", 2 | 4, d, 0), 0);
+    EXPECT_FALSE(exists("/etc/hosts"));
+    EXPECT_FALSE(exists(UPLOAD_PATH));
+    EXPECT_EQ(g_oDownloading.load(), 0);
+    // Later pieces of that upload reach nothing.
+    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C.rom", 2, d, 10), 0);
+}
+
+TEST_F(Download, APromptPackIsUnpackedIntoItsSet)
+{
+    src("ppt/hello.wav", "RIFF");
+    std::string cmd = std::string("python3 ") + KEMA_TOOLS_DIR + "/upgrade/mkimage.py pack " + work +
+                      "/ppt " + work + "/p.pack --prompt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream f(work + "/p.pack", std::ios::binary);
+    std::string pack((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(upload("voice.pack", pack, false, 1, 3), 1);
+    EXPECT_EQ(read("/nand1/ppt/3/hello.wav"), "RIFF");
+    EXPECT_FALSE(exists(PROMPT_UPLOAD_PATH));
+    EXPECT_EQ(g_oDownloading.load(), 0);
+}
+
+TEST(DownloadNames, PlainNamesAndThePattern)
+{
+    upg_console_init();
+    struct {
+        const char* in;
+        const char* want;
+    } names[] = {
+        {"D:\\dir\\GS37C.rom", "GS37C.rom"},
+        {"../x/GS37C.rom", "GS37C.rom"},
+        {"\"GS37C.rom\"", "GS37C.rom"},
+        {"a.rom\r\nrest", "a.rom"},
+        {"plain", "plain"},
+    };
+    for (const auto& n : names) {
+        char out[128];
+        WebGetUploadFileName(n.in, out);
+        EXPECT_STREQ(out, n.want) << n.in;
+    }
+    std::string longName(127, 'n');
+    char out[128];
+    WebGetUploadFileName(longName.c_str(), out);
+    EXPECT_EQ(std::string(out), longName);
+    struct {
+        const char* name;
+        const char* pattern;
+        int want;
+    } matches[] = {
+        {"GS37C_123.rom", "??37C*", 1}, {"gs37c.rom", "??37C*", 1}, {"GS37", "??37C*", 0},
+        {"GS38C.rom", "??37C*", 0},     {"anything", "", 0},        {"ab37C", "??37C*", 0},
+    };
+    for (const auto& m : matches)
+        EXPECT_EQ(FileNameMatch(m.name, m.pattern), m.want) << m.name;
+}
+
+} // namespace
