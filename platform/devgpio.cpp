@@ -39,6 +39,10 @@ struct Gpio {
     Clock::time_point kickedAt;
     std::function<void()> resetAction;
     bool threadStarted = false;
+    // Settings the per-tick requests read, taken again when they change.
+    uint64_t settingsGen = 0;
+    bool large = false;       // KEMA32
+    long serviceSwitch = 0;
 };
 
 Gpio& gpio()
@@ -50,6 +54,17 @@ Gpio& gpio()
 bool kema32()
 {
     return devmodel_get("board_type", "KEMA8") == "KEMA32";
+}
+
+// Caller holds g.lock.
+void refresh_settings(Gpio& g)
+{
+    uint64_t gen = devmodel_generation();
+    if (g.settingsGen == gen)
+        return;
+    g.large = kema32();
+    g.serviceSwitch = devmodel_get_int("service_switch", 0);
+    g.settingsGen = gen;
 }
 
 void watchdog_loop()
@@ -100,10 +115,12 @@ public:
             return 0;
         case 81:
         case 82:
-            g.supplyOn = (req == 81) != kema32();
+            refresh_settings(g);
+            g.supplyOn = (req == 81) != g.large;
             return 0;
         case 96:
-            return static_cast<int>(devmodel_get_int("service_switch", 0) & 0xff);
+            refresh_settings(g);
+            return static_cast<int>(g.serviceSwitch & 0xff);
         case 97:
             return devmodel_get_int("four_port", 0) != 0 ? 0 : 1;
         case 130:

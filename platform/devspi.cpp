@@ -6,12 +6,12 @@
 #include "platform/devices.h"
 #include "platform/devmodel.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,7 +30,10 @@ struct Spi {
     std::map<uint8_t, std::vector<uint8_t>> regs[kChips][4];
     bool offHook[kSlots] = {};
     Clock::time_point flashUntil[kSlots] = {};
-    std::deque<std::vector<uint8_t>> frames;
+    // Frames for tests: a ring whose slots keep their storage.
+    std::vector<std::vector<uint8_t>> frames = std::vector<std::vector<uint8_t>>(kFrameLog);
+    size_t frameHead = 0;   // oldest kept frame
+    size_t frameCount = 0;
 };
 
 Spi& spi()
@@ -65,29 +68,25 @@ bool chip_wide(uint8_t code)
 // The board's shape from the settings, derived again only when they change
 // (every SPI frame asks).
 struct Shape {
-    uint64_t generation = 0;
     bool fourPort = false;
     int slots = 8;
 };
 
+// Settings generation in bits 63-8, four-port flag in bit 7, slots in bits 6-0.
+std::atomic<uint64_t> g_shape{0};
+
 Shape shape()
 {
-    static std::mutex lock;
-    static Shape cached;
     uint64_t gen = devmodel_generation();
-    std::lock_guard<std::mutex> g(lock);
-    if (cached.generation != gen) {
+    uint64_t packed = g_shape.load(std::memory_order_acquire);
+    if (packed >> 8 != gen) {
         std::string t = devmodel_get("board_type", "KEMA8");
-        cached.fourPort = t == "KEMA4" || (t == "KEMA8" && devmodel_get_int("four_port", 0) != 0);
-        cached.slots = t == "KEMA32" ? 32 : 8;
-        cached.generation = gen;
+        bool four = t == "KEMA4" || (t == "KEMA8" && devmodel_get_int("four_port", 0) != 0);
+        uint64_t slots = t == "KEMA32" ? 32 : 8;
+        packed = gen << 8 | (four ? 0x80u : 0u) | slots;
+        g_shape.store(packed, std::memory_order_release);
     }
-    return cached;
-}
-
-bool four_port()
-{
-    return shape().fourPort;
+    return {(packed & 0x80) != 0, static_cast<int>(packed & 0x7f)};
 }
 
 int port_slots()
@@ -95,11 +94,16 @@ int port_slots()
     return shape().slots;
 }
 
+bool present(const Shape& sh, int chip)
+{
+    if (sh.fourPort)
+        return chip == 2;
+    return chip >= 1 && chip <= sh.slots / 4;
+}
+
 bool chip_present(int chip)
 {
-    if (four_port())
-        return chip == 2;
-    return chip >= 1 && chip <= port_slots() / 4;
+    return present(shape(), chip);
 }
 
 // Channel k's bit pair in an output byte: bit 2k and 2k+1.
@@ -150,10 +154,10 @@ public:
             errno = EINVAL;
             return -1;
         }
-        std::vector<uint8_t> data(f + 2, f + len);
+        Shape sh = shape();
         for (int c = 1; c <= kChips; ++c)
-            if ((chip == 15 && chip_present(c)) || c == chip)
-                s.regs[c - 1][channel][code] = data;
+            if ((chip == 15 && present(sh, c)) || c == chip)
+                s.regs[c - 1][channel][code].assign(f + 2, f + len);
         return static_cast<ssize_t>(len);
     }
 
@@ -204,9 +208,11 @@ public:
 private:
     static void log(Spi& s, const uint8_t* f, size_t len)
     {
-        s.frames.emplace_back(f, f + len);
-        if (s.frames.size() > kFrameLog)
-            s.frames.pop_front();
+        s.frames[(s.frameHead + s.frameCount) % kFrameLog].assign(f, f + len);
+        if (s.frameCount < kFrameLog)
+            ++s.frameCount;
+        else
+            s.frameHead = (s.frameHead + 1) % kFrameLog;
     }
 };
 
@@ -314,8 +320,11 @@ std::vector<std::vector<uint8_t>> devspi_take_frames()
 {
     Spi& s = spi();
     std::lock_guard<std::mutex> g(s.lock);
-    std::vector<std::vector<uint8_t>> r(s.frames.begin(), s.frames.end());
-    s.frames.clear();
+    std::vector<std::vector<uint8_t>> r;
+    r.reserve(s.frameCount);
+    for (size_t i = 0; i < s.frameCount; ++i)
+        r.push_back(s.frames[(s.frameHead + i) % kFrameLog]);
+    s.frameHead = s.frameCount = 0;
     return r;
 }
 
@@ -330,7 +339,7 @@ void devspi_reset()
         s.offHook[p] = false;
         s.flashUntil[p] = {};
     }
-    s.frames.clear();
+    s.frameHead = s.frameCount = 0;
 }
 
 std::vector<uint8_t> devspi_register(int chip, int channel, uint8_t code)

@@ -2,6 +2,7 @@
 #include "platform/device.h"
 #include "platform/devgpio.h"
 #include "platform/devmodel.h"
+#include "platform/devspi.h"
 #include "platform/testing/board_root.h"
 
 #include <cerrno>
@@ -128,5 +129,44 @@ TEST(DeviceModel, GpioRequestLogKeepsOnlyTheLatestRequests)
     EXPECT_GE(r.size(), 4096u);
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r.back(), 128u) << "the newest request is last";
+    dev_close(fd);
+}
+
+TEST(DeviceModel, SpiFrameLogKeepsTheLatest4096FramesOldestFirst)
+{
+    root();
+    int fd = dev_open("/dev/devspi", O_RDWR);
+    ASSERT_GE(fd, 0);
+    devspi_take_frames();
+    // Frames of several lengths, some refused, each told apart by its bytes.
+    auto frame = [](int i) {
+        std::vector<uint8_t> f = {1, 0x1b, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
+                                  0, 0};
+        if (i % 3 == 1)
+            f.resize(3);
+        if (i % 5 == 2)
+            f.push_back(0xee);
+        return f;
+    };
+    const int kWritten = 4096 + 1234;
+    for (int i = 0; i < kWritten; i++) {
+        std::vector<uint8_t> f = frame(i);
+        dev_write(fd, f.data(), f.size());
+    }
+    std::vector<std::vector<uint8_t>> r = devspi_take_frames();
+    ASSERT_EQ(r.size(), 4096u);
+    for (size_t k = 0; k < r.size(); k++)
+        ASSERT_EQ(r[k], frame(kWritten - 4096 + static_cast<int>(k))) << k;
+    for (int i = 0; i < 3; i++) {
+        std::vector<uint8_t> f = frame(i);
+        dev_write(fd, f.data(), f.size());
+    }
+    r = devspi_take_frames();
+    ASSERT_EQ(r.size(), 3u) << "a take starts the log afresh";
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(r[i], frame(i));
+    std::vector<uint8_t> kept = {1, 0x1b, 0x12, 0x34, 0x56, 0x78};
+    dev_write(fd, kept.data(), kept.size());
+    EXPECT_EQ(devspi_register(1, 0, 0x1b), std::vector<uint8_t>({0x12, 0x34, 0x56, 0x78}));
     dev_close(fd);
 }
