@@ -77,6 +77,25 @@ void clear_state()
     g_bDownloadNotImage = 0;
 }
 
+// Opens the download file at `path` and its buffer; on failure nothing is
+// left behind and the claim is given back.
+bool open_download(const char* path)
+{
+    std::snprintf(g_szDownloadPath, sizeof g_szDownloadPath, "%s", path);
+    g_iDownloadFd = create_file(g_szDownloadPath);
+    if (g_iDownloadFd >= 0 && alloc_buffer())
+        return true;
+    if (g_iDownloadFd >= 0) {
+        MergeFileClose(g_iDownloadFd);
+        g_iDownloadFd = -1;
+        MergeFileRemove(g_szDownloadPath);
+    }
+    close_file();
+    clear_state();
+    DownloadRelease();
+    return false;
+}
+
 int terminate(bool keepOnSuccess)
 {
     close_file();
@@ -208,18 +227,8 @@ int _DownloadStart(const char* source, const char* name, const char* path)
         g_bDownloadNotImage = 1;
     }
     CONS_Printf("Compared File Name [%d][%s][%s]\r\n", g_bDownloadNotImage, name, pattern);
-    std::snprintf(g_szDownloadPath, sizeof g_szDownloadPath, "%s", path);
-    g_iDownloadFd = create_file(g_szDownloadPath);
-    if (g_iDownloadFd < 0 || !alloc_buffer()) {
-        if (g_iDownloadFd >= 0) {
-            MergeFileClose(g_iDownloadFd);
-            MergeFileRemove(g_szDownloadPath);
-        }
-        close_file();
-        clear_state();
-        DownloadRelease();
+    if (!open_download(path))
         return 0;
-    }
     CONS_Printf("File Open Sucess for upgrading [%s]\r\n", g_szDownloadPath);
     return 1;
 }
@@ -270,18 +279,8 @@ int _NormalDownloadStart(const char* name)
         DownloadRelease();
         return 0;
     }
-    std::snprintf(g_szDownloadPath, sizeof g_szDownloadPath, "%s", PROMPT_UPLOAD_PATH);
-    g_iDownloadFd = create_file(g_szDownloadPath);
-    if (g_iDownloadFd < 0 || !alloc_buffer()) {
-        if (g_iDownloadFd >= 0) {
-            MergeFileClose(g_iDownloadFd);
-            MergeFileRemove(g_szDownloadPath);
-        }
-        close_file();
-        clear_state();
-        DownloadRelease();
+    if (!open_download(PROMPT_UPLOAD_PATH))
         return 0;
-    }
     g_bDownloadNotImage = 1;
     CONS_Printf("Normal File Open Sucess for upgrading [%s]\r\n", g_szDownloadPath);
     return 1;
