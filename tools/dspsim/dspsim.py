@@ -564,7 +564,7 @@ class Sim:
             pass
         s = socket.socket(socket.AF_UNIX, kind)
         s.bind(path)
-        s.listen(16)
+        s.listen(64)        # a load run dials all 32 ports of a board at once
         return s
 
     def accept_loop(self, srv, fn):
