@@ -180,7 +180,9 @@ TEST_F(Rec, FrameHandlerGetsFramesJoinedFromPiecesAndStopEndsTheRecording) {
     EXPECT_EQ(frames_seen().got[0], sim_frame(0, 500));
     EXPECT_EQ(frames_seen().got[1], sim_frame(1, 500));
   }
-  // 508 bytes: 240 + 244 in SYNCDATs, 24 in the SYNCEOF; each acknowledged.
+  // 508 bytes: 240 + 244 in SYNCDATs, 24 in the SYNCEOF; each acknowledged
+  // (the last acknowledgement may reach dspsim after the handler ran).
+  EXPECT_TRUE(waitf([&] { return count(0x9402, 5) == 4 && count(0x9403, 5) == 2; }));
   EXPECT_EQ(count(0x9402, 5), 4u);
   EXPECT_EQ(count(0x9403, 5), 2u);
   ASSERT_EQ(VOCE_StopRecording(1), 0);
