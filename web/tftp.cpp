@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -122,7 +123,9 @@ int get_block(TftpHandle* h, uint8_t* buf, int maxLen, bool withCrc)
                 else
                     _TftpSendAck(h, (uint16_t)(h->wExpectedBlock - 1));
             }
-            SYS_MsSleep(10);
+            // The poll's 10 ms, ended early by the next datagram.
+            pollfd p{h->iSocket, POLLIN, 0};
+            poll(&p, 1, 10);
             continue;
         }
         bool fromPeer = from.sin_addr.s_addr == h->saPeer.sin_addr.s_addr &&

@@ -242,9 +242,6 @@ TEST_F(UpgradeNet, PlainTftpReadsFromTftpdHpa)
 // Past block 65535 the numbers wrap to 0 (a file of 32 MiB and more).
 TEST_F(UpgradeNet, PlainTftpPastBlock65535)
 {
-    // 65537 lock-step blocks: a long run of its own, not part of every test run.
-    if (!std::getenv("KEMA_TFTP_LONG"))
-        GTEST_SKIP() << "a 32 MiB transfer; set KEMA_TFTP_LONG=1 to run it";
     plain_from_tftpd(65536u * 512 + 700);
 }
 
