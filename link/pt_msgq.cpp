@@ -322,6 +322,9 @@ struct QTable {
     // (the main tick and the receive thread look every pass).
     std::atomic<uint32_t> emptyAt[PT_MSGQ_OBJ_COUNT];
     std::atomic<uint8_t> emptyKnown[PT_MSGQ_OBJ_COUNT];
+    // An eventfd per queue counted at every send, for a reader that waits
+    // on other input too (-1 none; set at init).
+    std::atomic<int> wakeFd[PT_MSGQ_OBJ_COUNT];
 } g_q;
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word");
@@ -368,6 +371,8 @@ void ptMsgQInit()
     std::call_once(cleanup, [] { plat_reboot_cleanup(remove_keyed); });
     for (auto& k : g_q.emptyKnown)
         k = 0;
+    for (auto& w : g_q.wakeFd)
+        w = -1;
     g_q.initialised = 1;
 }
 
@@ -455,6 +460,11 @@ int ptMsgQSendPrio(uint32_t handle, const uint8_t* msg, uint32_t priority)
         std::atomic<uint32_t>& w = g_q.sent[handle >> 16];
         w.fetch_add(1, std::memory_order_release);
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+        int fd = g_q.wakeFd[handle >> 16].load(std::memory_order_acquire);
+        uint64_t one = 1;
+        if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+            // Saturated: the reader is awake anyway.
+        }
     }
     return rc;
 }
@@ -503,6 +513,14 @@ int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t
     timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
     return ptMsgQReceive(handle, buffer, length);
+}
+
+int ptMsgQSetWakeFd(int32_t index, int fd)
+{
+    if (!g_q.initialised || index < 0 || index >= PT_MSGQ_OBJ_COUNT)
+        return fail_int();
+    g_q.wakeFd[index].store(fd, std::memory_order_release);
+    return 0;
 }
 
 int ptMsgQHasReader(int32_t index)

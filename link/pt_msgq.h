@@ -102,6 +102,10 @@ int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length);
 // ptMsgQReceive that, on an empty queue, waits up to timeoutMs for a send
 // to it and tries once more: for readers whose loop only waits for input.
 int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t timeoutMs);
+// Gives an eventfd that is counted at every successful send to queue
+// index, for a reader that waits in poll on other input too; -1 for none.
+// The fd must stay open while it is set. 0, or -1 for a bad index.
+int ptMsgQSetWakeFd(int32_t index, int fd);
 int ptMsgQHasReader(int32_t index);
 // Free bytes of the queue behind a handle (its byte limit minus what it
 // holds), or -1.

@@ -9,7 +9,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
-#include <sys/select.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr uint64_t kDupAgeUs = 3000u * 1000u;
+constexpr uint64_t kSliceUs = 30000;    // the loop's select time-out
 
 // The one receive slot; receive thread only.
 struct RxSlot {
@@ -68,6 +70,7 @@ struct DupEntry {
 struct RxState {
     RxSlot slot;
     uint32_t burst;
+    uint64_t idleUs;    // waited without a datagram since the last slice, us
     std::vector<DupEntry> dup[2];
     uint16_t sweepCalls, sweepIndex;
     Bucket nakBucket, echoBucket;
@@ -76,6 +79,7 @@ struct RxState {
     pthread_t thread;
     std::atomic<bool> running;
     bool started;
+    int wake = -1;      // eventfd: protrx sends, earlier timers, stop; never closed
 } g_rx;
 
 struct {
@@ -363,54 +367,91 @@ void receive(int sock, bool mcast)
     s.len = -1;
 }
 
-void poll_sockets()
+// Takes the whole 30 ms slices of idle waiting off the burst counter: each
+// stands for an idle pass of a loop with a fixed 30 ms select.
+void burst_idle()
 {
-    int u = g_ptStack.ucSock, m = g_ptStack.mcSock;
-    fd_set rd;
-    FD_ZERO(&rd);
-    if (u >= 0)
-        FD_SET(u, &rd);
-    if (m >= 0)
-        FD_SET(m, &rd);
-    struct timeval tv = {0, 30000};
-    int r = select((u > m ? u : m) + 1, &rd, nullptr, nullptr, &tv);
-    if (r > 0) {
-        if (u >= 0 && FD_ISSET(u, &rd)) {
-            receive(u, false);
+    uint64_t n = g_rx.idleUs / kSliceUs;
+    g_rx.idleUs %= kSliceUs;
+    g_rx.burst = n < g_rx.burst ? g_rx.burst - static_cast<uint32_t>(n) : 0;
+}
+
+// Poll bound in ms: 0 when the loop must look again at once, -1 (endless)
+// with no timer armed, else until the first timer is due (rounded up, so
+// it is due when the wait ends).
+int wait_ms(bool again)
+{
+    if (again)
+        return 0;
+    uint64_t due = ptTimerNextDue();
+    if (due == UINT64_MAX)
+        return -1;
+    uint64_t now = ptNowUs();
+    if (due <= now)
+        return 0;
+    uint64_t ms = (due - now + 999) / 1000;
+    return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
+}
+
+// One socket poll. Instead of a fixed 30 ms select the wait lasts until a
+// datagram, a queue message or a timer start arrives (the wake eventfd),
+// or the first timer is due: the same loop without its empty passes.
+void poll_sockets(bool again)
+{
+    pollfd p[3] = {{g_ptStack.ucSock, POLLIN, 0}, {g_ptStack.mcSock, POLLIN, 0}, {g_rx.wake, POLLIN, 0}};
+    uint64_t t0 = ptNowUs();
+    int r = poll(p, 3, wait_ms(again));
+    g_rx.idleUs += ptNowUs() - t0;
+    burst_idle();
+    if (r > 0 && (p[2].revents & POLLIN)) {
+        uint64_t v;
+        if (read(g_rx.wake, &v, sizeof v) < 0) {
+            // Another pass drained it.
+        }
+    }
+    // An error on a socket is taken by recvfrom, as select reports it.
+    bool u = p[0].revents & (POLLIN | POLLERR), m = p[1].revents & (POLLIN | POLLERR);
+    if (r > 0 && (u || m)) {
+        g_rx.idleUs = 0;    // a select that returns data ends its slice
+        if (u) {
+            receive(p[0].fd, false);
             g_rx.burst++;
         }
-        if (m >= 0 && FD_ISSET(m, &rd)) {
-            receive(m, true);
+        if (m) {
+            receive(p[1].fd, true);
             g_rx.burst++;
         }
         if (g_rx.burst > 5) {
             g_rx.burst = 0;
             ptSleepMs(10);
         }
-    } else if (g_rx.burst > 0) {
-        g_rx.burst--;
     }
 }
 
-void read_queue()
+// true when a message was taken: the loop looks at the queue again at once.
+bool read_queue()
 {
     uint8_t buf[PT_MSG_MAX];
     int n = ptMsgQReceive(g_rx.hRead, buf, sizeof buf);
+    if (n < 0)
+        return false;
     if (n < 16 || buf[1] != 0 || buf[0] != PT_MSGQ_OBJ_PROT_RX)
-        return;
+        return true;
     uint32_t code, a, b;
     ptMsgGetWords(buf, &code, &a, &b);
     if (code == 0 && a == PT_STOP_WORD_A && b == PT_STOP_WORD_B)
         g_rx.running = false;
+    return true;
 }
 
 void* rx_thread(void*)
 {
     g_rx.running = true;
     ptThreadRegister("ptPktRxThread");
+    bool again = true;
     while (g_rx.running) {
-        poll_sockets();
-        read_queue();
+        poll_sockets(again);
+        again = read_queue();
         ptTimerExpire();
     }
     return nullptr;
@@ -559,12 +600,26 @@ int ptPktRxStart(void* arg)
         close(g_ptStack.ucSock.exchange(-1));
         return -1;
     }
+    // Kept for the life of the process: a sender may still hold the number.
+    if (g_rx.wake < 0)
+        g_rx.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (g_rx.wake < 0) {
+        close(g_ptStack.ucSock.exchange(-1));
+        close(g_ptStack.mcSock.exchange(-1));
+        g_siPtMcSocket = -1;
+        return -1;
+    }
     g_rx.hRead = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_READ_NB, 1);
     open_writes();
     g_rx.slot.len = -1;
     g_rx.burst = 0;
+    g_rx.idleUs = 0;
     ptRxDupInit();
+    ptMsgQSetWakeFd(PT_MSGQ_OBJ_PROT_RX, g_rx.wake);
+    ptTimerSetWakeFd(g_rx.wake);
     if (ptThreadCreate(&g_rx.thread, rx_thread, arg) != 0) {
+        ptMsgQSetWakeFd(PT_MSGQ_OBJ_PROT_RX, -1);
+        ptTimerSetWakeFd(-1);
         close(g_ptStack.ucSock.exchange(-1));
         close(g_ptStack.mcSock.exchange(-1));
         g_siPtMcSocket = -1;
@@ -583,7 +638,13 @@ void ptPktRxStop()
     ptMsgSendWords(g_rx.hWrite[PT_MSGQ_OBJ_PROT_RX], PT_MSGQ_OBJ_PROT_RX, 0, 0, PT_STOP_WORD_A,
                    PT_STOP_WORD_B);
     g_rx.running = false;
+    uint64_t one = 1;   // also when the stop message found the queue full
+    if (write(g_rx.wake, &one, sizeof one) < 0) {
+        // Saturated: the thread is awake anyway.
+    }
     pthread_join(g_rx.thread, nullptr);
+    ptMsgQSetWakeFd(PT_MSGQ_OBJ_PROT_RX, -1);
+    ptTimerSetWakeFd(-1);
     g_rx.started = false;
     // The unicast socket is shared: the transmit side closes it when it
     // still runs.

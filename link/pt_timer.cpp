@@ -5,6 +5,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <unistd.h>
 
 #include "link/pt_msgq.h"
 #include "link/pt_pkt.h"
@@ -35,7 +36,24 @@ struct TimerService {
     uint32_t handle[PT_MSGQ_OBJ_COUNT];
     std::atomic<bool> initialised;
     std::atomic<uint64_t> skew;     // test clock shift, us
+    std::atomic<int> wakeFd{-1};    // eventfd of the waiting receive thread
 } g_t;
+
+constexpr uint64_t kNever = UINT64_MAX;
+
+// Caller holds lock.
+uint64_t head_due() { return g_t.list ? g_t.list->expiry : kNever; }
+
+// Tells the receive thread that the first expiry moved earlier than the
+// wait it may be in (a timer started or made due on another thread).
+void poke()
+{
+    int fd = g_t.wakeFd.load(std::memory_order_acquire);
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+        // Saturated: the thread is awake anyway.
+    }
+}
 
 PtTimer* rec_get()
 {
@@ -174,7 +192,21 @@ uint64_t ptNowUs()
            g_t.skew.load();
 }
 
-void ptTimerTestAdvance(uint64_t us) { g_t.skew += us; }
+void ptTimerTestAdvance(uint64_t us)
+{
+    g_t.skew += us;
+    poke();
+}
+
+void ptTimerSetWakeFd(int fd) { g_t.wakeFd.store(fd, std::memory_order_release); }
+
+uint64_t ptTimerNextDue()
+{
+    if (!g_t.initialised)
+        return kNever;
+    std::lock_guard<std::mutex> g(g_t.lock);
+    return head_due();
+}
 
 void ptTimerInit()
 {
@@ -225,6 +257,7 @@ int32_t ptTimerStart(uint32_t ms, uint32_t param, uintptr_t data, int32_t queueI
     PtTimer* r = rec_get();
     if (!r)
         return PT_TIMER_NONE;
+    uint64_t due = head_due();
     r->param = param;
     r->data = data;
     r->queue = handle == PT_MSGQ_INVALID ? -1 : queueIndex;
@@ -244,6 +277,8 @@ int32_t ptTimerStart(uint32_t ms, uint32_t param, uintptr_t data, int32_t queueI
         rec_put(r);
         return PT_TIMER_NONE;
     }
+    if (head_due() < due)
+        poke();
     return id;
 }
 
@@ -292,6 +327,7 @@ int ptTimerAckRelease(uint16_t sequence, uint32_t sourceIPv4)
         if (!r)
             return -1;
         // The datagrams waiting behind it go out at the next pass.
+        uint64_t due = head_due();
         uint64_t now = ptNowUs();
         PtTimer* follow = prev ? prev->next : g_t.list;
         if (!prev) {
@@ -319,6 +355,8 @@ int ptTimerAckRelease(uint16_t sequence, uint32_t sourceIPv4)
         }
         block = r->data;
         rec_put(r);
+        if (head_due() < due)
+            poke();
     }
     ptTxStoreRelease(reinterpret_cast<PT_TX_PKT*>(block));
     return 0;
@@ -333,10 +371,13 @@ int ptTimerNakResend(uint16_t sequence, uint32_t sourceIPv4)
     PtTimer* r = unlink_tag(PT_RETX_TAG | sequence, sourceIPv4, &prev);
     if (!r)
         return -1;
+    uint64_t due = head_due();
     uint64_t now = ptNowUs();
     r->expiry = g_t.list && g_t.list->expiry < now ? g_t.list->expiry : now;
     r->next = g_t.list;
     g_t.list = r;
+    if (head_due() < due)
+        poke();
     return 0;
 }
 

@@ -49,6 +49,13 @@ int ptTimerAckRelease(uint16_t sequence, uint32_t sourceIPv4);
 int ptTimerNakResend(uint16_t sequence, uint32_t sourceIPv4);
 void ptTimerFlush();
 
+// Expiry of the first timer (ptNowUs time), UINT64_MAX when none is armed.
+uint64_t ptTimerNextDue();
+// An eventfd that gets a count whenever the first expiry moves earlier, so
+// the receive thread may wait until ptTimerNextDue; -1 for none. The fd
+// must stay open while it is set.
+void ptTimerSetWakeFd(int fd);
+
 // Monotonic clock in microseconds (the link's time base).
 uint64_t ptNowUs();
 // Number of armed timers (tests).

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -272,6 +273,62 @@ TEST_F(LinkNetns, UnacknowledgedDatagramIsResentOnScheduleThenGivenUp)
     EXPECT_EQ(g_gaveUp, 1);
     EXPECT_NEAR(static_cast<double>(g_gaveUpAt - t0), 1100, 80);
     EXPECT_EQ(ptTxStoreCount(), 0);
+}
+
+// Voluntary context switches of this process's threads named comm (those
+// it started carry its name too), or -1 when there is none.
+long thread_switches(const std::string& comm)
+{
+    DIR* d = opendir("/proc/self/task");
+    long n = -1;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        char name[32] = {};
+        FILE* f = std::fopen((base + "/comm").c_str(), "r");
+        if (!f)
+            continue;
+        bool same = std::fgets(name, sizeof name, f) && comm + "\n" == name;
+        std::fclose(f);
+        if (!same || !(f = std::fopen((base + "/status").c_str(), "r")))
+            continue;
+        char line[128];
+        while (std::fgets(line, sizeof line, f))
+            if (long v; std::sscanf(line, "voluntary_ctxt_switches: %ld", &v) == 1)
+            n = (n < 0 ? 0 : n) + v;
+        std::fclose(f);
+    }
+    if (d)
+        closedir(d);
+    return n;
+}
+
+TEST_F(LinkNetns, IdleReceiveThreadSleepsUntilInputAndStopsAtOnce)
+{
+    start();
+    Tavosim t(topo->lan());
+    ASSERT_TRUE(t.next({"ready"}, 5000, nullptr));
+    // A reliable exchange first, so a timer was armed and released.
+    ASSERT_EQ(sendToTavo(cslnk(160, "once")), 0);
+    Ev e;
+    ASSERT_TRUE(t.next({"rx"}, 2000, &e));
+    ASSERT_TRUE(waitStoreEmpty(1000));
+    usleep(100 * 1000);
+    long before = thread_switches("ptPktRxThread");
+    ASSERT_GE(before, 0);
+    usleep(600 * 1000);
+    long woke = thread_switches("ptPktRxThread") - before;
+    EXPECT_LE(woke, 3) << "no timer armed, nothing received: the thread waits (a 30 ms poll wakes 20 times)";
+    // An order still arrives at once.
+    std::string order = cslnk(66, "order");
+    t.cmd("send 10.20.0.2 " + hex(order));
+    uint8_t cat;
+    std::string got;
+    ASSERT_TRUE(appMsg(1000, &cat, &got));
+    EXPECT_EQ(got, order);
+    auto t0 = Clock::now();
+    ptProtTerminate();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 500)
+        << "the stop wakes the waiting receive thread";
 }
 
 TEST_F(LinkNetns, OneDatagramInFlightPerDestinationAndNakResendsAtOnce)
