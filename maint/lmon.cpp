@@ -344,6 +344,15 @@ void handle_events()
     }
 }
 
+// A connection's slot is in use (its liveness is checked every pass).
+bool connection_open()
+{
+    for (const auto& s : g_lmon.slots)
+        if (s.state != -1 && s.socket >= 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int LMON_TickExpired(int32_t start, int32_t timeout)
@@ -578,10 +587,11 @@ void* LMON_Task(void*)
 {
     thread_register("LMON_Task");
     int lfd = SOCK_TcpSocket();
+    bool listening = false; // a socket that does not listen polls as hung up
     if (lfd >= 0) {
         SockAddrHost a = {AF_INET, LMON_PORT, INADDR_ANY};
         SOCK_Bind(lfd, &a);
-        SOCK_Listen(lfd, 5);
+        listening = SOCK_Listen(lfd, 5) == 0;
         SOCK_Fcntl(lfd, F_SETFL, O_NONBLOCK);
     }
     for (;;) {
@@ -596,14 +606,15 @@ void* LMON_Task(void*)
         int moved = CONS_OutPump();
         CONS_InPump();
         // Output left after this pass, or a session at work, keeps the 1 ms
-        // pace; otherwise the pump sleeps until output is queued, a line has
-        // input, a connection or an event arrives (100 ms at most, for
-        // changes that wake no one).
+        // pace; otherwise the pump sleeps until output is queued, a channel
+        // moves, a line has input, a connection or an event arrives. Only
+        // the liveness check of an open connection has nothing to wake it:
+        // while one is open the wait is 100 ms at most.
         if (moved || MAINT_IsActive()) {
             Sleep_ms(1);
         } else {
-            int fds[1] = {lfd};
-            CONS_PumpWait(fds, 1, 100);
+            int fds[1] = {listening ? lfd : -1};
+            CONS_PumpWait(fds, 1, connection_open() ? 100 : -1);
         }
     }
 }

@@ -105,6 +105,12 @@ int activity_fd()
     return fd;
 }
 
+// Declared before a channel table lock: wakes the pump once the change is
+// made and the lock released, so its next wait watches the new lines.
+struct WakePump {
+    ~WakePump() { CONS_Wake(); }
+};
+
 // Keeps early text for channel 0; false once the channel has been made.
 bool keep_early(const uint8_t* text, int32_t len)
 {
@@ -300,6 +306,7 @@ int CONS_OutCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
 
 static int out_create(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
 {
+    WakePump w;
     if (!valid_id(id) || !valid_line(line))
         return -1;
     std::lock_guard<std::mutex> t(g_cons.out_table);
@@ -345,6 +352,7 @@ int32_t CONS_OutGetLine(int32_t id)
 
 int32_t CONS_OutSetLine(int32_t id, int32_t line)
 {
+    WakePump w;
     if (!valid_line(line))
         return -1;
     std::lock_guard<std::mutex> t(g_cons.out_table);
@@ -359,6 +367,7 @@ int32_t CONS_OutSetLine(int32_t id, int32_t line)
 
 void CONS_OutRedirectAll(int32_t line)
 {
+    WakePump w;
     if (!valid_line(line))
         return;
     std::lock_guard<std::mutex> t(g_cons.out_table);
@@ -372,6 +381,7 @@ void CONS_OutRedirectAll(int32_t line)
 
 void CONS_OutRestoreAll(void)
 {
+    WakePump w;
     std::lock_guard<std::mutex> t(g_cons.out_table);
     for (auto& c : g_cons.out) {
         if (!c.used || c.saved == kLineFreeOut)
@@ -383,6 +393,7 @@ void CONS_OutRestoreAll(void)
 
 void CONS_OutSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking, int32_t mode)
 {
+    WakePump w;
     std::lock_guard<std::mutex> t(g_cons.out_table);
     if (ConsOutChannel* c = out_used(id))
         set_flags(*c, readable, enabled, blocking, mode);
@@ -453,13 +464,16 @@ void CONS_Wake(void)
 
 void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms)
 {
+    // The pump's 5 ms pace where nothing can wake it: a timeout_ms below 0
+    // (endless) becomes 5 too.
+    auto paced = [&timeout_ms] { timeout_ms = timeout_ms < 0 ? 5 : std::min<int32_t>(timeout_ms, 5); };
     pollfd p[2 + CONS_CHANNELS + 8];
     int n = 0;
     int act = activity_fd();
     if (act >= 0)
         p[n++] = {act, POLLIN, 0};
     else
-        timeout_ms = std::min<int32_t>(timeout_ms, 5);
+        paced();
     for (int i = 0; i < nfds && i < 8; i++)
         if (fds[i] >= 0)
             p[n++] = {fds[i], POLLIN, 0};
@@ -467,13 +481,15 @@ void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms)
         ConsInChannel& c = g_cons.in[id];
         if (!c.used)
             continue;
-        if (c.carry >= 0)
-            return; // a byte waits for room: look again at once
+        if (c.carry >= 0) {
+            paced(); // a byte waits for room, which a reader makes unannounced
+            continue;
+        }
         int32_t fd = LINE_PollFd(c.line);
         if (fd == LINE_POLL_READY)
             return;
         if (fd == LINE_POLL_NONE) {
-            timeout_ms = std::min<int32_t>(timeout_ms, 5); // the old pace
+            paced();
             continue;
         }
         p[n++] = {fd, POLLIN, 0};
@@ -583,6 +599,7 @@ int CONS_InLineBusy(int32_t id, int32_t line)
 
 int CONS_InCreate(int32_t id, int32_t line, uint32_t size, uint8_t blocking)
 {
+    WakePump w;
     if (!valid_id(id) || !valid_line(line))
         return -1;
     std::lock_guard<std::mutex> t(g_cons.in_table);
@@ -627,6 +644,7 @@ int32_t CONS_InGetLine(int32_t id)
 
 int32_t CONS_InSetLine(int32_t id, int32_t line)
 {
+    WakePump w;
     if (!valid_line(line))
         return -2;
     std::lock_guard<std::mutex> t(g_cons.in_table);
@@ -643,6 +661,7 @@ int32_t CONS_InSetLine(int32_t id, int32_t line)
 
 void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t blocking, int32_t mode)
 {
+    WakePump w;
     std::lock_guard<std::mutex> t(g_cons.in_table);
     if (ConsInChannel* c = in_used(id))
         set_flags(*c, readable, enabled, blocking, mode);

@@ -81,12 +81,14 @@ int CONS_InIsExclusive(int32_t id);
 // 1 a byte was queued, 0 nothing (also a bad id), -2 free channel.
 int CONS_InPumpOne(int32_t id);
 void CONS_InPump(void);
-// The pump's pause: waits up to timeout_ms for console output to be
-// queued (CONS_Wake), for input on a line of an input channel in use, or
-// for one of fds to become readable. Lines without a descriptor keep the
-// pause within 5 ms, as before waiting was possible.
+// The pump's pause: waits up to timeout_ms (below 0: without a bound) for
+// console output to be queued or a channel to change (CONS_Wake), for
+// input on a line of an input channel in use, or for one of fds to become
+// readable. Lines without a descriptor, and a byte waiting for room in its
+// input channel, keep the pause within 5 ms, as before waiting was possible.
 void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms);
-// Wakes a pump in CONS_PumpWait (called for every output queued).
+// Wakes a pump in CONS_PumpWait (called for every output queued and every
+// channel created, moved or flagged).
 void CONS_Wake(void);
 // 0 a byte was taken, -1 none (or not readable, bad id), -2 free channel.
 int CONS_InGetc(int32_t id, uint8_t* c);

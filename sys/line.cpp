@@ -306,7 +306,9 @@ int32_t LINE_Write(int32_t line, const uint8_t* buf, int32_t n)
 int32_t LINE_PollFd(int32_t line)
 {
     if (SerialLine* s = local_line(line)) {
-        if (!opened(s) || !s->pollable)
+        // A suspended line is read by someone else: its descriptor may
+        // stay readable while the pump takes nothing.
+        if (!opened(s) || !s->pollable || suspended(s))
             return LINE_POLL_NONE;
         if (s->flags & kLookAhead)
             return LINE_POLL_READY;

@@ -54,7 +54,7 @@ int32_t LINE_Readable(int32_t line);
 // A descriptor that becomes readable when the line has input, for a pump
 // that waits instead of polling; LINE_POLL_READY when a byte is already
 // held, LINE_POLL_NONE when the line has no such descriptor (a line of
-// callbacks, standard input).
+// callbacks, standard input) or is suspended.
 constexpr int32_t LINE_POLL_NONE = -1;
 constexpr int32_t LINE_POLL_READY = -2;
 int32_t LINE_PollFd(int32_t line);

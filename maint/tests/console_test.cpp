@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <dirent.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -386,6 +387,44 @@ TEST_F(Console, FeederKicksOnlyWhileTheMainTickStandsStill)
         // Still inside the first 4.9 s: about one kick per 100 ms.
         EXPECT_LE(stalled, 4u);
     }
+}
+
+// Voluntary context switches of this process's threads named comm, or -1.
+long thread_switches(const std::string& comm)
+{
+    long n = -1;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        std::string base = std::string("/proc/self/task/") + e->d_name;
+        if (slurp(base + "/comm") != comm + "\n")
+            continue;
+        std::istringstream st(slurp(base + "/status"));
+        for (std::string line; std::getline(st, line);)
+            if (long v; std::sscanf(line.c_str(), "voluntary_ctxt_switches: %ld", &v) == 1)
+                n = (n < 0 ? 0 : n) + v;
+    }
+    if (d)
+        closedir(d);
+    return n;
+}
+
+TEST_F(Console, IdlePumpSleepsAndWakesForOutputAndForAChannelMadeReadable)
+{
+    op().drain();
+    long before = thread_switches("LMON_Task");
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LE(thread_switches("LMON_Task") - before, 3) << "no connection, no output: the pump waits";
+    // Output held by a muted channel goes out once the channel is made
+    // readable again, with nothing else to wake the pump.
+    CONS_OutSetFlags(2, 0, 1, 1, 1);
+    const char held[] = "held while muted\n\r";
+    ASSERT_GT(CONS_OutWrite(2, reinterpret_cast<const uint8_t*>(held), sizeof held - 1), 0);
+    EXPECT_EQ(op().drain().find("held while muted"), std::string::npos);
+    CONS_OutSetFlags(2, 1, 0, 0, 0);
+    auto t0 = Clock::now();
+    EXPECT_NE(op().read_until(has("held while muted")).find("held while muted"), std::string::npos);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 1000);
 }
 
 // The editor on a line of its own (a test line with console channel 5 on
