@@ -1,7 +1,8 @@
 // "/dev/devgpio" model (see devgpio.h).
 //
 // DESIGN: the watchdog is checked by one thread started at the first open,
-// which wakes every 20 ms; the time-out is read from the settings at each
+// which sleeps until the running watchdog's deadline (kicks only move it
+// later), or 1 s at most: the time-out is read from the settings at each
 // check so that tests and tools can arm it at run time.
 #include "platform/devgpio.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <cstdio>
 #include <mutex>
@@ -39,6 +41,7 @@ struct Gpio {
     Clock::time_point kickedAt;
     std::function<void()> resetAction;
     bool threadStarted = false;
+    std::condition_variable changed;  // run state changed: the thread looks again
     // Settings the per-tick requests read, taken again when they change.
     uint64_t settingsGen = 0;
     bool large = false;       // KEMA32
@@ -70,31 +73,28 @@ void refresh_settings(Gpio& g)
 void watchdog_loop()
 {
     Gpio& g = gpio();
-    // Sleeps until the running watchdog's deadline (at most 200 ms, so a
-    // changed setting or a stop is seen soon), instead of looking every
-    // 20 ms.
-    auto wait = std::chrono::milliseconds(0);
+    std::unique_lock<std::mutex> l(g.lock);
     for (;;) {
-        std::this_thread::sleep_for(wait);
-        wait = std::chrono::milliseconds(200);
         long ms = devmodel_get_int("watchdog_ms", 0);
-        std::function<void()> action;
-        {
-            std::lock_guard<std::mutex> l(g.lock);
-            if (ms <= 0 || !g.running || g.expired)
-                continue;
-            auto left = std::chrono::milliseconds(ms) - (Clock::now() - g.kickedAt);
-            if (left > Clock::duration::zero()) {
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+        // A changed setting is seen within 1 s; a stop, a restart or a
+        // reset wakes the thread at once.
+        auto wake = Clock::now() + std::chrono::seconds(1);
+        if (ms > 0 && g.running && !g.expired) {
+            auto deadline = g.kickedAt + std::chrono::milliseconds(ms);
+            if (Clock::now() >= deadline) {
+                g.expired = true;
+                std::function<void()> action = g.resetAction;
+                l.unlock();
+                if (action)
+                    action();
+                else
+                    plat_reboot("watchdog");
+                l.lock();
                 continue;
             }
-            g.expired = true;
-            action = g.resetAction;
+            wake = std::min(wake, deadline);
         }
-        if (action)
-            action();
-        else
-            plat_reboot("watchdog");
+        g.changed.wait_until(l, wake);
     }
 }
 
@@ -137,11 +137,13 @@ public:
             return 0;
         case 114:
             g.running = false;
+            g.changed.notify_one();
             return 0;
         case 115:
             g.running = true;
             g.expired = false;
             g.kickedAt = Clock::now();
+            g.changed.notify_one();
             return 0;
         default:
             g.requests.pop_back();
@@ -158,6 +160,7 @@ DeviceHandle* gpio_open(int, int*, int*)
     if (!g.started) {  // power-up: the watchdog runs
         g.started = g.running = true;
         g.kickedAt = Clock::now();
+        g.changed.notify_one();
     }
     if (!g.threadStarted) {
         g.threadStarted = true;
@@ -217,6 +220,7 @@ void devgpio_reset()
     g.started = g.running = g.expired = false;
     g.lastKick = 0;
     g.kicks = 0;
+    g.changed.notify_one();
 }
 
 void devgpio_start()
