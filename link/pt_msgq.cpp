@@ -506,12 +506,13 @@ int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t
     std::atomic<uint32_t>& w = g_q.sent[index];
     uint32_t seen = w.load(std::memory_order_acquire);
     int n = ptMsgQReceive(handle, buffer, length);
-    if (n > 0 || timeoutMs <= 0)
+    if (n > 0 || timeoutMs == 0)
         return n;
     // A send after `seen` was read changes the word, so the wait returns at
     // once; spurious wake-ups only cost one more receive.
     timespec ts{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1000000L};
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&w), FUTEX_WAIT_PRIVATE, seen, timeoutMs < 0 ? nullptr : &ts,
+            nullptr, 0);
     return ptMsgQReceive(handle, buffer, length);
 }
 

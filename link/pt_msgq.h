@@ -99,8 +99,9 @@ int ptMsgQSendPrio(uint32_t handle, const uint8_t* msg, uint32_t priority);
 int ptMsgQSend(uint32_t handle, const uint8_t* msg);
 int ptMsgQReceiveEx(uint32_t handle, uint8_t* buffer, uint16_t length, uint32_t* priorityOut);
 int ptMsgQReceive(uint32_t handle, uint8_t* buffer, uint16_t length);
-// ptMsgQReceive that, on an empty queue, waits up to timeoutMs for a send
-// to it and tries once more: for readers whose loop only waits for input.
+// ptMsgQReceive that, on an empty queue, waits up to timeoutMs (below 0:
+// without a limit) for a send to it and tries once more: for readers whose
+// loop only waits for input.
 int ptMsgQReceiveWait(uint32_t handle, uint8_t* buffer, uint16_t length, int32_t timeoutMs);
 // Gives an eventfd that is counted at every successful send to queue
 // index, for a reader that waits in poll on other input too; -1 for none.

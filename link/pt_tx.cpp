@@ -143,7 +143,7 @@ void* tx_thread(void*)
     while (g_tx.running) {
         // The loop only waits for messages: it sleeps on the queue, not in
         // 2 ms steps (a send wakes it at once; the stop sends one too).
-        int n = ptMsgQReceiveWait(g_tx.hRead, buf, sizeof buf, 1000);
+        int n = ptMsgQReceiveWait(g_tx.hRead, buf, sizeof buf, -1);
         if (n <= 0)
             continue;
         tx_dispatch(buf, n);

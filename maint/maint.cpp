@@ -463,7 +463,7 @@ void* Maint_Task(void*)
     for (;;) {
         uint8_t c;
         // Only a key matters here: sleep until one is queued.
-        while (CONS_InGetcWait(0, &c, 1000) != 0) {
+        while (CONS_InGetcWait(0, &c, -1) != 0) {
         }
         store(&g_bMaintSession, 1);
         CONS_InTakeExclusive(0);

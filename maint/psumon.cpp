@@ -342,7 +342,7 @@ void* PsuMon_Task(void*)
         // Idle, only a control message can start anything: sleep on the
         // queue (the pass's own 5 ms pause follows as before).
         bool idle = st.request == 0 && st.mode == 0;
-        int n = idle ? PsuMon_RecvCtrlWait(ctrl, 1000) : PsuMon_RecvCtrl(ctrl);
+        int n = idle ? PsuMon_RecvCtrlWait(ctrl, -1) : PsuMon_RecvCtrl(ctrl);
         PsuMon_Pass(&st, ctrl, n);
     }
 }

@@ -47,7 +47,8 @@ int PsuMon_SendCtrl(const uint8_t* msg, int length);
 // Takes one control message without waiting into buffer (24 bytes):
 // its length, 0 when none waits.
 int PsuMon_RecvCtrl(uint8_t* buffer);
-// PsuMon_RecvCtrl that waits up to timeoutMs for a message when none is there.
+// PsuMon_RecvCtrl that waits up to timeoutMs (below 0: without a limit) for
+// a message when none is there.
 int PsuMon_RecvCtrlWait(uint8_t* buffer, int32_t timeoutMs);
 void* PsuMon_Task(void* arg);
 

@@ -663,8 +663,10 @@ void CONS_InSetFlags(int32_t id, uint8_t readable, uint8_t enabled, uint8_t bloc
 {
     WakePump w;
     std::lock_guard<std::mutex> t(g_cons.in_table);
-    if (ConsInChannel* c = in_used(id))
+    if (ConsInChannel* c = in_used(id)) {
         set_flags(*c, readable, enabled, blocking, mode);
+        c->arrived.wake(); // a reader waiting may now take what is queued
+    }
 }
 
 int CONS_InTakeExclusive(int32_t id)

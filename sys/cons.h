@@ -92,8 +92,9 @@ void CONS_PumpWait(const int* fds, int nfds, int32_t timeout_ms);
 void CONS_Wake(void);
 // 0 a byte was taken, -1 none (or not readable, bad id), -2 free channel.
 int CONS_InGetc(int32_t id, uint8_t* c);
-// CONS_InGetc that, when no byte is there, waits up to timeout_ms for the
-// pump to queue one and looks once more.
+// CONS_InGetc that, when no byte is there, waits up to timeout_ms (below 0:
+// without a limit) for the pump to queue one or the channel's flags to
+// change, and looks once more.
 int CONS_InGetcWait(int32_t id, uint8_t* c, int32_t timeout_ms);
 void CONS_InFlush(int32_t id);
 

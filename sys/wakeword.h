@@ -23,13 +23,15 @@ public:
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     }
     // Returns at once when the word moved since `seen`, else after a wake or
-    // timeout_ms (spurious returns are possible: callers look again).
+    // timeout_ms (below 0: no time limit; 0: no wait). Spurious returns are
+    // possible: callers look again.
     void wait(uint32_t seen, int32_t timeout_ms)
     {
-        if (timeout_ms <= 0)
+        if (timeout_ms == 0)
             return;
         timespec ts{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
-        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen,
+                timeout_ms < 0 ? nullptr : &ts, nullptr, 0);
     }
 
 private:

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/ipc.h>
+#include <sys/eventfd.h>
 #include <sys/msg.h>
+#include <thread>
+#include <unistd.h>
 
 #include "link/pt_msgq.h"
 #include "platform/board.h"
@@ -42,6 +46,49 @@ TEST_F(MsgQ, OneReaderManyWritersAndReaderRule)
     EXPECT_EQ(d1, nullptr);
     EXPECT_EQ(d2, buf + 16);
     EXPECT_EQ(0, std::memcmp(d2, data, 3));
+}
+
+TEST_F(MsgQ, ReceiveWaitSleepsUntilASendOrItsTimeoutAndCountsTheWakeFd)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point t0) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    };
+    uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_WRITE, 0);
+    uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_PROT_RX, PT_MSGQ_READ_NB, 1);
+    ASSERT_NE(w, PT_MSGQ_INVALID);
+    ASSERT_NE(r, PT_MSGQ_INVALID);
+    int efd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(efd, 0);
+    ASSERT_EQ(ptMsgQSetWakeFd(PT_MSGQ_OBJ_PROT_RX, efd), 0);
+    EXPECT_EQ(ptMsgQSetWakeFd(PT_MSGQ_OBJ_COUNT, efd), -1);
+    uint8_t buf[PT_MSG_MAX];
+    // Empty queue: no wait, a bounded wait, an endless wait ended by a send.
+    auto t0 = Clock::now();
+    EXPECT_EQ(ptMsgQReceiveWait(r, buf, sizeof buf, 0), -1);
+    EXPECT_LT(ms_since(t0), 20);
+    t0 = Clock::now();
+    EXPECT_EQ(ptMsgQReceiveWait(r, buf, sizeof buf, 60), -1);
+    EXPECT_GE(ms_since(t0), 55);
+    std::thread sender([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        ptMsgSendWords(w, PT_MSGQ_OBJ_PROT_RX, 0, 7, 1, 2);
+    });
+    t0 = Clock::now();
+    int n = -1;
+    while (n < 0 && ms_since(t0) < 3000) // a spurious return looks again
+        n = ptMsgQReceiveWait(r, buf, sizeof buf, -1);
+    sender.join();
+    EXPECT_GT(n, 0);
+    EXPECT_GE(ms_since(t0), 70);
+    // Every send counted the eventfd, once.
+    uint64_t count = 0;
+    EXPECT_EQ(read(efd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
+    EXPECT_EQ(count, 1u);
+    ptMsgQSetWakeFd(PT_MSGQ_OBJ_PROT_RX, -1);
+    EXPECT_EQ(ptMsgSendWords(w, PT_MSGQ_OBJ_PROT_RX, 0, 7, 1, 2), 0);
+    EXPECT_EQ(read(efd, &count, sizeof count), -1) << "no longer counted";
+    close(efd);
 }
 
 TEST_F(MsgQ, BadArgumentsGiveEinval)
