@@ -28,6 +28,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <stdio_ext.h>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -256,7 +257,8 @@ bool Gw_MainLoopTurn(int64_t* deadline)
 {
     if (!g_oDownloading) {
         Gw_MainTick();
-        std::fflush(stdout);
+        if (__fpending(stdout))  // most ticks print nothing
+            std::fflush(stdout);
         // Absolute deadlines: 100 ticks a second whatever a tick costs;
         // after a long stall start again from now instead of catching up.
         *deadline += kMainTickNs;

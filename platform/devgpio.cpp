@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -29,9 +28,11 @@ constexpr size_t kRequestLog = 8192; // requests kept for tests
 struct Gpio {
     std::mutex lock;  // guards every field
     bool supplyOn = false;
-    // The latest requests, for tests; a bounded window so that a board that
-    // runs for days keeps a flat memory size.
-    std::deque<unsigned long> requests;
+    // The latest requests, for tests: a fixed ring, so that a board that
+    // runs for days keeps a flat memory size and a tick allocates nothing.
+    unsigned long requests[kRequestLog] = {};
+    size_t requestHead = 0;   // oldest kept
+    size_t requestCount = 0;
     // Watchdog.
     bool started = false;  // the first open happened
     bool running = false;  // not stopped by request 114
@@ -104,9 +105,21 @@ public:
     {
         Gpio& g = gpio();
         std::lock_guard<std::mutex> l(g.lock);
-        g.requests.push_back(req);
-        if (g.requests.size() > kRequestLog)
-            g.requests.pop_front();
+        int r = request(g, req);
+        if (r < 0)
+            return r;  // not a request (ENOTTY): not logged
+        g.requests[(g.requestHead + g.requestCount) % kRequestLog] = req;
+        if (g.requestCount < kRequestLog)
+            ++g.requestCount;
+        else
+            g.requestHead = (g.requestHead + 1) % kRequestLog;
+        return r;
+    }
+
+private:
+    // The request's result (0 or above), or -1 with ENOTTY. Caller holds g.lock.
+    static int request(Gpio& g, unsigned long req)
+    {
         switch (req) {
         case 80:
         case 128:
@@ -146,7 +159,6 @@ public:
             g.changed.notify_one();
             return 0;
         default:
-            g.requests.pop_back();
             errno = ENOTTY;
             return -1;
         }
@@ -199,8 +211,11 @@ std::vector<unsigned long> devgpio_take_requests()
 {
     Gpio& g = gpio();
     std::lock_guard<std::mutex> l(g.lock);
-    std::vector<unsigned long> r(g.requests.begin(), g.requests.end());
-    g.requests.clear();
+    std::vector<unsigned long> r;
+    r.reserve(g.requestCount);
+    for (size_t i = 0; i < g.requestCount; ++i)
+        r.push_back(g.requests[(g.requestHead + i) % kRequestLog]);
+    g.requestHead = g.requestCount = 0;
     return r;
 }
 
@@ -216,7 +231,7 @@ void devgpio_reset()
     Gpio& g = gpio();
     std::lock_guard<std::mutex> l(g.lock);
     g.supplyOn = false;
-    g.requests.clear();
+    g.requestHead = g.requestCount = 0;
     g.started = g.running = g.expired = false;
     g.lastKick = 0;
     g.kicks = 0;

@@ -24,14 +24,23 @@ constexpr int kChips = 8;
 constexpr int kSlots = 32;
 constexpr size_t kFrameLog = 4096;  // frames kept for tests
 
+// One logged frame: a short one (every frame the board sends) is kept in
+// place, so that logging touches one record and allocates nothing; a longer
+// one goes to `spill`.
+struct Frame {
+    uint32_t len = 0;
+    uint8_t bytes[12] = {};
+    std::vector<uint8_t> spill;
+};
+
 struct Spi {
     std::mutex lock;  // guards every field
     // Register data by chip (0-based), channel and group code.
     std::map<uint8_t, std::vector<uint8_t>> regs[kChips][4];
     bool offHook[kSlots] = {};
     Clock::time_point flashUntil[kSlots] = {};
-    // Frames for tests: a ring whose slots keep their storage.
-    std::vector<std::vector<uint8_t>> frames = std::vector<std::vector<uint8_t>>(kFrameLog);
+    // Frames for tests: a ring of records.
+    std::vector<Frame> frames = std::vector<Frame>(kFrameLog);
     size_t frameHead = 0;   // oldest kept frame
     size_t frameCount = 0;
 };
@@ -208,7 +217,14 @@ public:
 private:
     static void log(Spi& s, const uint8_t* f, size_t len)
     {
-        s.frames[(s.frameHead + s.frameCount) % kFrameLog].assign(f, f + len);
+        Frame& r = s.frames[(s.frameHead + s.frameCount) % kFrameLog];
+        r.len = static_cast<uint32_t>(len);
+        if (len <= sizeof r.bytes) {
+            std::memcpy(r.bytes, f, len);
+            r.spill.clear();
+        } else {
+            r.spill.assign(f, f + len);
+        }
         if (s.frameCount < kFrameLog)
             ++s.frameCount;
         else
@@ -322,8 +338,13 @@ std::vector<std::vector<uint8_t>> devspi_take_frames()
     std::lock_guard<std::mutex> g(s.lock);
     std::vector<std::vector<uint8_t>> r;
     r.reserve(s.frameCount);
-    for (size_t i = 0; i < s.frameCount; ++i)
-        r.push_back(s.frames[(s.frameHead + i) % kFrameLog]);
+    for (size_t i = 0; i < s.frameCount; ++i) {
+        const Frame& f = s.frames[(s.frameHead + i) % kFrameLog];
+        if (f.len <= sizeof f.bytes)
+            r.emplace_back(f.bytes, f.bytes + f.len);
+        else
+            r.push_back(f.spill);
+    }
     s.frameHead = s.frameCount = 0;
     return r;
 }

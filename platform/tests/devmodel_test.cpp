@@ -132,6 +132,29 @@ TEST(DeviceModel, GpioRequestLogKeepsOnlyTheLatestRequests)
     dev_close(fd);
 }
 
+TEST(DeviceModel, GpioRequestLogKeepsTheLatest8192OldestFirstWithoutUnknownRequests)
+{
+    root();
+    int fd = dev_open("/dev/devgpio", O_RDWR);
+    ASSERT_GE(fd, 0);
+    devgpio_take_requests();
+    const unsigned long known[] = {80, 128, 129, 147, 97, 130};
+    const int kWritten = 8192 + 777;
+    for (int i = 0; i < kWritten; i++) {
+        errno = 0;
+        EXPECT_EQ(dev_ioctl(fd, 200 + i % 7, nullptr), -1);  // no such request
+        EXPECT_EQ(errno, ENOTTY);
+        EXPECT_GE(dev_ioctl(fd, known[i % 6], nullptr), 0);
+    }
+    std::vector<unsigned long> r = devgpio_take_requests();
+    ASSERT_EQ(r.size(), 8192u);
+    for (size_t k = 0; k < r.size(); k++)
+        ASSERT_EQ(r[k], known[(kWritten - 8192 + k) % 6]) << k;
+    EXPECT_GE(dev_ioctl(fd, 129, nullptr), 0);
+    EXPECT_EQ(devgpio_take_requests(), std::vector<unsigned long>({129})) << "a take starts the log afresh";
+    dev_close(fd);
+}
+
 TEST(DeviceModel, SpiFrameLogKeepsTheLatest4096FramesOldestFirst)
 {
     root();
@@ -146,6 +169,8 @@ TEST(DeviceModel, SpiFrameLogKeepsTheLatest4096FramesOldestFirst)
             f.resize(3);
         if (i % 5 == 2)
             f.push_back(0xee);
+        if (i % 11 == 5)
+            f.resize(20, 0xab);  // longer than any frame the board sends
         return f;
     };
     const int kWritten = 4096 + 1234;
