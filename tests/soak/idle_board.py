@@ -6,9 +6,12 @@ waits until the board has registered with the call server, then prints
 every interval, per process (gwapp, fastvod, dspsim, tavosim), the share
 of one core used since the last line and the resident set size. With
 --threads it also lists gwapp's busiest threads with their wake-ups per
-second. Not part of CI; needs root (network namespaces).
+second. With --floor it also runs "tick100", a process that does nothing
+but wake 100 times a second as gwapp's main tick does: what the 10 ms tick
+alone costs on this machine, measured in the same run. Not part of CI;
+needs root (network namespaces).
 
-    tests/soak/idle_board.py [--minutes 60] [--interval 60] [--threads]
+    tests/soak/idle_board.py [--minutes 60] [--interval 60] [--threads] [--floor]
 """
 import argparse
 import os
@@ -77,11 +80,42 @@ def thread_sample(pid):
     return out
 
 
+# Wakes on absolute 10 ms deadlines and does nothing else (C: an
+# interpreter's own work per wake-up would be counted too).
+TICK100 = r"""
+#include <time.h>
+int main(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    for (;;) {
+        t.tv_nsec += 10000000;
+        if (t.tv_nsec >= 1000000000) {
+            t.tv_nsec -= 1000000000;
+            t.tv_sec++;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0);
+    }
+}
+"""
+
+
+def start_tick100(root):
+    src, exe = os.path.join(root, "tick100.c"), os.path.join(root, "tick100")
+    with open(src, "w") as f:
+        f.write(TICK100)
+    if subprocess.call(["cc", "-O2", "-o", exe, src]) != 0:
+        print("idle_board: no C compiler, no tick100 reference", flush=True)
+        return None
+    return subprocess.Popen([exe])
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--minutes", type=float, default=60)
     ap.add_argument("--interval", type=float, default=60)
     ap.add_argument("--threads", action="store_true")
+    ap.add_argument("--floor", action="store_true")
     a = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("idle_board: needs root (network namespaces)")
@@ -91,6 +125,7 @@ def main():
     out = open(os.path.join(root, "run-board.out"), "w")
     board = subprocess.Popen([os.path.join(TOP, "tools", "run-board")], env=env, stdout=out,
                              stderr=subprocess.STDOUT, start_new_session=True)
+    floor = None
     try:
         end = time.monotonic() + 60
         log = os.path.join(root, "tavosim.log")
@@ -100,6 +135,10 @@ def main():
             time.sleep(0.5)
         print("idle_board: registered; root %s" % root, flush=True)
         procs = board_processes(root)
+        if a.floor:
+            floor = start_tick100(root)
+            if floor is not None:
+                procs[floor.pid] = "tick100"
         last = {p: cpu_ticks(read("/proc/%d/stat" % p)) for p in procs}
         gw = [p for p, n in procs.items() if n == "gwapp"]
         tlast = thread_sample(gw[0]) if gw and a.threads else {}
@@ -131,6 +170,9 @@ def main():
                     print("          %-18s %7d  %7.1f wake-ups/s  %5.2f %%" % (name, t, wk, cpu))
             tprev = now
     finally:
+        if floor is not None:
+            floor.kill()
+            floor.wait()
         if board.poll() is None:
             board.send_signal(signal.SIGTERM)
             try:
