@@ -187,12 +187,10 @@ protected:
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
         shellSaved_ = g_pfnDspShell;
         g_pfnDspShell = no_shell;
-        g_ucRtpDSCPParam = 46;
+        fastvo_inproc::relay_defaults();
         g_oDualFilter = 0;
         g_oFaxEchoCan = 0;
         for (int p = 0; p < 32; ++p) {
-            for (int l = 0; l < 2; ++l)
-                g_awDspRtpPort[p][l] = htons(static_cast<uint16_t>(8002 + 4 * p + 2 * l));
             const uint8_t id[4] = {0x10, 0x00, 0x00, static_cast<uint8_t>(p)};
             std::memcpy(g_dwCallID[p], id, 4);
             g_oPortCodec[p] = 255;
@@ -201,8 +199,6 @@ protected:
             g_dwFaxSwitchArmed[p] = 0;
             g_oDtmfStartFlag[p] = 0;
         }
-        std::memset(SavedSrtp, 0, sizeof SavedSrtp);
-        std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
         std::memcpy(g_oRouterMac, kPeerMac, 6);
         VAINIT();
         ASSERT_GE(g_iFastvoFd, 0);

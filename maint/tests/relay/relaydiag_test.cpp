@@ -14,9 +14,6 @@
 #include "platform/device.h"
 #include "platform/testing/board_root.h"
 #include "platform/vivizaz.h"
-#include "sys/cons.h"
-#include "sys/line.h"
-#include "sys/tests/fake_line.h"
 #include "tools/fastvod/host.h"
 
 #include <arpa/inet.h>
@@ -54,12 +51,11 @@ std::vector<uint8_t> unhex(const std::string& h)
 class RelayDiag : public ::testing::Test
 {
 protected:
-    static constexpr int32_t kLine = 6;
     TempBoardRoot root;
     fastvod::Host host;
     std::thread loop;
     std::atomic<bool> stop{false};
-    FakeLine fake;
+    RelayConsole console;
     std::mutex lock;             // guards inject
     std::vector<uint8_t> inject; // pushed through the receive hook until taken
 
@@ -83,10 +79,7 @@ protected:
                 }
             }
         });
-        LINE_Init();
-        CONS_OutInit();
-        ASSERT_NE(fake.attach(kLine), nullptr);
-        ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
+        ASSERT_NO_FATAL_FAILURE(console.open());
         in_addr a;
         inet_pton(AF_INET, "10.20.0.2", &a);
         g_dwLocalIpAddr = a.s_addr;
@@ -100,22 +93,9 @@ protected:
         stop = true;
         loop.join();
         host.stop();
-        CONS_OutDelete(0);
-        LINE_Unregister(kLine);
+        console.close();
     }
-    // Runs a command line's handler and returns what it printed.
-    std::string run(void (*handler)(CliLine*), const std::string& text)
-    {
-        static CliLine l;
-        l = CliLine{};
-        std::snprintf(l.input, sizeof l.input, "%s", text.c_str());
-        CLI_SplitLine(&l);
-        handler(&l);
-        while (CONS_OutPump() > 0) {
-        }
-        CONS_OutPump();
-        return fake.take();
-    }
+    std::string run(void (*handler)(CliLine*), const std::string& text) { return console.run(handler, text); }
     void relay_head(int fd, uint32_t addr, uint16_t port)
     {
         if_ioc_head h{};
@@ -304,30 +284,17 @@ INSTANTIATE_TEST_SUITE_P(Packets, RdJudged, ::testing::Values("rtp", "rtcp", "ud
 class DecodeCapture : public ::testing::Test
 {
 protected:
-    static constexpr int32_t kLine = 6;
     TempBoardRoot root;
-    FakeLine fake;
-    void SetUp() override
-    {
-        LINE_Init();
-        CONS_OutInit();
-        ASSERT_NE(fake.attach(kLine), nullptr);
-        ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
-    }
-    void TearDown() override
-    {
-        CONS_OutDelete(0);
-        LINE_Unregister(kLine);
-    }
+    RelayConsole console;
+    void SetUp() override { console.open(); }
+    void TearDown() override { console.close(); }
     std::string decode(const std::vector<uint8_t>& bytes, RdType type, int link = 14)
     {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
         if (!bytes.empty())
             std::memcpy(exact.get(), bytes.data(), bytes.size());
         mnt_DecodeCapture(exact.get(), static_cast<int>(bytes.size()), link, type);
-        while (CONS_OutPump() > 0) {
-        }
-        return fake.take();
+        return console.take();
     }
 };
 
