@@ -3,13 +3,6 @@
 // create/destroy against dspsim.
 #include "gw_fixture.h"
 
-#include <string>
-
-// The repository root, from this file's own path (dspsim's script lies under it).
-static const std::string kChanSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kChanSourceDir
-
 #include "gateway/dspchan.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
@@ -19,15 +12,16 @@ static const std::string kChanSourceDir =
 #include "gateway/relay.h"
 #include "gateway/systone.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/dtl.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 #include "platform/device.h"
 
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 

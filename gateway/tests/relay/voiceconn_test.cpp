@@ -5,12 +5,6 @@
 // Keys are enciphered by OpenSSL, as the call server does, not by the board.
 #include "gateway/tests/gw_fixture.h"
 
-#include <string>
-
-static const std::string kVcSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kVcSourceDir
-
 #include "gateway/dspchan.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
@@ -21,20 +15,21 @@ static const std::string kVcSourceDir =
 #include "gateway/systone.h"
 #include "gateway/tests/relay/fastvo_inproc.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "platform/device.h"
 #include "platform/devmodel.h"
 #include "VOCE/common/voce/dtl.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
