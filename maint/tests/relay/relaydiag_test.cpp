@@ -14,12 +14,11 @@
 #include "platform/device.h"
 #include "platform/testing/board_root.h"
 #include "platform/vivizaz.h"
-#include "tools/fastvod/host.h"
+#include "tools/fastvod/tests/host_loop.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,9 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,9 +49,7 @@ class RelayDiag : public ::testing::Test
 {
 protected:
     TempBoardRoot root;
-    fastvod::Host host;
-    std::thread loop;
-    std::atomic<bool> stop{false};
+    HostLoop served;
     RelayConsole console;
     std::mutex lock;             // guards inject
     std::vector<uint8_t> inject; // pushed through the receive hook until taken
@@ -62,23 +57,14 @@ protected:
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(host.start(false, &why)) << why;
-        ASSERT_TRUE(host.listen(&why)) << why;
-        vivizaz_start();
-        loop = std::thread([this] {
+        ASSERT_TRUE(served.start(&why, 5, [this] {
             static const unsigned char kMac[6] = {2, 0, 0, 0, 0, 9};
-            while (!stop) {
-                std::vector<pollfd> fds;
-                host.poll_fds(&fds);
-                if (poll(fds.data(), fds.size(), 5) > 0)
-                    host.serve(fds);
-                std::lock_guard<std::mutex> g(lock);
-                if (!inject.empty()) {
-                    std::vector<unsigned char> out;
-                    host.hook(0, "eth0", "", inject.data(), inject.size(), kMac, &out);
-                }
+            std::lock_guard<std::mutex> g(lock);
+            if (!inject.empty()) {
+                std::vector<unsigned char> out;
+                served.host.hook(0, "eth0", "", inject.data(), inject.size(), kMac, &out);
             }
-        });
+        })) << why;
         ASSERT_NO_FATAL_FAILURE(console.open());
         in_addr a;
         inet_pton(AF_INET, "10.20.0.2", &a);
@@ -90,9 +76,7 @@ protected:
     {
         dev_close(g_iFastvoFd);
         g_iFastvoFd = -1;
-        stop = true;
-        loop.join();
-        host.stop();
+        served.stop();
         console.close();
     }
     std::string run(void (*handler)(CliLine*), const std::string& text) { return console.run(handler, text); }
@@ -169,18 +153,12 @@ TEST_F(RelayDiag, WithoutTheModuleTheViewsSayDriverIsNotSupport)
 {
     dev_close(g_iFastvoFd);
     g_iFastvoFd = -1;
-    stop = true;
-    loop.join();
-    host.stop();
+    served.stop();
     EXPECT_EQ(run(mnt_RelayStat, "rs"), "\r\ndriver is not support!\n\r");
     EXPECT_EQ(run(mnt_RelayPorts, "rp 8002"), "\r\ndriver is not support!\n\r");
     EXPECT_EQ(run(mnt_RelayCrypt, "rc"), "\r\ndriver is not support!\n\r");
     EXPECT_EQ(run(mnt_Srtp, "srtp all"), "");
     EXPECT_EQ(run(mnt_ProcRelayDump, "rd port=8002").rfind("\r\nmnt_ProcRelayDump, write, status=-", 0), 0u);
-    stop = false;
-    std::string why;
-    ASSERT_TRUE(host.start(false, &why)) << why; // TearDown stops it again
-    loop = std::thread([] {});
 }
 
 TEST_F(RelayDiag, SrtpViewPicksSectionsAndReleaseAllEmptiesBothTables)
