@@ -14,12 +14,34 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
 GWAPP = os.path.join(BUILD, "gateway", "gwapp")
 RUN_BOARD = os.path.join(TOP, "tools", "run-board")
 PHONE = os.path.join(TOP, "tools", "phone", "phone.py")
+
+
+def end_run(proc, timeout):
+    """Ends a run of tools/run-board started in a session of its own:
+    SIGTERM (its EXIT trap removes what it made), then SIGKILL to its whole
+    group after `timeout` seconds."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def skip_unless_board():
+    """Skips a test that starts a board without root or without gwapp."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root (network namespaces)")
+    if not os.path.exists(GWAPP):
+        raise unittest.SkipTest("no gwapp at " + GWAPP)
 
 
 class RunBoard:
@@ -67,15 +89,9 @@ class RunBoard:
         return self.ns + "-l"
 
     def stop(self):
-        """Ends the run: SIGTERM, then SIGKILL to its whole group after
-        stop_timeout seconds. Stopping twice is harmless."""
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=self.stop_timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
+        """Ends the run (end_run) and removes its root if it made it.
+        Stopping twice is harmless."""
+        end_run(self.proc, self.stop_timeout)
         self.out.close()
         if self.own_root and not self.keep_root:
             shutil.rmtree(self.root, ignore_errors=True)

@@ -140,17 +140,14 @@ class CallTest(unittest.TestCase):
         b.wait_registered()
         return b
 
-    def ring_cadence(self, b, k, slot, seconds=4.5):
-        """On and off times (s) of the ring relay of a slot, sampled every 20 ms."""
+    @staticmethod
+    def runs(sample, seconds):
+        """(value, seconds) of each finished run of what sample() returns,
+        sampled every 20 ms for `seconds`."""
         runs, last, since = [], None, time.monotonic()
         end = since + seconds
         while time.monotonic() < end:
-            out = b.devmodel(k, "lines")
-            bit = None
-            for part in out.split("|")[1:]:
-                w = part.split()
-                if w and int(w[0]) == slot:
-                    bit = [x for x in w if x.startswith("ring=")][0][5:]
+            bit = sample()
             now = time.monotonic()
             if bit != last:
                 if last is not None:
@@ -158,6 +155,16 @@ class CallTest(unittest.TestCase):
                 last, since = bit, now
             time.sleep(0.02)
         return runs
+
+    def ring_cadence(self, b, k, slot, seconds=4.5):
+        """On and off times (s) of the ring relay of a slot, sampled every 20 ms."""
+        def ring():
+            for part in b.devmodel(k, "lines").split("|")[1:]:
+                w = part.split()
+                if w and int(w[0]) == slot:
+                    return [x for x in w if x.startswith("ring=")][0][5:]
+            return None
+        return self.runs(ring, seconds)
 
     def place_call(self, b, security, caller=(1, 0), callee=(2, 1)):
         """Caller lifts, dials, the callee rings and answers; returns the 66 messages."""
@@ -414,15 +421,7 @@ class CallTest(unittest.TestCase):
             ring(slot, False)
         # Message-waiting lamp (type 160 in, on): 300 ticks on, 101 off.
         b.command("raw %s %s0002a00002%s" % (A_IP, b.call_id(1, 7), "0100"))
-        runs, last, since, end = [], None, time.monotonic(), time.monotonic() + 5.5
-        while time.monotonic() < end:
-            bit = self.lines(b, 1)[7]["lamp"]
-            now = time.monotonic()
-            if bit != last:
-                if last is not None:
-                    runs.append((last, now - since))
-                last, since = bit, now
-            time.sleep(0.02)
+        runs = self.runs(lambda: self.lines(b, 1)[7]["lamp"], 5.5)
         ons = [t for v, t in runs if v == "1"]
         offs = [t for v, t in runs if v == "0"]
         self.assertTrue(ons and offs, runs)

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from boardrun import BUILD, GWAPP, TOP, RunBoard, wait_web  # noqa: E402
+from boardrun import BUILD, TOP, RunBoard, skip_unless_board, wait_web  # noqa: E402
 
 MKIMAGE = os.path.join(TOP, "tools", "upgrade", "mkimage.py")
 TFTPD = os.path.join(TOP, "tools", "upgrade", "tftpcrcd.py")
@@ -38,10 +38,7 @@ def data(n, seed):
 class UpgradeBoard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("needs root (network namespaces)")
-        if not os.path.exists(GWAPP):
-            raise unittest.SkipTest("no gwapp at " + GWAPP)
+        skip_unless_board()
         cls.work = tempfile.mkdtemp(prefix="kema-upgrade-src-")
         cls.servers = []
         # Also when the set-up fails, which skips tearDownClass.

@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from boardrun import BUILD, GWAPP, TOP, RunBoard, wait_web  # noqa: E402
+from boardrun import BUILD, TOP, RunBoard, skip_unless_board, wait_web  # noqa: E402
 
 PAGES = os.path.join(TOP, "tools", "webpack", "pages")
 BROWSER = os.path.join(os.path.dirname(__file__), "browser.py")
@@ -69,10 +69,7 @@ class WebBoard(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("needs root (network namespaces)")
-        if not os.path.exists(GWAPP):
-            raise unittest.SkipTest("no gwapp at " + GWAPP)
+        skip_unless_board()
         cls.board = RunBoard("kw%d" % (os.getpid() % 100000), prefix="kema-web-")
         # Also when the set-up fails, which skips tearDownClass.
         cls.addClassCleanup(cls.board.stop)
