@@ -85,15 +85,11 @@ int shell(const char* cmd)
     return 0;
 }
 
-class DspChan : public GwTest {
+class DspChan : public PassThruTest {
 protected:
     void SetUp() override
     {
-        GwTest::SetUp();
-        saved_ = g_pfnPassThruSend;
-        g_pfnPassThruSend = record_passthru;
-        g_sent.clear();
-        g_VoceDbgLevel[UT_MOD_APP] = 1;
+        PassThruTest::SetUp();
         g_oDualFilter = 0;
         for (int p = 0; p < 32; ++p) {
             g_uiConId[p] = -1;
@@ -107,15 +103,6 @@ protected:
         std::memset(g_stConfRoom, 0, sizeof g_stConfRoom);
         console();
     }
-    void TearDown() override
-    {
-        g_pfnPassThruSend = saved_;
-        g_VoceDbgLevel[UT_MOD_APP] = 6;
-        for (int p = 0; p < 32; ++p)
-            g_uiConId[p] = -1;
-        GwTest::TearDown();
-    }
-    PassThruSendFn saved_ = nullptr;
 };
 
 TEST_F(DspChan, CreationSendsTheStandardCommandsForEachSetUp)
