@@ -5,12 +5,6 @@
 // server as type 146.
 #include "gw_fixture.h"
 
-#include <string>
-
-static const std::string kSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kSourceDir
-
 #include "gateway/callerid.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
@@ -19,29 +13,24 @@ static const std::string kSourceDir =
 #include "gateway/nmsstat.h"
 #include "gateway/systone.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "VOCE/common/voce/dmgr.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
 
-class NmsOnSim : public GwTest {
+class NmsOnSim : public DspLibTest {
 protected:
     void SetUp() override
     {
-        GwTest::SetUp();
-        if (IsSkipped())
-            return;
-        KEMA_REQUIRE_DSP_NET();
-        sim_ = std::make_unique<DspSim>(root_.path());
-        ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
-        dsp_lib_open();
-        if (HasFatalFailure())
+        DspLibTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
         std::memset(g_stHandset, 0, sizeof g_stHandset);
         std::memset(RingRelayState, 0, sizeof RingRelayState);
@@ -61,11 +50,7 @@ protected:
         std::memset(RingRelayState, 0, sizeof RingRelayState);
         std::memset(g_abRingOn, 0, sizeof g_abRingOn);
         g_dwLampMask = 0;
-        if (sim_) {
-            dsp_lib_close();
-            sim_.reset();
-        }
-        GwTest::TearDown();
+        DspLibTest::TearDown();
     }
     void channel(uint8_t p)
     {
@@ -77,16 +62,22 @@ protected:
         g_wNationCode[0] = static_cast<uint8_t>(code >> 8);
         g_wNationCode[1] = static_cast<uint8_t>(code);
     }
-    // n line-task turns of `step` at 10 ms each, on absolute deadlines.
-    static void ticks(int (*step)(uint8_t), uint8_t p, int n)
+    // n line-task turns of `step` at 10 ms each, on absolute deadlines;
+    // late_ is how many whole ticks the latest turn ran behind its deadline
+    // (a loaded host), which the tick checks allow for.
+    void ticks(int (*step)(uint8_t), uint8_t p, int n)
     {
+        late_ = 0;
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) {
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
+            auto behind = std::chrono::steady_clock::now() - next;
+            late_ = std::max(late_, static_cast<long>(behind / std::chrono::milliseconds(10)));
             step(p);
         }
     }
+    long late_ = 0;
     void caller(uint8_t p, const char* number, const char* name)
     {
         std::memset(&g_astCallerInfo[p], 0, sizeof g_astCallerInfo[p]);
@@ -94,17 +85,17 @@ protected:
         std::strcpy(g_astCallerInfo[p].name, name);
         std::memcpy(g_astCallerInfo[p].dateTime, "12252359", 8);
     }
-    std::unique_ptr<DspSim> sim_;
 };
 
-// Ticks of the recorded commands, counted from the first, within one tick
-// of what the method gives (the host's scheduling).
-void expect_ticks(const std::string& log, const std::vector<long>& want)
+// Ticks of the recorded commands, counted from the first, within two ticks
+// of what the method gives (the host's scheduling), more when the turns
+// themselves ran late.
+void expect_ticks(const std::string& log, const std::vector<long>& want, long late)
 {
     std::vector<long> got = json_ints(log, "tick");
     ASSERT_EQ(got.size(), want.size()) << log;
     for (size_t i = 0; i < want.size(); ++i)
-        EXPECT_NEAR(got[i], want[i], 2) << "command " << i << "\n" << log;
+        EXPECT_NEAR(got[i], want[i], 2 + late) << "command " << i << "\n" << log;
 }
 
 TEST_F(NmsOnSim, CallerIdCommandsReachTheDspAtTheirTicks)
@@ -120,7 +111,7 @@ TEST_F(NmsOnSim, CallerIdCommandsReachTheDspAtTheirTicks)
     ticks(Cid_UkPolarity, 2, 160);
     std::string log = sim_->ctl("cidlog");
     EXPECT_EQ(json_ints(log, "fcode"), (std::vector<long>{0x8009, 0x803A, 0x8039})) << log;
-    expect_ticks(log, {0, 18, 18});
+    expect_ticks(log, {0, 18, 18}, late_);
     EXPECT_NE(log.find("\"hex\": \"0000" "0180" "0108" "3132323532333539" "020a"
                        "30313233343536373839" "0703" "424f42"),
               std::string::npos) << log;
@@ -134,7 +125,7 @@ TEST_F(NmsOnSim, CallerIdCommandsReachTheDspAtTheirTicks)
     g_stHandset[2].bRinging = 0;
     sim_->ctl("cidclear");
     ticks(Cid_Dtmf, 2, 70);
-    expect_ticks(sim_->ctl("cidlog"), {0, 15, 30, 45, 61});
+    expect_ticks(sim_->ctl("cidlog"), {0, 15, 30, 45, 61}, late_);
 
     // The default method: the two FSK commands 71 ticks after the send bit.
     nation(0x82FF);

@@ -3,14 +3,11 @@
 // (recording devices, no NFQUEUE) and come back as the system calls would.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -21,6 +18,7 @@
 #include "platform/testing/board_root.h"
 #include "platform/vivizaz.h"
 #include "tools/fastvod/host.h"
+#include "tools/fastvod/tests/host_loop.h"
 
 namespace
 {
@@ -29,31 +27,14 @@ class HostedModule : public ::testing::Test
 {
 protected:
     TempBoardRoot root;
-    fastvod::Host host;
-    std::thread loop;
-    std::atomic<bool> stop{false};
+    HostLoop served;
 
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(host.start(false, &why)) << why;
-        ASSERT_TRUE(host.listen(&why)) << why;
-        vivizaz_start();
-        loop = std::thread([this] {
-            while (!stop) {
-                std::vector<pollfd> fds;
-                host.poll_fds(&fds);
-                if (poll(fds.data(), fds.size(), 20) > 0)
-                    host.serve(fds);
-            }
-        });
+        ASSERT_TRUE(served.start(&why, 20)) << why;
     }
-    void TearDown() override
-    {
-        stop = true;
-        loop.join();
-        host.stop();
-    }
+    void TearDown() override { served.stop(); }
 };
 
 if_ioc_hwaddr mac(uint8_t last)

@@ -164,22 +164,9 @@ protected:
         return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid);
     }
 
-    int stop_fastvod()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    int stop_fastvod() { return fastvod_stop(&pid); }
 
-    void TearDown() override
-    {
-        if (pid > 0)
-            stop_fastvod();
-    }
+    void TearDown() override { fastvod_stop(&pid); }
 };
 
 TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
