@@ -12,12 +12,18 @@
 
 // Runs `bin` in namespace `ns` on board root `root`, quiet; true once its
 // vivizaz socket is there (up to 3 s). *pid is the child, -1 if it ended.
-inline bool fastvod_start(const char* bin, const std::string& ns, const std::string& root, pid_t* pid)
+// With `no_realtime`, it runs without the right to a real-time priority.
+inline bool fastvod_start(const char* bin, const std::string& ns, const std::string& root, pid_t* pid,
+                          bool no_realtime = false)
 {
     *pid = fork();
     if (*pid == 0) {
-        execlp("ip", "ip", "netns", "exec", ns.c_str(), bin, "--root", root.c_str(), "--quiet",
-               (char*)nullptr);
+        if (no_realtime)
+            execlp("setpriv", "setpriv", "--bounding-set=-sys_nice", "ip", "netns", "exec", ns.c_str(), bin,
+                   "--root", root.c_str(), "--quiet", (char*)nullptr);
+        else
+            execlp("ip", "ip", "netns", "exec", ns.c_str(), bin, "--root", root.c_str(), "--quiet",
+                   (char*)nullptr);
         _exit(127);
     }
     std::string sock = plat_path(kVivizazSocket);
