@@ -65,7 +65,11 @@ std::string plat_path(const char* board_path)
 
 int32_t plat_ipc_key_base()
 {
-    const std::string& root = plat_root();
+    return plat_ipc_key_base_of(plat_root());
+}
+
+int32_t plat_ipc_key_base_of(const std::string& root)
+{
     if (root.empty() || root == "/")
         return 0;
     char real[PATH_MAX];

@@ -28,6 +28,8 @@ std::string plat_path(const char* board_path);
 // the low 16 bits clear, so each board root has its own keys and a later
 // run on the same root finds what an earlier, killed run left.
 int32_t plat_ipc_key_base();
+// The same for a given root.
+int32_t plat_ipc_key_base_of(const std::string& root);
 
 // File calls on board paths (same contracts as the libc calls).
 int plat_open(const char* board_path, int flags, mode_t mode = 0);

@@ -48,8 +48,7 @@ bool setup()
         std::fprintf(stderr, "cslnk-handlers-fuzz: no private network namespace\n");
         return false;
     }
-    static TempBoardRoot* root = new TempBoardRoot();
-    (void)root;
+    process_board_root();
     UT_Init();
     plat_reboot_set_hook([](const char*) { throw Rebooted{}; });
     ptMsgQInit();

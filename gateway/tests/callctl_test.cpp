@@ -22,16 +22,13 @@ namespace {
 using Cmd = PassThruSent;
 std::vector<Cmd>& g_cmds = g_passthru;
 
-class CallCtl : public GwTest {
+class CallCtl : public PassThruTest {
 protected:
     void SetUp() override
     {
-        GwTest::SetUp();
+        PassThruTest::SetUp();
         if (IsSkipped())
             return;
-        saved_ = g_pfnPassThruSend;
-        g_pfnPassThruSend = record_passthru;
-        g_VoceDbgLevel[UT_MOD_APP] = 1;
         g_oRegistered = g_oSysToneReady = 1;
         g_oDualFilter = 0;
         g_oFaxEchoCan = 0;
@@ -50,14 +47,6 @@ protected:
         }
         g_cmds.clear();
         console();
-    }
-    void TearDown() override
-    {
-        g_pfnPassThruSend = saved_;
-        g_VoceDbgLevel[UT_MOD_APP] = 6;
-        for (int p = 0; p < 32; ++p)
-            g_uiConId[p] = -1;
-        GwTest::TearDown();
     }
     // Pass-through command numbers sent since the last look, from the
     // senders' traces (records that share a function code differ only in
@@ -81,7 +70,6 @@ protected:
     {
         deliver(msg(g_dwCallID[p], type, body));
     }
-    PassThruSendFn saved_ = nullptr;
 };
 
 TEST_F(CallCtl, DtmfDetectAndCodecChangeSendTheirCommands)

@@ -3,48 +3,21 @@
 // and a patched pass-through command.
 #include "gw_fixture.h"
 
-#include <string>
-
-// The repository root, from this file's own path (dspsim's script lies under it).
-static const std::string kSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kSourceDir
-
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
 #include "gateway/passthru.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "VOCE/common/voce/dmgr.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
-class DspOnSim : public GwTest {
-protected:
-    void SetUp() override
-    {
-        GwTest::SetUp();
-        if (IsSkipped())
-            return;
-        KEMA_REQUIRE_DSP_NET();
-        sim_ = std::make_unique<DspSim>(root_.path());
-        ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
-        dsp_lib_open();
-        if (HasFatalFailure())
-            return;
-    }
-    void TearDown() override
-    {
-        dsp_lib_close();
-        sim_.reset();
-        GwTest::TearDown();
-    }
-    std::unique_ptr<DspSim> sim_;
-};
+using DspOnSim = DspLibTest;
 
 TEST_F(DspOnSim, VersionCheckAndPhyAccessGetTheirAnswers)
 {

@@ -3,13 +3,6 @@
 // create/destroy against dspsim.
 #include "gw_fixture.h"
 
-#include <string>
-
-// The repository root, from this file's own path (dspsim's script lies under it).
-static const std::string kChanSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kChanSourceDir
-
 #include "gateway/dspchan.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
@@ -19,15 +12,16 @@ static const std::string kChanSourceDir =
 #include "gateway/relay.h"
 #include "gateway/systone.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "VOCE/common/voce/dmgr.h"
 #include "VOCE/common/voce/dtl.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 #include "platform/device.h"
 
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,15 +85,11 @@ int shell(const char* cmd)
     return 0;
 }
 
-class DspChan : public GwTest {
+class DspChan : public PassThruTest {
 protected:
     void SetUp() override
     {
-        GwTest::SetUp();
-        saved_ = g_pfnPassThruSend;
-        g_pfnPassThruSend = record_passthru;
-        g_sent.clear();
-        g_VoceDbgLevel[UT_MOD_APP] = 1;
+        PassThruTest::SetUp();
         g_oDualFilter = 0;
         for (int p = 0; p < 32; ++p) {
             g_uiConId[p] = -1;
@@ -113,15 +103,6 @@ protected:
         std::memset(g_stConfRoom, 0, sizeof g_stConfRoom);
         console();
     }
-    void TearDown() override
-    {
-        g_pfnPassThruSend = saved_;
-        g_VoceDbgLevel[UT_MOD_APP] = 6;
-        for (int p = 0; p < 32; ++p)
-            g_uiConId[p] = -1;
-        GwTest::TearDown();
-    }
-    PassThruSendFn saved_ = nullptr;
 };
 
 TEST_F(DspChan, CreationSendsTheStandardCommandsForEachSetUp)

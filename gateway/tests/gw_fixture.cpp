@@ -68,6 +68,26 @@ void GwTest::TearDown()
     plat_reboot_set_hook(nullptr);
 }
 
+void PassThruTest::SetUp()
+{
+    GwTest::SetUp();
+    saved_ = g_pfnPassThruSend;
+    if (IsSkipped())
+        return;
+    g_pfnPassThruSend = record_passthru;
+    g_passthru.clear();
+    g_VoceDbgLevel[UT_MOD_APP] = 1;
+}
+
+void PassThruTest::TearDown()
+{
+    g_pfnPassThruSend = saved_;
+    g_VoceDbgLevel[UT_MOD_APP] = 6;
+    for (int p = 0; p < 32; ++p)
+        g_uiConId[p] = -1;
+    GwTest::TearDown();
+}
+
 void GwTest::board(uint8_t typeByte)
 {
     gw_set_board(typeByte);

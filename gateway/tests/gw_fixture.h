@@ -81,6 +81,16 @@ protected:
     uint32_t txReader_ = 0;
 };
 
+// Pass-through commands kept in g_passthru instead of sent, the
+// application's trace at level 1; after each test no port has a channel.
+class PassThruTest : public GwTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    PassThruSendFn saved_ = nullptr;
+};
+
 // Finds element `code` in a body (length-byte walk); empty when absent.
 std::vector<uint8_t> ie_value(const std::vector<uint8_t>& body, uint8_t code, bool* found = nullptr);
 // Codes of the elements of a body in order.

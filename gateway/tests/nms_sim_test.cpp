@@ -5,12 +5,6 @@
 // server as type 146.
 #include "gw_fixture.h"
 
-#include <string>
-
-static const std::string kSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kSourceDir
-
 #include "gateway/callerid.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
@@ -19,29 +13,24 @@ static const std::string kSourceDir =
 #include "gateway/nmsstat.h"
 #include "gateway/systone.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "VOCE/common/voce/dmgr.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace {
 
-class NmsOnSim : public GwTest {
+class NmsOnSim : public DspLibTest {
 protected:
     void SetUp() override
     {
-        GwTest::SetUp();
-        if (IsSkipped())
-            return;
-        KEMA_REQUIRE_DSP_NET();
-        sim_ = std::make_unique<DspSim>(root_.path());
-        ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
-        dsp_lib_open();
-        if (HasFatalFailure())
+        DspLibTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
             return;
         std::memset(g_stHandset, 0, sizeof g_stHandset);
         std::memset(RingRelayState, 0, sizeof RingRelayState);
@@ -61,11 +50,7 @@ protected:
         std::memset(RingRelayState, 0, sizeof RingRelayState);
         std::memset(g_abRingOn, 0, sizeof g_abRingOn);
         g_dwLampMask = 0;
-        if (sim_) {
-            dsp_lib_close();
-            sim_.reset();
-        }
-        GwTest::TearDown();
+        DspLibTest::TearDown();
     }
     void channel(uint8_t p)
     {
@@ -94,7 +79,6 @@ protected:
         std::strcpy(g_astCallerInfo[p].name, name);
         std::memcpy(g_astCallerInfo[p].dateTime, "12252359", 8);
     }
-    std::unique_ptr<DspSim> sim_;
 };
 
 // Ticks of the recorded commands, counted from the first, within one tick

@@ -1,18 +1,11 @@
 // Start-up order and the main loop, run in the board's own namespace (the
 // link binds its sockets there).
-#include <string>
-
-// The repository root, from this file's own path (dspsim's script lies under it).
-static const std::string kSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kSourceDir
-
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/voce_api.h"
 #include "VOCE/common/voce/ut.h"
 #include "gateway/board.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
+#include "gateway/tests/dsp_sim.h"
 #include "gateway/linehw.h"
 #include "link/pt_msgq.h"
 #include "platform/devmodel.h"
@@ -25,6 +18,7 @@ static const std::string kSourceDir =
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
 
 namespace {
 

@@ -42,8 +42,7 @@ bool setup()
         std::fprintf(stderr, "link-rx-fuzz: no private network namespace\n");
         return false;
     }
-    static TempBoardRoot* root = new TempBoardRoot();
-    (void)root;
+    process_board_root();
     g_ptStack.ownIPv4 = kOwn;
     static const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x07};
     std::memcpy(g_ptStack.ownMac, mac, 6);

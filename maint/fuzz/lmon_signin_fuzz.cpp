@@ -91,8 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             caps[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
             ::syscall(SYS_capset, &h, caps);
         }
-        static TempBoardRoot* root = new TempBoardRoot();
-        (void)root;
+        process_board_root();
         CONS_OutInit();
         CONS_OutCreate(0, 0, 64 * 1024, 0);
         ConfigParamInit();

@@ -5,38 +5,23 @@
 //   lan ns                               board ns
 //   client 10.20.0.1  --- TCP 5003 --->  eth0 10.20.0.2  (LMON_Task)
 //                                        serial console pty <- Operator
-#include "maint/lmon.h"
-#include "maint/maint.h"
+#include "maint/tests/lmon_remote.h"
 
 #include "VOCE/common/voce/dtl.h"
 #include "gateway/dspchan.h"
 #include "gateway/passthru.h"
 #include "platform/board.h"
-#include "platform/testing/netns.h"
-#include "sys/tests/console_operator.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <chrono>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 
 namespace
 {
 
-auto has(const std::string& what)
-{
-    return [what](const std::string& got) { return got.find(what) != std::string::npos; };
-}
-
-NetnsTopology* g_topo;
 std::atomic<int> g_sends{0};
 
 VOCE_Status count_send(uint32_t, uint8_t, DTL_Msg*)
@@ -53,88 +38,15 @@ std::string fault_log()
     return s.str();
 }
 
-class Remote
-{
-public:
-    Remote()
-    {
-        NetnsTopology::run_in(g_topo->lan(), [&] {
-            fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a = {};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(LMON_PORT);
-            inet_pton(AF_INET, NetnsTopology::kBoardEth0, &a.sin_addr);
-            if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-                ::close(fd_);
-                fd_ = -1;
-            }
-        });
-    }
-    ~Remote()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    void type(const std::string& s)
-    {
-        ASSERT_EQ(::send(fd_, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size());
-    }
-    template <typename Pred> std::string read_until(Pred done)
-    {
-        std::string got;
-        auto end = Clock::now() + std::chrono::seconds(5);
-        while (!done(got) && Clock::now() < end) {
-            pollfd p = {fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1)
-                continue;
-            char buf[4096];
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            got.append(buf, static_cast<size_t>(n));
-        }
-        return got;
-    }
-    std::string cmd(const std::string& text)
-    {
-        type(text + "\r");
-        return read_until(has("main> "));
-    }
-
-private:
-    int fd_ = -1;
-};
-
-class DebugOperator : public ::testing::Test
+class DebugOperator : public LmonNetnsTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() != 0)
-            return;
-        Operator& op = Operator::get();
-        ASSERT_TRUE(op.ok());
-        g_topo = new NetnsTopology();
-        ASSERT_TRUE(g_topo->ok());
         // Set before the console tasks start, which then read them.
         g_pfnPassThruSend = count_send;
         g_uiConId[5] = 5; // port 5 has a channel: none is created
-        int rc = -1;
-        NetnsTopology::run_in(g_topo->board(), [&] { rc = SYS_StartUartThread(); });
-        ASSERT_EQ(rc, 0);
-        op.read_until(has("Maintenance Utility"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_topo;
-        g_topo = nullptr;
-    }
-    void SetUp() override
-    {
-        KEMA_REQUIRE_ROOT();
-        ASSERT_TRUE(g_topo && g_topo->ok());
-        Operator::get().drain();
+        LmonNetnsTest::SetUpTestSuite();
     }
     static uint8_t fax_tcf() { return __atomic_load_n(&g_bFaxTcf, __ATOMIC_RELAXED); }
 };

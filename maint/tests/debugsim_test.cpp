@@ -3,12 +3,7 @@
 #include "maint/debugcmd.h"
 #include "maint/tests/console_start.h"
 
-static const std::string kSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/maint/tests/"));
-#define KEMA_SOURCE_DIR kSourceDir
-
 #include "VOCE/common/voce/dmgr.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 #include "gateway/dspchan.h"
@@ -18,6 +13,7 @@ static const std::string kSourceDir =
 #include "gateway/passthru.h"
 #include "gateway/line.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "platform/board.h"
 #include "sys/cons.h"
 #include "sys/line.h"

@@ -1,8 +1,15 @@
 // What the "rd" tests share: rd_judge.py next to this header, a shell that
-// returns the command's output, and whether scapy and tshark are there.
+// returns the command's output, whether scapy and tshark are there, and
+// the console the relay commands print to.
 #pragma once
 
+#include "maint/cli.h"
+#include "sys/cons.h"
+#include "sys/line.h"
+#include "sys/tests/fake_line.h"
+
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 
@@ -33,3 +40,44 @@ inline bool scapy_ok()
     shell("/usr/bin/python3 -c 'import scapy' 2>/dev/null && command -v tshark >/dev/null", &st);
     return st == 0;
 }
+
+// Output channel 0 on a fake line: what the commands print, pumped out.
+class RelayConsole
+{
+public:
+    static constexpr int32_t kLine = 6;
+
+    void open()
+    {
+        LINE_Init();
+        CONS_OutInit();
+        ASSERT_NE(fake_.attach(kLine), nullptr);
+        ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
+    }
+    void close()
+    {
+        CONS_OutDelete(0);
+        LINE_Unregister(kLine);
+    }
+    // What was printed since the last take.
+    std::string take()
+    {
+        while (CONS_OutPump() > 0) {
+        }
+        CONS_OutPump();
+        return fake_.take();
+    }
+    // Runs a command line's handler and returns what it printed.
+    std::string run(void (*handler)(CliLine*), const std::string& text)
+    {
+        static CliLine l;
+        l = CliLine{};
+        std::snprintf(l.input, sizeof l.input, "%s", text.c_str());
+        CLI_SplitLine(&l);
+        handler(&l);
+        return take();
+    }
+
+private:
+    FakeLine fake_;
+};

@@ -18,9 +18,6 @@
 #include "platform/testing/board_root.h"
 #include "platform/testing/netns.h"
 #include "platform/vivizaz.h"
-#include "sys/cons.h"
-#include "sys/line.h"
-#include "sys/tests/fake_line.h"
 #include "tools/fastvod/tests/fastvod_start.h"
 
 #include <arpa/inet.h>
@@ -42,9 +39,8 @@ namespace
 class RelayOnFastvod : public ::testing::Test
 {
 protected:
-    static constexpr int32_t kLine = 6;
     TempBoardRoot root;
-    FakeLine fake;
+    RelayConsole console;
     pid_t pid = -1;
 
     bool start_fastvod(const NetnsTopology& t)
@@ -56,12 +52,8 @@ protected:
         if (g_iFastvoFd >= 0)
             dev_close(g_iFastvoFd);
         g_iFastvoFd = -1;
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        CONS_OutDelete(0);
-        LINE_Unregister(kLine);
+        fastvod_stop(&pid);
+        console.close();
     }
 };
 
@@ -75,10 +67,7 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
     ASSERT_TRUE(t.ok());
     vivizaz_start();
     ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
-    LINE_Init();
-    CONS_OutInit();
-    ASSERT_NE(fake.attach(kLine), nullptr);
-    ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
+    ASSERT_NO_FATAL_FAILURE(console.open());
     in_addr a;
     inet_pton(AF_INET, NetnsTopology::kBoardEth0, &a);
     g_dwLocalIpAddr = a.s_addr;
@@ -86,17 +75,7 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
     ASSERT_GE(g_iFastvoFd, 0);
 
     // The module's files are there: no relay head yet, no packets.
-    static CliLine l;
-    auto run = [&](const char* text) {
-        l = CliLine{};
-        std::snprintf(l.input, sizeof l.input, "%s", text);
-        CLI_SplitLine(&l);
-        return &l;
-    };
-    mnt_RelayStat(run("rs"));
-    while (CONS_OutPump() > 0) {
-    }
-    std::string got = fake.take();
+    std::string got = console.run(mnt_RelayStat, "rs");
     EXPECT_NE(got.find(" STAT:         RX         TX       DROP  DROP_SSRC     MC_GEN\n\r"),
               std::string::npos)
         << got;
@@ -110,12 +89,9 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
         _exit(127);
     }
     ASSERT_GT(sender, 0);
-    mnt_ProcRelayDump(run("rd port=8003 decode wait=20"));
+    got = console.run(mnt_ProcRelayDump, "rd port=8003 decode wait=20");
     kill(sender, SIGTERM);
     waitpid(sender, nullptr, 0);
-    while (CONS_OutPump() > 0) {
-    }
-    got = fake.take();
     ASSERT_NE(got.find("0000: "), std::string::npos) << got;
     ASSERT_NE(got.find("  goodbye packet\n\r"), std::string::npos) << got;
     const std::string text = root.path() + "/rtcp.txt";

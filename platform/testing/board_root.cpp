@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/msg.h>
 
 TempBoardRoot::TempBoardRoot()
 {
@@ -17,8 +18,35 @@ TempBoardRoot::TempBoardRoot()
     plat_set_root(path_);
 }
 
+namespace
+{
+
+// Removes the System V queues keyed under a root (what the board's queues
+// and consoles left when the test did not stop them).
+void remove_queues_of(const std::string& root)
+{
+    const int32_t base = plat_ipc_key_base_of(root);
+    if (base == 0)
+        return;
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        long long key = 0;
+        int id = -1;
+        if (!(f >> key >> id))
+            continue;
+        if ((static_cast<uint32_t>(key) & 0xFFFF0000u) == static_cast<uint32_t>(base))
+            msgctl(id, IPC_RMID, nullptr);
+    }
+}
+
+} // namespace
+
 TempBoardRoot::~TempBoardRoot()
 {
+    remove_queues_of(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
 }
@@ -42,4 +70,21 @@ std::string TempBoardRoot::read_file(const char* board_path) const
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+namespace
+{
+TempBoardRoot* g_process_root;
+}
+
+TempBoardRoot& process_board_root()
+{
+    if (!g_process_root) {
+        g_process_root = new TempBoardRoot();
+        std::atexit([] {
+            delete g_process_root;
+            g_process_root = nullptr;
+        });
+    }
+    return *g_process_root;
 }

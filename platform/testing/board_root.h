@@ -22,3 +22,7 @@ public:
 private:
     std::string path_;
 };
+
+// One root for the whole process (fuzz targets), made at the first call;
+// removed with its queues when the process exits.
+TempBoardRoot& process_board_root();

@@ -51,7 +51,7 @@ void place(const TempBoardRoot& root, const char* path, const uint8_t* data, siz
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TempBoardRoot* root = [] {
-        auto* r = new TempBoardRoot();
+        TempBoardRoot* r = &process_board_root();
         CONS_OutInit();
         CONS_OutCreate(0, 0, 64 * 1024, 0);
         return r;

@@ -14,23 +14,19 @@ tshark's ESP dissector with the keys deciphered the same way. Needs root.
 KEMA_KEEP_ROOT=1 keeps each run's root (logs, board files) for a look.
 """
 
-import json
 import os
 import shutil
-import signal
 import socket
 import struct
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
-GWAPP = os.path.join(BUILD, "gateway", "gwapp")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from boardrun import BUILD, GWAPP, RunBoard, devmodel, dspsim, phone  # noqa: E402
+
 JUDGE = os.path.join(BUILD, "kmod", "srtp_judge")
-RUN_BOARD = os.path.join(TOP, "tools", "run-board")
-PHONE = os.path.join(TOP, "tools", "phone", "phone.py")
 KEK = b"QX-BOLMANTH-RIVEWAP-ZUN7"
 A_IP, B_IP = "10.20.0.2", "10.20.0.3"
 _next = [0]
@@ -59,71 +55,19 @@ def kdsp(payload):
     return payload[16], payload[17]
 
 
-class Boards:
+class Boards(RunBoard):
     """One run of tools/run-board with n boards."""
 
     def __init__(self, n=2, board_type="KEMA8", tavo="--poll 2"):
         _next[0] += 1
-        self.n = n
-        self.ns = "kc%d%d" % (os.getpid() % 10000, _next[0])
-        self.root = tempfile.mkdtemp(prefix="kema-calls-")
-        self.roots = [self.root] if n == 1 else [os.path.join(self.root, "board%d" % k) for k in range(1, n + 1)]
-        for r in self.roots:
-            os.makedirs(r, exist_ok=True)
-            with open(os.path.join(r, "board.conf"), "w") as f:
-                f.write("board_type=%s\n" % board_type)
-        env = dict(os.environ, KEMA_ROOT=self.root, KEMA_BUILD=BUILD, KEMA_NS=self.ns, KEMA_TAVO=tavo,
-                   KEMA_BOARDS=str(n))
-        self.out = open(os.path.join(self.root, "run-board.out"), "w")
-        self.proc = subprocess.Popen([RUN_BOARD], env=env, stdout=self.out, stderr=subprocess.STDOUT,
-                                     start_new_session=True)
-
-    @property
-    def lan(self):
-        return self.ns + "-l"
+        super().__init__("kc%d%d" % (os.getpid() % 10000, _next[0]), conf="board_type=%s\n" % board_type,
+                         prefix="kema-calls-", boards=n, tavo=tavo, stop_timeout=20,
+                         keep_root=bool(os.environ.get("KEMA_KEEP_ROOT")))
 
     def bns(self, k):
         return self.ns + "-b" if self.n == 1 else "%s-b%d" % (self.ns, k)
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-        self.out.close()
-        if not os.environ.get("KEMA_KEEP_ROOT"):
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def output(self):
-        with open(os.path.join(self.root, "run-board.out")) as f:
-            return f.read()
-
     # ---- the call server ----
-    def command(self, line):
-        with open(os.path.join(self.root, "tavosim.cmd"), "w") as f:
-            f.write(line + "\n")
-
-    def log(self):
-        try:
-            with open(os.path.join(self.root, "tavosim.log")) as f:
-                return [json.loads(x) for x in f if x.strip()]
-        except FileNotFoundError:
-            return []
-
-    def wait_log(self, pred, n=1, timeout=20.0, what="message"):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            got = [e for e in self.log() if pred(e)]
-            if len(got) >= n:
-                return got
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        raise AssertionError("no %d %s in %.0f s; run-board said:\n%s" % (n, what, timeout, self.output()[-3000:]))
-
     def wait_registered(self, timeout=60.0):
         for k in range(1, self.n + 1):
             ip = "10.20.0.%d" % (k + 1)
@@ -139,23 +83,13 @@ class Boards:
 
     # ---- the boards' peers ----
     def phone(self, k, *args):
-        r = subprocess.run(["python3", PHONE, "--root", self.roots[k - 1]] + [str(a) for a in args],
-                           capture_output=True, text=True, timeout=30)
-        return r.returncode, r.stdout + r.stderr
+        return phone(self.roots[k - 1], *args)
 
     def devmodel(self, k, line):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
-            c.settimeout(5)
-            c.connect(os.path.join(self.roots[k - 1], "devmodel.sock"))
-            c.sendall((line + "\n").encode())
-            return c.makefile().readline().strip()
+        return devmodel(self.roots[k - 1], line)
 
     def dsp(self, k, line):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
-            c.settimeout(10)
-            c.connect(os.path.join(self.roots[k - 1], "dspsim.ctl"))
-            c.sendall((line + "\n").encode())
-            return json.loads(c.makefile().readline())
+        return dspsim(self.roots[k - 1], line, timeout=10)
 
     def channels(self, k, slot=None):
         ch = self.dsp(k, "state")["state"]["channels"]
@@ -206,17 +140,14 @@ class CallTest(unittest.TestCase):
         b.wait_registered()
         return b
 
-    def ring_cadence(self, b, k, slot, seconds=4.5):
-        """On and off times (s) of the ring relay of a slot, sampled every 20 ms."""
+    @staticmethod
+    def runs(sample, seconds):
+        """(value, seconds) of each finished run of what sample() returns,
+        sampled every 20 ms for `seconds`."""
         runs, last, since = [], None, time.monotonic()
         end = since + seconds
         while time.monotonic() < end:
-            out = b.devmodel(k, "lines")
-            bit = None
-            for part in out.split("|")[1:]:
-                w = part.split()
-                if w and int(w[0]) == slot:
-                    bit = [x for x in w if x.startswith("ring=")][0][5:]
+            bit = sample()
             now = time.monotonic()
             if bit != last:
                 if last is not None:
@@ -224,6 +155,16 @@ class CallTest(unittest.TestCase):
                 last, since = bit, now
             time.sleep(0.02)
         return runs
+
+    def ring_cadence(self, b, k, slot, seconds=4.5):
+        """On and off times (s) of the ring relay of a slot, sampled every 20 ms."""
+        def ring():
+            for part in b.devmodel(k, "lines").split("|")[1:]:
+                w = part.split()
+                if w and int(w[0]) == slot:
+                    return [x for x in w if x.startswith("ring=")][0][5:]
+            return None
+        return self.runs(ring, seconds)
 
     def place_call(self, b, security, caller=(1, 0), callee=(2, 1)):
         """Caller lifts, dials, the callee rings and answers; returns the 66 messages."""
@@ -480,15 +421,7 @@ class CallTest(unittest.TestCase):
             ring(slot, False)
         # Message-waiting lamp (type 160 in, on): 300 ticks on, 101 off.
         b.command("raw %s %s0002a00002%s" % (A_IP, b.call_id(1, 7), "0100"))
-        runs, last, since, end = [], None, time.monotonic(), time.monotonic() + 5.5
-        while time.monotonic() < end:
-            bit = self.lines(b, 1)[7]["lamp"]
-            now = time.monotonic()
-            if bit != last:
-                if last is not None:
-                    runs.append((last, now - since))
-                last, since = bit, now
-            time.sleep(0.02)
+        runs = self.runs(lambda: self.lines(b, 1)[7]["lamp"], 5.5)
         ons = [t for v, t in runs if v == "1"]
         offs = [t for v, t in runs if v == "0"]
         self.assertTrue(ons and offs, runs)

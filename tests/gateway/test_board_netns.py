@@ -21,15 +21,14 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
-GWAPP = os.path.join(BUILD, "gateway", "gwapp")
-RUN_BOARD = os.path.join(TOP, "tools", "run-board")
-PHONE = os.path.join(TOP, "tools", "phone", "phone.py")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from boardrun import GWAPP, TOP, RunBoard, devmodel, phone  # noqa: E402,F401  (TOP: for the folder's tests)
+
 CALLSERVER = os.path.join(TOP, "tools", "tavosim", "callserver.py")
 BOARD_IP = "10.20.0.2"
 LONG = os.environ.get("KEMA_LONG", "1") != "0"
@@ -45,67 +44,23 @@ def setUpModule():
         raise AssertionError("no gwapp at " + GWAPP)
 
 
-class Board:
+class Board(RunBoard):
     """One run of tools/run-board."""
 
     def __init__(self, board_type="KEMA8", tavo="--poll 1", extra_env=None, netns=True, root=None):
         _next[0] += 1
-        self.ns = "kt%d%d" % (os.getpid() % 100000, _next[0])
-        self.own_root = root is None
-        self.root = root or tempfile.mkdtemp(prefix="kema-board-")
-        with open(os.path.join(self.root, "board.conf"), "w") as f:
-            f.write("board_type=%s\n" % board_type)
-        env = dict(os.environ, KEMA_ROOT=self.root, KEMA_BUILD=BUILD, KEMA_NS=self.ns,
-                   KEMA_TAVO=tavo)
-        if not netns:
-            env["KEMA_NO_NETNS"] = "1"
+        env = {} if netns else {"KEMA_NO_NETNS": "1"}
         env.update(extra_env or {})
-        self.out = open(os.path.join(self.root, "run-board.out"), "w")
-        self.proc = subprocess.Popen([RUN_BOARD], env=env, stdout=self.out,
-                                     stderr=subprocess.STDOUT, start_new_session=True)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-        self.out.close()
-        if self.own_root:
-            shutil.rmtree(self.root, ignore_errors=True)
-
-    def output(self):
-        self.out.flush()
-        with open(os.path.join(self.root, "run-board.out")) as f:
-            return f.read()
-
-    def command(self, line):
-        with open(os.path.join(self.root, "tavosim.cmd"), "w") as f:
-            f.write(line + "\n")
-
-    def log(self):
-        try:
-            with open(os.path.join(self.root, "tavosim.log")) as f:
-                return [json.loads(l) for l in f if l.strip()]
-        except FileNotFoundError:
-            return []
+        super().__init__("kt%d%d" % (os.getpid() % 100000, _next[0]), conf="board_type=%s\n" % board_type,
+                         root=root, tavo=tavo, env=env)
 
     def rx(self, typ=None):
         return [e for e in self.log() if e["dir"] == "rx" and (typ is None or e["type"] == typ)]
 
     def wait_rx(self, typ, n=1, timeout=30.0, pred=None):
-        end = time.monotonic() + timeout
-        while time.monotonic() < end:
-            got = [e for e in self.rx(typ) if pred is None or pred(e)]
-            if len(got) >= n:
-                return got
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.2)
-        raise AssertionError("no %d message(s) of type %s from the board in %.0f s; run-board said:\n%s"
-                             % (n, typ, timeout, self.output()[-3000:]))
+        return self.wait_log(lambda e: e["dir"] == "rx" and (typ is None or e["type"] == typ)
+                             and (pred is None or pred(e)), n=n, timeout=timeout, step=0.2,
+                             what="message(s) of type %s from the board" % typ)
 
     def reboots(self):
         try:
@@ -132,17 +87,11 @@ class Board:
         return pids
 
     def phone(self, *args):
-        r = subprocess.run(["python3", PHONE, "--root", self.root] + [str(a) for a in args],
-                           capture_output=True, text=True, timeout=30)
-        return r.returncode, r.stdout + r.stderr
+        return phone(self.root, *args)
 
     def devmodel(self, line):
         """One request on the board's device-model control socket."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
-            c.settimeout(5)
-            c.connect(os.path.join(self.root, "devmodel.sock"))
-            c.sendall((line + "\n").encode())
-            return c.makefile().readline().strip()
+        return devmodel(self.root, line)
 
     def bootenv(self, name):
         with open(os.path.join(self.root, "bootenv.txt")) as f:

@@ -17,7 +17,6 @@ namespace. Needs root.
 
 import json
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -26,15 +25,12 @@ import unittest
 from test_board_netns import BOARD_IP, TOP, Board, setUpModule  # noqa: F401
 
 sys.path.insert(0, os.path.join(TOP, "tools", "tavosim"))
+import boardrun  # noqa: E402  (test_board_netns puts it on the path)
 import nms  # noqa: E402
 
 
 def dspsim(b, line):
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
-        c.settimeout(5)
-        c.connect(os.path.join(b.root, "dspsim.ctl"))
-        c.sendall((line + "\n").encode())
-        return json.loads(c.makefile().readline())
+    return boardrun.dspsim(b.root, line)
 
 
 def eth0(b):

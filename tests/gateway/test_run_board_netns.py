@@ -9,11 +9,11 @@ import signal
 import subprocess
 import tempfile
 import time
+import sys
 import unittest
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
-RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from boardrun import BUILD, RUN_BOARD, end_run  # noqa: E402
 _next = [0]
 
 
@@ -45,12 +45,7 @@ class RunBoardTest(unittest.TestCase):
 
     def cleanup(self):
         for p in self.procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    os.killpg(p.pid, signal.SIGKILL)
+            end_run(p, 20)
             p.out.close()
         for n in namespaces():
             if n.startswith(self.ns + "-"):

@@ -13,13 +13,14 @@ second. Not part of CI; needs root (network namespaces).
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from boardrun import TOP, end_run  # noqa: E402
+
 HZ = os.sysconf("SC_CLK_TCK")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 
@@ -131,13 +132,7 @@ def main():
                     print("          %-18s %7d  %7.1f wake-ups/s  %5.2f %%" % (name, t, wk, cpu))
             tprev = now
     finally:
-        if board.poll() is None:
-            board.send_signal(signal.SIGTERM)
-            try:
-                board.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.killpg(board.pid, signal.SIGKILL)
-                board.wait()
+        end_run(board, 20)
         out.close()
         shutil.rmtree(root, ignore_errors=True)
 

@@ -12,18 +12,17 @@ Needs root (network namespaces).
 import hashlib
 import os
 import re
-import signal
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
 import unittest
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
-GWAPP = os.path.join(BUILD, "gateway", "gwapp")
-RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from boardrun import BUILD, TOP, RunBoard, skip_unless_board, wait_web  # noqa: E402
+
 MKIMAGE = os.path.join(TOP, "tools", "upgrade", "mkimage.py")
 TFTPD = os.path.join(TOP, "tools", "upgrade", "tftpcrcd.py")
 UPGRADE = os.path.join(TOP, "tools", "tavosim", "upgrade.py")
@@ -39,46 +38,28 @@ def data(n, seed):
 class UpgradeBoard(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("needs root (network namespaces)")
-        if not os.path.exists(GWAPP):
-            raise unittest.SkipTest("no gwapp at " + GWAPP)
-        cls.ns = "ku%d" % (os.getpid() % 100000)
-        cls.lan = cls.ns + "-l"
-        cls.root = tempfile.mkdtemp(prefix="kema-upgrade-")
+        skip_unless_board()
         cls.work = tempfile.mkdtemp(prefix="kema-upgrade-src-")
-        with open(os.path.join(cls.root, "board.conf"), "w") as f:
-            f.write("board_type=KEMA8\nwatchdog_ms=10000\nboard_issue=5\n"
-                    "flash_size=4194304\n")
-        os.makedirs(os.path.join(cls.root, "etc"), exist_ok=True)
-        with open(os.path.join(cls.root, "etc", "autoload"), "w") as f:
-            f.write("/home/_main_app1.rom")
-        env = dict(os.environ, KEMA_ROOT=cls.root, KEMA_BUILD=BUILD, KEMA_NS=cls.ns,
-                   KEMA_TAVO="--poll 1")
-        cls.out_path = os.path.join(cls.root, "run-board.out")
-        cls.out = open(cls.out_path, "w")
-        cls.proc = subprocess.Popen([RUN_BOARD], env=env, stdout=cls.out,
-                                    stderr=subprocess.STDOUT, start_new_session=True)
         cls.servers = []
+        # Also when the set-up fails, which skips tearDownClass.
+        cls.addClassCleanup(cls.stop_all)
+        cls.board = RunBoard("ku%d" % (os.getpid() % 100000), prefix="kema-upgrade-",
+                             conf="board_type=KEMA8\nwatchdog_ms=10000\nboard_issue=5\n"
+                                  "flash_size=4194304\n",
+                             files={"/etc/autoload": "/home/_main_app1.rom"})
+        cls.root, cls.lan, cls.out_path = cls.board.root, cls.board.lan, cls.board.out_path
         cls.wait_up()
         cls.curl_ok(["-d", "NEWPASSWORD=" + PASSWORD, "http://%s/index.htm" % BOARD])
         cls.curl_ok(["-d", ".PASSWORD=" + PASSWORD, "http://%s/index.htm" % BOARD])
 
     @classmethod
-    def tearDownClass(cls):
+    def stop_all(cls):
         for p in cls.servers:
             if p.poll() is None:
                 p.terminate()
                 p.wait()
-        if cls.proc.poll() is None:
-            cls.proc.send_signal(signal.SIGTERM)
-            try:
-                cls.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.proc.pid, signal.SIGKILL)
-                cls.proc.wait()
-        cls.out.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
+        if getattr(cls, "board", None):
+            cls.board.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
     @classmethod
@@ -89,15 +70,7 @@ class UpgradeBoard(unittest.TestCase):
 
     @classmethod
     def wait_up(cls, timeout=40.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            r = subprocess.run(["ip", "netns", "exec", cls.lan, "curl", "-s", "-o", "/dev/null",
-                                "--max-time", "2", "http://%s/style.css" % BOARD],
-                               capture_output=True)
-            if r.returncode == 0:
-                return
-            time.sleep(0.3)
-        raise AssertionError("the board's web server did not come up")
+        wait_web(cls.lan, BOARD, timeout)
 
     # ---- helpers ----
 

@@ -14,17 +14,15 @@ import json
 import os
 import re
 import shutil
-import signal
 import struct
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
-TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
-GWAPP = os.path.join(BUILD, "gateway", "gwapp")
-RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from boardrun import BUILD, TOP, RunBoard, skip_unless_board, wait_web  # noqa: E402
+
 PAGES = os.path.join(TOP, "tools", "webpack", "pages")
 BROWSER = os.path.join(os.path.dirname(__file__), "browser.py")
 SHOTS = os.path.join(BUILD, "web-screenshots")
@@ -71,46 +69,16 @@ class WebBoard(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("needs root (network namespaces)")
-        if not os.path.exists(GWAPP):
-            raise unittest.SkipTest("no gwapp at " + GWAPP)
-        cls.ns = "kw%d" % (os.getpid() % 100000)
-        cls.lan = cls.ns + "-l"
-        cls.root = tempfile.mkdtemp(prefix="kema-web-")
-        with open(os.path.join(cls.root, "board.conf"), "w") as f:
-            f.write("board_type=KEMA8\n")
-        env = dict(os.environ, KEMA_ROOT=cls.root, KEMA_BUILD=BUILD, KEMA_NS=cls.ns,
-                   KEMA_TAVO="--poll 1")
-        cls.out_path = os.path.join(cls.root, "run-board.out")
-        cls.out = open(cls.out_path, "w")
-        cls.proc = subprocess.Popen([RUN_BOARD], env=env, stdout=cls.out,
-                                    stderr=subprocess.STDOUT, start_new_session=True)
+        skip_unless_board()
+        cls.board = RunBoard("kw%d" % (os.getpid() % 100000), prefix="kema-web-")
+        # Also when the set-up fails, which skips tearDownClass.
+        cls.addClassCleanup(cls.board.stop)
+        cls.root, cls.lan, cls.out_path = cls.board.root, cls.board.lan, cls.board.out_path
         cls.wait_up()
 
     @classmethod
-    def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            cls.proc.send_signal(signal.SIGTERM)
-            try:
-                cls.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(cls.proc.pid, signal.SIGKILL)
-                cls.proc.wait()
-        cls.out.close()
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
     def wait_up(cls, timeout=30.0):
-        end = time.time() + timeout
-        while time.time() < end:
-            r = subprocess.run(["ip", "netns", "exec", cls.lan, "curl", "-s", "-o", "/dev/null",
-                                "--max-time", "2", "http://%s/style.css" % BOARD],
-                               capture_output=True)
-            if r.returncode == 0:
-                return
-            time.sleep(0.3)
-        raise AssertionError("the board's web server did not come up")
+        wait_web(cls.lan, BOARD, timeout)
 
     # ---- helpers ----
 

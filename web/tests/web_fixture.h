@@ -1,5 +1,6 @@
-// Shared pieces of the web tests: a private board root, the console
-// captured from output channel 0, and a slot driven over a socket pair.
+// Shared pieces of the web and upgrade tests: a private board root, the
+// console captured from output channel 0, and a slot driven over a socket
+// pair.
 #pragma once
 
 #include "platform/testing/board_root.h"
@@ -16,11 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-inline void web_console_init()
+// Output channel 0 on line 0, made once per program (the first size holds).
+inline void web_console_init(int size = 64 * 1024)
 {
-    static bool made = [] {
+    static bool made = [size] {
         CONS_OutInit();
-        CONS_OutCreate(0, 0, 64 * 1024, 0);
+        CONS_OutCreate(0, 0, size, 0);
         return true;
     }();
     (void)made;
@@ -58,14 +60,30 @@ inline int web_test_subst(HttpSubstParam* p)
     return -1;
 }
 
-class WebTest : public ::testing::Test {
+// A private board root; each test starts with the console drained and the
+// configuration cleared.
+class WebBaseTest : public ::testing::Test {
 protected:
+    explicit WebBaseTest(int console_size = 64 * 1024) : console_size_(console_size) {}
     void SetUp() override
     {
-        web_console_init();
+        web_console_init(console_size_);
         web_console();
         ConfigParamInit();
         ConfigClearAll();
+    }
+
+    TempBoardRoot root;
+
+private:
+    int console_size_;
+};
+
+class WebTest : public WebBaseTest {
+protected:
+    void SetUp() override
+    {
+        WebBaseTest::SetUp();
         // Logged in from the loopback address the slots are served over.
         g_bHttpAuthOn = 1;
         g_dwHttpAuthPeer = kLoopback;
@@ -135,8 +153,6 @@ protected:
             got.append(buf, static_cast<size_t>(n));
         }
     }
-
-    TempBoardRoot root;
 };
 
 // Splits a response into its header (without the blank line) and body.

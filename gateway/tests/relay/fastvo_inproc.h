@@ -3,11 +3,14 @@
 // goes to the test's sink.
 #pragma once
 
+#include "gateway/hooks.h"
+#include "gateway/regist.h"
 #include "gateway/relay.h"
 #include "platform/device.h"
 #include "platform/devmodel.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -103,6 +106,18 @@ inline void load(void (*sink)(ModuleCmd&&))
     ASSERT_NE(g_dev, nullptr) << err;
     devmodel_start();
     dev_register(FASTVO_DEV_PATH, &kViv);
+}
+
+// The relay settings the tests start from: DSCP 46 on RTP, the DSP's RTP
+// ports 8002 + 4 * slot + 2 * leg, no SRTP saved.
+inline void relay_defaults()
+{
+    g_ucRtpDSCPParam = 46;
+    for (int p = 0; p < 32; ++p)
+        for (int l = 0; l < 2; ++l)
+            g_awDspRtpPort[p][l] = htons(static_cast<uint16_t>(8002 + 4 * p + 2 * l));
+    std::memset(SavedSrtp, 0, sizeof SavedSrtp);
+    std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
 }
 
 // Drops every port's remote and closes its relay and leg sockets.

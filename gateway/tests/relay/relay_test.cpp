@@ -44,12 +44,7 @@ protected:
             return;
         g_iFastvoFd = dev_open(FASTVO_DEV_PATH, O_RDWR | O_NONBLOCK);
         ASSERT_GE(g_iFastvoFd, 0);
-        g_ucRtpDSCPParam = 46;
-        for (int p = 0; p < 32; ++p)
-            for (int l = 0; l < 2; ++l)
-                g_awDspRtpPort[p][l] = htons(static_cast<uint16_t>(8002 + 4 * p + 2 * l));
-        std::memset(SavedSrtp, 0, sizeof SavedSrtp);
-        std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
+        fastvo_inproc::relay_defaults();
         g_sent.clear();
         ASSERT_EQ(va_relayInit(g_oPortCount), 0);
         init_ = take();

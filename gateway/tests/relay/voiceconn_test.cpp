@@ -5,12 +5,6 @@
 // Keys are enciphered by OpenSSL, as the call server does, not by the board.
 #include "gateway/tests/gw_fixture.h"
 
-#include <string>
-
-static const std::string kVcSourceDir =
-    std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/gateway/tests/"));
-#define KEMA_SOURCE_DIR kVcSourceDir
-
 #include "gateway/dspchan.h"
 #include "gateway/dspcmd.h"
 #include "gateway/dspevent.h"
@@ -21,20 +15,21 @@ static const std::string kVcSourceDir =
 #include "gateway/systone.h"
 #include "gateway/tests/relay/fastvo_inproc.h"
 #include "gateway/tests/dsp_lib.h"
+#include "gateway/tests/dsp_sim.h"
 #include "platform/device.h"
 #include "platform/devmodel.h"
 #include "VOCE/common/voce/dtl.h"
-#include "VOCE/common/voce/tests/base/dspsim_fixture.h"
 #include "VOCE/common/voce/ut.h"
 #include "VOCE/common/voce/voce_api.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <openssl/evp.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -187,12 +182,10 @@ protected:
         ASSERT_TRUE(sim_->ok()) << "dspsim did not start";
         shellSaved_ = g_pfnDspShell;
         g_pfnDspShell = no_shell;
-        g_ucRtpDSCPParam = 46;
+        fastvo_inproc::relay_defaults();
         g_oDualFilter = 0;
         g_oFaxEchoCan = 0;
         for (int p = 0; p < 32; ++p) {
-            for (int l = 0; l < 2; ++l)
-                g_awDspRtpPort[p][l] = htons(static_cast<uint16_t>(8002 + 4 * p + 2 * l));
             const uint8_t id[4] = {0x10, 0x00, 0x00, static_cast<uint8_t>(p)};
             std::memcpy(g_dwCallID[p], id, 4);
             g_oPortCodec[p] = 255;
@@ -201,8 +194,6 @@ protected:
             g_dwFaxSwitchArmed[p] = 0;
             g_oDtmfStartFlag[p] = 0;
         }
-        std::memset(SavedSrtp, 0, sizeof SavedSrtp);
-        std::memset(SavedConfSrtp, 0, sizeof SavedConfSrtp);
         std::memcpy(g_oRouterMac, kPeerMac, 6);
         VAINIT();
         ASSERT_GE(g_iFastvoFd, 0);

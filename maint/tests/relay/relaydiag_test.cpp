@@ -14,15 +14,11 @@
 #include "platform/device.h"
 #include "platform/testing/board_root.h"
 #include "platform/vivizaz.h"
-#include "sys/cons.h"
-#include "sys/line.h"
-#include "sys/tests/fake_line.h"
-#include "tools/fastvod/host.h"
+#include "tools/fastvod/tests/host_loop.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -30,9 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <poll.h>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,39 +48,24 @@ std::vector<uint8_t> unhex(const std::string& h)
 class RelayDiag : public ::testing::Test
 {
 protected:
-    static constexpr int32_t kLine = 6;
     TempBoardRoot root;
-    fastvod::Host host;
-    std::thread loop;
-    std::atomic<bool> stop{false};
-    FakeLine fake;
+    HostLoop served;
+    RelayConsole console;
     std::mutex lock;             // guards inject
     std::vector<uint8_t> inject; // pushed through the receive hook until taken
 
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(host.start(false, &why)) << why;
-        ASSERT_TRUE(host.listen(&why)) << why;
-        vivizaz_start();
-        loop = std::thread([this] {
+        ASSERT_TRUE(served.start(&why, 5, [this] {
             static const unsigned char kMac[6] = {2, 0, 0, 0, 0, 9};
-            while (!stop) {
-                std::vector<pollfd> fds;
-                host.poll_fds(&fds);
-                if (poll(fds.data(), fds.size(), 5) > 0)
-                    host.serve(fds);
-                std::lock_guard<std::mutex> g(lock);
-                if (!inject.empty()) {
-                    std::vector<unsigned char> out;
-                    host.hook(0, "eth0", "", inject.data(), inject.size(), kMac, &out);
-                }
+            std::lock_guard<std::mutex> g(lock);
+            if (!inject.empty()) {
+                std::vector<unsigned char> out;
+                served.host.hook(0, "eth0", "", inject.data(), inject.size(), kMac, &out);
             }
-        });
-        LINE_Init();
-        CONS_OutInit();
-        ASSERT_NE(fake.attach(kLine), nullptr);
-        ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
+        })) << why;
+        ASSERT_NO_FATAL_FAILURE(console.open());
         in_addr a;
         inet_pton(AF_INET, "10.20.0.2", &a);
         g_dwLocalIpAddr = a.s_addr;
@@ -97,25 +76,10 @@ protected:
     {
         dev_close(g_iFastvoFd);
         g_iFastvoFd = -1;
-        stop = true;
-        loop.join();
-        host.stop();
-        CONS_OutDelete(0);
-        LINE_Unregister(kLine);
+        served.stop();
+        console.close();
     }
-    // Runs a command line's handler and returns what it printed.
-    std::string run(void (*handler)(CliLine*), const std::string& text)
-    {
-        static CliLine l;
-        l = CliLine{};
-        std::snprintf(l.input, sizeof l.input, "%s", text.c_str());
-        CLI_SplitLine(&l);
-        handler(&l);
-        while (CONS_OutPump() > 0) {
-        }
-        CONS_OutPump();
-        return fake.take();
-    }
+    std::string run(void (*handler)(CliLine*), const std::string& text) { return console.run(handler, text); }
     void relay_head(int fd, uint32_t addr, uint16_t port)
     {
         if_ioc_head h{};
@@ -189,18 +153,12 @@ TEST_F(RelayDiag, WithoutTheModuleTheViewsSayDriverIsNotSupport)
 {
     dev_close(g_iFastvoFd);
     g_iFastvoFd = -1;
-    stop = true;
-    loop.join();
-    host.stop();
+    served.stop();
     EXPECT_EQ(run(mnt_RelayStat, "rs"), "\r\ndriver is not support!\n\r");
     EXPECT_EQ(run(mnt_RelayPorts, "rp 8002"), "\r\ndriver is not support!\n\r");
     EXPECT_EQ(run(mnt_RelayCrypt, "rc"), "\r\ndriver is not support!\n\r");
     EXPECT_EQ(run(mnt_Srtp, "srtp all"), "");
     EXPECT_EQ(run(mnt_ProcRelayDump, "rd port=8002").rfind("\r\nmnt_ProcRelayDump, write, status=-", 0), 0u);
-    stop = false;
-    std::string why;
-    ASSERT_TRUE(host.start(false, &why)) << why; // TearDown stops it again
-    loop = std::thread([] {});
 }
 
 TEST_F(RelayDiag, SrtpViewPicksSectionsAndReleaseAllEmptiesBothTables)
@@ -304,30 +262,17 @@ INSTANTIATE_TEST_SUITE_P(Packets, RdJudged, ::testing::Values("rtp", "rtcp", "ud
 class DecodeCapture : public ::testing::Test
 {
 protected:
-    static constexpr int32_t kLine = 6;
     TempBoardRoot root;
-    FakeLine fake;
-    void SetUp() override
-    {
-        LINE_Init();
-        CONS_OutInit();
-        ASSERT_NE(fake.attach(kLine), nullptr);
-        ASSERT_EQ(CONS_OutCreate(0, kLine, 65536, 1), 0);
-    }
-    void TearDown() override
-    {
-        CONS_OutDelete(0);
-        LINE_Unregister(kLine);
-    }
+    RelayConsole console;
+    void SetUp() override { console.open(); }
+    void TearDown() override { console.close(); }
     std::string decode(const std::vector<uint8_t>& bytes, RdType type, int link = 14)
     {
         std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
         if (!bytes.empty())
             std::memcpy(exact.get(), bytes.data(), bytes.size());
         mnt_DecodeCapture(exact.get(), static_cast<int>(bytes.size()), link, type);
-        while (CONS_OutPump() > 0) {
-        }
-        return fake.take();
+        return console.take();
     }
 };
 

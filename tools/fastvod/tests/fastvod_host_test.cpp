@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include "platform/testing/board_root.h"
 #include "platform/vivizaz.h"
 #include "tools/fastvod/host.h"
+#include "tools/fastvod/tests/host_loop.h"
 
 namespace
 {
@@ -30,33 +30,15 @@ class HostedModule : public ::testing::Test
 {
 protected:
     TempBoardRoot root;
-    fastvod::Host host;
-    std::thread loop;
-    std::atomic<bool> stop{false};
+    HostLoop served;
     std::atomic<long> waits{0}; // rounds of the serving loop
 
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(host.start(false, &why)) << why;
-        ASSERT_TRUE(host.listen(&why)) << why;
-        vivizaz_start();
-        loop = std::thread([this] {
-            while (!stop) {
-                waits++;
-                std::vector<pollfd> fds;
-                host.poll_fds(&fds);
-                if (poll(fds.data(), fds.size(), 20) > 0)
-                    host.serve(fds);
-            }
-        });
+        ASSERT_TRUE(served.start(&why, 20, [this] { waits++; })) << why;
     }
-    void TearDown() override
-    {
-        stop = true;
-        loop.join();
-        host.stop();
-    }
+    void TearDown() override { served.stop(); }
 };
 
 if_ioc_hwaddr mac(uint8_t last)

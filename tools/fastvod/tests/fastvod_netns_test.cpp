@@ -198,22 +198,9 @@ protected:
         return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid, no_realtime);
     }
 
-    int stop_fastvod()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
+    int stop_fastvod() { return fastvod_stop(&pid); }
 
-    void TearDown() override
-    {
-        if (pid > 0)
-            stop_fastvod();
-    }
+    void TearDown() override { fastvod_stop(&pid); }
 };
 
 TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
@@ -356,7 +343,7 @@ TEST_F(FastvodNetns, QueueThreadRealTimeWhenPermittedOrdinaryOtherwise)
         ASSERT_TRUE(t.ok());
         ASSERT_TRUE(start_fastvod(t, no_realtime)) << "fastvod did not come up";
         std::map<int, std::pair<int, int>> th;
-        for (int i = 0; i < 100; i++) { // the priority is set just before the socket appears
+        for (int i = 0; i < 100; i++) { // the priority is set just after the socket appears
             th = thread_policies(pid);
             if (no_realtime || (th.count(pid) && th[pid].first == SCHED_FIFO))
                 break;

@@ -1,9 +1,11 @@
-// Starts fastvod in a test network namespace and waits for its socket.
+// Starts fastvod in a test network namespace and waits for its socket;
+// stops it again.
 #pragma once
 
 #include "platform/board.h"
 #include "platform/vivizaz.h"
 
+#include <csignal>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -38,4 +40,17 @@ inline bool fastvod_start(const char* bin, const std::string& ns, const std::str
         usleep(10000);
     }
     return false;
+}
+
+// Ends what fastvod_start started (SIGTERM) and sets *pid to -1; its exit
+// status, -1 if none ran or it did not exit.
+inline int fastvod_stop(pid_t* pid)
+{
+    if (*pid <= 0)
+        return -1;
+    kill(*pid, SIGTERM);
+    int st = 0;
+    waitpid(*pid, &st, 0);
+    *pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }

@@ -97,7 +97,7 @@ TEST_F(DeMerge, EveryRecordTypeOfAFullImageIsApplied)
     char name[256] = "CSP_sdram_base", value[256];
     ASSERT_EQ(bootenv_get(name, value, -1), 0);
     EXPECT_STREQ(value, "16");
-    std::string con = upg_console();
+    std::string con = web_console();
     EXPECT_NE(con.find("DeMerge:: new executable rom is the /home/http/_main_app2.rom \r\n"),
               std::string::npos);
     EXPECT_NE(con.find("DeMerge:: Kernel Flash Update Success!! \r\n"), std::string::npos);
@@ -124,7 +124,7 @@ TEST_F(DeMerge, BootLoaderMovesTheEnvironmentFirstAndLandsAtZero)
     std::string img = build("bootldr boot.bin\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
     EXPECT_EQ(flash(0, boot.size()), boot);
-    std::string con = upg_console();
+    std::string con = web_console();
     EXPECT_NE(con.find("DeMerge:: Bootldr Get Env Addr [0x00040000] \r\n"), std::string::npos);
     EXPECT_NE(con.find("DeMerge:: Bootldr Update Config Write success"), std::string::npos);
     EXPECT_NE(con.find("DeMerge:: ARM Boot Update Success!! \r\n"), std::string::npos);
@@ -159,7 +159,7 @@ TEST_F(DeMerge, BadImagesAreRefusedWithNothingWritten)
         before.erase(img);
         EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), c.want) << c.what;
         EXPECT_EQ(tree(), before) << c.what;
-        EXPECT_NE(upg_console().find(c.line), std::string::npos) << c.what;
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.what;
         EXPECT_EQ(g_bUpgradeAbort, c.want == -2 ? 1 : 0) << c.what;
     }
     // The rule ends at the code's limit, and revision 1 is never limited.
@@ -182,7 +182,7 @@ TEST_F(DeMerge, UnsafeRecordNamesFailTheirRecordBeforeAnyPathIsBuilt)
         before.erase(img);
         EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << name;
         EXPECT_EQ(tree(), before) << name;
-        EXPECT_NE(upg_console().find("unsafe record name"), std::string::npos) << name;
+        EXPECT_NE(web_console().find("unsafe record name"), std::string::npos) << name;
     }
     // A home record whose node name would be empty.
     std::string img = build("home f name=.ko char=10,1\n");
@@ -208,7 +208,7 @@ TEST_F(DeMerge, RecordsApplyInOrderAndStopAtTheFirstFailure)
         EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << c.records;
         EXPECT_EQ(read("/etc/a"), "first");
         EXPECT_FALSE(exists("/etc/b"));
-        EXPECT_NE(upg_console().find(c.line), std::string::npos) << c.records;
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.records;
     }
     // A type above 11 is stepped over by its size.
     std::string img = build("etc a name=a\n12 big\netc b name=b\n");
@@ -330,7 +330,7 @@ TEST_F(DeMerge, AScriptRecordRunsConfinedToTheBoardAndNotAsRoot)
     EXPECT_NE(stat((outside + "/x").c_str(), &st), 0);
     EXPECT_FALSE(exists("/home/http/execute.sh"));
     EXPECT_EQ(read("/etc/after"), "after the script");
-    EXPECT_NE(upg_console().find("DeMerge:: Shell Script [/home/http/execute.sh] Write success  \r\n"),
+    EXPECT_NE(web_console().find("DeMerge:: Shell Script [/home/http/execute.sh] Write success  \r\n"),
               std::string::npos);
     rmdir(outside.c_str());
 }

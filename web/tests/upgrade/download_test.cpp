@@ -71,14 +71,14 @@ TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)
     EXPECT_EQ(upload("notes.txt", data), 0);
     EXPECT_FALSE(exists("/home/notes.txt"));
     EXPECT_FALSE(exists(UPLOAD_PATH));
-    std::string con = upg_console();
+    std::string con = web_console();
     EXPECT_NE(con.find("Compared File Name [1][notes.txt][??37C*]\r\n"), std::string::npos);
     // 64 KiB writes while pieces come, then the rest with the last piece.
     EXPECT_NE(con.find("Download File [65536] Write[65536] \r\n"), std::string::npos);
     EXPECT_NE(con.find("Download File [196608] Write[65536] \r\n"), std::string::npos);
     EXPECT_NE(con.find("Download File [204800] Write[8192] \r\n"), std::string::npos);
     EXPECT_EQ(upload("notes.txt", "again"), 0);
-    EXPECT_NE(upg_console().find("Compared File Name [1][notes.txt]"), std::string::npos);
+    EXPECT_NE(web_console().find("Compared File Name [1][notes.txt]"), std::string::npos);
     EXPECT_EQ(g_oDownloading.load(), 0); // the claim was given back
 }
 
@@ -125,7 +125,7 @@ TEST_F(Download, APromptPackIsUnpackedIntoItsSet)
 
 TEST(DownloadNames, PlainNamesAndThePattern)
 {
-    upg_console_init();
+    web_console_init(kUpgConsoleSize);
     struct {
         const char* in;
         const char* want;

@@ -1,6 +1,6 @@
-// Shared pieces of the upgrade tests: a private board root with the
-// board's folders and a small flash, the console captured, and merged
-// images built by the tools' Python builder from a folder.
+// Shared pieces of the upgrade tests: the web tests' fixture with the
+// board's folders and a small flash, and merged images built by the tools'
+// Python builder from a folder.
 #pragma once
 
 #include "gateway/board.h"
@@ -10,6 +10,7 @@
 #include "sys/config.h"
 #include "sys/cons.h"
 #include "web/demerge.h"
+#include "web/tests/web_fixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,38 +28,16 @@
 #error KEMA_TOOLS_DIR must name the tools folder
 #endif
 
-inline void upg_console_init()
-{
-    static bool made = [] {
-        CONS_OutInit();
-        CONS_OutCreate(0, 0, 256 * 1024, 0);
-        return true;
-    }();
-    (void)made;
-}
+// The upgrade tests' console holds a whole image's messages.
+constexpr int kUpgConsoleSize = 256 * 1024;
 
-inline std::string upg_console()
-{
-    std::string out;
-    uint8_t buf[CONS_MSG_MAX + 1];
-    for (;;) {
-        int n = CONS_OutRead(0, buf);
-        if (n <= 0)
-            break;
-        out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(n));
-    }
-    return out;
-}
-
-class UpgradeTest : public ::testing::Test
+class UpgradeTest : public WebBaseTest
 {
 protected:
+    UpgradeTest() : WebBaseTest(kUpgConsoleSize) {}
     void SetUp() override
     {
-        upg_console_init();
-        upg_console();
-        ConfigParamInit();
-        ConfigClearAll();
+        WebBaseTest::SetUp();
         for (const char* d : {"/home", "/home/http", "/etc", "/dev", "/tmp", "/nand1/ppt/3"})
             mkdirs(d);
         std::strcpy(g_acImageCode, "37C");
@@ -150,6 +129,5 @@ protected:
         closedir(d);
     }
 
-    TempBoardRoot root;
     std::string work;
 };

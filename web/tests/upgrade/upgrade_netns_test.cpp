@@ -144,7 +144,7 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     // The corrupted block 2 is never acknowledged; its good copy once.
     EXPECT_EQ(count(log, " ACK 2\n"), 1u) << log;
     EXPECT_EQ(count(log, " UPGRADE-OK\n"), 5u) << log;
-    EXPECT_NE(upg_console().find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
+    EXPECT_NE(web_console().find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
     EXPECT_EQ(key("UPGRADE"), "NO");
     for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"})
         EXPECT_EQ(key(k), "<missing>") << k;
@@ -163,7 +163,7 @@ TEST_F(UpgradeNet, AFailedTftpTransferGivesTheBoardBack)
     std::string con;
     for (int i = 0; i < 500 && con.find("TFTP upgrade failed after 10 attempts") == std::string::npos; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        con += upg_console();
+        con += web_console();
     }
     EXPECT_NE(con.find("Tftp - file not found\r\n"), std::string::npos);
     EXPECT_EQ(count(text(srv + "/log"), " RRQ missing.rom\n"), 10u);
@@ -270,7 +270,7 @@ TEST_F(UpgradeNet, PassiveFtpWithAKnownSize)
     EXPECT_NE(log.find("DATA-IN 02112233445a\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CMD RETR 37C\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CMD QUIT TRUE\n"), std::string::npos) << log;
-    std::string con = upg_console();
+    std::string con = web_console();
     EXPECT_NE(con.find("FTP << 150 300000 \r\n"), std::string::npos);
     EXPECT_EQ(count(con, "FTP Write 1 ["), 4u);
     EXPECT_EQ(read("/home/pad.bin").size(), 300000u - 32 - 2 * 36 - 11);
@@ -349,11 +349,11 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
     for (const auto& c : cases) {
         g_reboots = 0;
         g_oDownloading = 0;
-        upg_console();
+        web_console();
         start(c.server, srv + "/ready");
         deliver(order("--method ftp --mode pasv"), 20000);
         ASSERT_EQ(g_reboots.load(), 1) << c.what;
-        std::string con = upg_console();
+        std::string con = web_console();
         EXPECT_EQ(count(con, c.line), (size_t)c.lines) << c.what << con;
         EXPECT_EQ(count(con, "My IP Addr 10.20.0.2 \r\n"), 3u) << c.what;
         kill(pids.back(), SIGTERM);

@@ -1,0 +1,171 @@
+"""A hosted board for the tests: one run of tools/run-board with its own
+board root (KEMA_ROOT) and namespace prefix (KEMA_NS), its output, the call
+server's command file and log, its peers' sockets, and a stop that ends
+the run (its EXIT trap removes the namespaces).
+
+The test folders below tests/ put this folder on sys.path to import it.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+BUILD = os.environ.get("KEMA_BUILD", os.path.join(TOP, "build", "normal"))
+GWAPP = os.path.join(BUILD, "gateway", "gwapp")
+RUN_BOARD = os.path.join(TOP, "tools", "run-board")
+PHONE = os.path.join(TOP, "tools", "phone", "phone.py")
+
+
+def end_run(proc, timeout):
+    """Ends a run of tools/run-board started in a session of its own:
+    SIGTERM (its EXIT trap removes what it made), then SIGKILL to its whole
+    group after `timeout` seconds."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+
+
+def skip_unless_board():
+    """Skips a test that starts a board without root or without gwapp."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("needs root (network namespaces)")
+    if not os.path.exists(GWAPP):
+        raise unittest.SkipTest("no gwapp at " + GWAPP)
+
+
+class RunBoard:
+    """tools/run-board started on a board root.
+
+    ns: the namespace prefix; conf: the text of each board's board.conf;
+    root: a root of the caller's, kept at the stop (else a new one under
+    `prefix`, removed at the stop unless keep_root); boards: how many boards
+    (more than one: one root board<k> each below the root); tavo: the call
+    server's options; env: more environment; files: board paths written
+    into the root before the start.
+    """
+
+    def __init__(self, ns, conf="board_type=KEMA8\n", root=None, prefix="kema-board-", boards=1,
+                 tavo="--poll 1", env=None, files=None, stop_timeout=15, keep_root=False):
+        self.ns = ns
+        self.n = boards
+        self.own_root = root is None
+        self.root = root or tempfile.mkdtemp(prefix=prefix)
+        self.roots = ([self.root] if boards == 1 else
+                      [os.path.join(self.root, "board%d" % k) for k in range(1, boards + 1)])
+        self.stop_timeout = stop_timeout
+        self.keep_root = keep_root
+        for r in self.roots:
+            os.makedirs(r, exist_ok=True)
+            with open(os.path.join(r, "board.conf"), "w") as f:
+                f.write(conf)
+        for path, text in (files or {}).items():
+            p = os.path.join(self.root, path.lstrip("/"))
+            os.makedirs(os.path.dirname(p), exist_ok=True)
+            with open(p, "w") as f:
+                f.write(text)
+        run_env = dict(os.environ, KEMA_ROOT=self.root, KEMA_BUILD=BUILD, KEMA_NS=ns, KEMA_TAVO=tavo)
+        if boards != 1:
+            run_env["KEMA_BOARDS"] = str(boards)
+        run_env.update(env or {})
+        self.out_path = os.path.join(self.root, "run-board.out")
+        self.out = open(self.out_path, "w")
+        self.proc = subprocess.Popen([RUN_BOARD], env=run_env, stdout=self.out,
+                                     stderr=subprocess.STDOUT, start_new_session=True)
+
+    @property
+    def lan(self):
+        """The lan namespace, where the call server and the peers run."""
+        return self.ns + "-l"
+
+    def stop(self):
+        """Ends the run (end_run) and removes its root if it made it.
+        Stopping twice is harmless."""
+        end_run(self.proc, self.stop_timeout)
+        self.out.close()
+        if self.own_root and not self.keep_root:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def output(self):
+        """What run-board and the board printed so far."""
+        if not self.out.closed:
+            self.out.flush()
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    # ---- the call server (tavosim) ----
+
+    def command(self, line):
+        """One line for the call server's command file."""
+        with open(os.path.join(self.root, "tavosim.cmd"), "w") as f:
+            f.write(line + "\n")
+
+    def log(self):
+        """The call server's log: one record a datagram."""
+        try:
+            with open(os.path.join(self.root, "tavosim.log")) as f:
+                return [json.loads(x) for x in f if x.strip()]
+        except FileNotFoundError:
+            return []
+
+    def wait_log(self, pred, n=1, timeout=20.0, what="message", step=0.1):
+        """The first n or more log records for which pred holds; fails with
+        the end of run-board's output once timeout passes or the run ends."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            got = [e for e in self.log() if pred(e)]
+            if len(got) >= n:
+                return got
+            if self.proc.poll() is not None:
+                break
+            time.sleep(step)
+        raise AssertionError("no %d %s in %.0f s; run-board said:\n%s"
+                             % (n, what, timeout, self.output()[-3000:]))
+
+
+def phone(root, *args):
+    """tools/phone on a board root: (exit code, what it printed)."""
+    r = subprocess.run(["python3", PHONE, "--root", root] + [str(a) for a in args],
+                       capture_output=True, text=True, timeout=30)
+    return r.returncode, r.stdout + r.stderr
+
+
+def devmodel(root, line):
+    """One request on a board root's device-model control socket."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+        c.settimeout(5)
+        c.connect(os.path.join(root, "devmodel.sock"))
+        c.sendall((line + "\n").encode())
+        return c.makefile().readline().strip()
+
+
+def dspsim(root, line, timeout=5):
+    """One request on a board root's dspsim control socket: its JSON answer."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+        c.settimeout(timeout)
+        c.connect(os.path.join(root, "dspsim.ctl"))
+        c.sendall((line + "\n").encode())
+        return json.loads(c.makefile().readline())
+
+
+def wait_web(lan, board_ip, timeout):
+    """Waits until the board's web server answers from the lan namespace."""
+    end = time.time() + timeout
+    while time.time() < end:
+        r = subprocess.run(["ip", "netns", "exec", lan, "curl", "-s", "-o", "/dev/null",
+                            "--max-time", "2", "http://%s/style.css" % board_ip],
+                           capture_output=True)
+        if r.returncode == 0:
+            return
+        time.sleep(0.3)
+    raise AssertionError("the board's web server did not come up")
