@@ -20,6 +20,7 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -187,6 +188,21 @@ std::map<int, std::pair<int, int>> thread_policies(pid_t pid)
     return out;
 }
 
+// Whether this machine lets a root process take real-time priority 10
+// (a cgroup may have no real-time time): tried in a child.
+bool realtime_permitted()
+{
+    pid_t p = fork();
+    if (p == 0) {
+        sched_param sp{};
+        sp.sched_priority = 10;
+        _exit(sched_setscheduler(0, SCHED_FIFO, &sp) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(p, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
 class FastvodNetns : public ::testing::Test
 {
 protected:
@@ -337,22 +353,24 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
 TEST_F(FastvodNetns, QueueThreadRealTimeWhenPermittedOrdinaryOtherwise)
 {
     KEMA_REQUIRE_ROOT();
+    const bool permitted = realtime_permitted();
     for (bool no_realtime : {false, true}) {
-        SCOPED_TRACE(no_realtime ? "without the right" : "as root");
+        SCOPED_TRACE(no_realtime ? "without the right" : permitted ? "as root" : "as root, real-time refused here");
+        const bool fifo = permitted && !no_realtime;
         NetnsTopology t;
         ASSERT_TRUE(t.ok());
         ASSERT_TRUE(start_fastvod(t, no_realtime)) << "fastvod did not come up";
         std::map<int, std::pair<int, int>> th;
         for (int i = 0; i < 100; i++) { // the priority is set just after the socket appears
             th = thread_policies(pid);
-            if (no_realtime || (th.count(pid) && th[pid].first == SCHED_FIFO))
+            if (!fifo || (th.count(pid) && th[pid].first == SCHED_FIFO))
                 break;
             usleep(10000);
         }
         ASSERT_TRUE(th.count(pid));
         EXPECT_GE(th.size(), 2u) << "the module's clock thread";
         for (auto& [tid, pol] : th) {
-            if (tid == pid && !no_realtime) {
+            if (tid == pid && fifo) {
                 EXPECT_EQ(pol.first, SCHED_FIFO) << "queue thread";
                 EXPECT_EQ(pol.second, 10) << "queue thread";
             } else {

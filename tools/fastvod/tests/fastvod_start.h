@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,12 +21,15 @@ inline bool fastvod_start(const char* bin, const std::string& ns, const std::str
 {
     *pid = fork();
     if (*pid == 0) {
-        if (no_realtime)
+        if (no_realtime) {
+            rlimit none{0, 0}; // nor through a real-time limit
+            setrlimit(RLIMIT_RTPRIO, &none);
             execlp("setpriv", "setpriv", "--bounding-set=-sys_nice", "ip", "netns", "exec", ns.c_str(), bin,
                    "--root", root.c_str(), "--quiet", (char*)nullptr);
-        else
+        } else {
             execlp("ip", "ip", "netns", "exec", ns.c_str(), bin, "--root", root.c_str(), "--quiet",
                    (char*)nullptr);
+        }
         _exit(127);
     }
     std::string sock = plat_path(kVivizazSocket);
