@@ -17,32 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <cerrno>
-
 #include <poll.h>
-#include <sched.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
-
-namespace
-{
-
-// On the board the packet path runs in softirq context, ahead of every
-// process; the queue thread stands in for it at a low real-time priority.
-// It never spins: it blocks on its sockets. Children (iptables) and later
-// threads start at the ordinary priority.
-constexpr int kQueuePriority = 10;
-
-void packet_path_priority()
-{
-    sched_param sp{};
-    sp.sched_priority = kQueuePriority;
-    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &sp) != 0)
-        fprintf(stderr, "fastvod: queue thread at the ordinary priority (real-time refused: %s)\n",
-                strerror(errno));
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -87,7 +64,6 @@ int main(int argc, char** argv)
         host.stop();
         return 1;
     }
-    packet_path_priority(); // this thread only: the module's clock thread stays ordinary
     fprintf(stderr, "fastvod: ready (queues %u and %u)\n", base, base + 1);
 
     // Waits on its input only: the signals, link changes, the queue and

@@ -20,16 +20,11 @@
 #include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -158,60 +153,15 @@ int packet_socket(const char* ifname)
     return s;
 }
 
-// Scheduling policy and real-time priority of each thread of `pid`, by
-// thread id (from /proc: the fields after the command name).
-std::map<int, std::pair<int, int>> thread_policies(pid_t pid)
-{
-    std::map<int, std::pair<int, int>> out;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream f(dir + "/" + e->d_name + "/stat");
-        std::string line;
-        std::getline(f, line);
-        size_t close_paren = line.rfind(')');
-        if (close_paren == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close_paren + 2));
-        std::vector<std::string> fields; // from field 3 (state) on
-        std::string w;
-        while (rest >> w)
-            fields.push_back(w);
-        if (fields.size() > 38) // rt_priority is field 40, policy 41
-            out[atoi(e->d_name)] = {atoi(fields[38].c_str()), atoi(fields[37].c_str())};
-    }
-    closedir(d);
-    return out;
-}
-
-// Whether this machine lets a root process take real-time priority 10
-// (a cgroup may have no real-time time): tried in a child.
-bool realtime_permitted()
-{
-    pid_t p = fork();
-    if (p == 0) {
-        sched_param sp{};
-        sp.sched_priority = 10;
-        _exit(sched_setscheduler(0, SCHED_FIFO, &sp) == 0 ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(p, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
-}
-
 class FastvodNetns : public ::testing::Test
 {
 protected:
     TempBoardRoot root;
     pid_t pid = -1;
 
-    bool start_fastvod(const NetnsTopology& t, bool no_realtime = false)
+    bool start_fastvod(const NetnsTopology& t)
     {
-        return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid, no_realtime);
+        return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid);
     }
 
     int stop_fastvod() { return fastvod_stop(&pid); }
@@ -345,53 +295,6 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
         NetnsTopology::sh_out(t.board(), "iptables -w -S -t raw; iptables -w -S -t mangle").find("NFQUEUE"),
         std::string::npos)
         << "queue rules left behind";
-}
-
-// The queue thread (the main one) runs at real-time priority 10 as the
-// board's packet path does, every other thread at the ordinary one; without
-// the right to it fastvod still comes up and passes packets, all ordinary.
-TEST_F(FastvodNetns, QueueThreadRealTimeWhenPermittedOrdinaryOtherwise)
-{
-    KEMA_REQUIRE_ROOT();
-    const bool permitted = realtime_permitted();
-    for (bool no_realtime : {false, true}) {
-        SCOPED_TRACE(no_realtime ? "without the right" : permitted ? "as root" : "as root, real-time refused here");
-        const bool fifo = permitted && !no_realtime;
-        NetnsTopology t;
-        ASSERT_TRUE(t.ok());
-        ASSERT_TRUE(start_fastvod(t, no_realtime)) << "fastvod did not come up";
-        std::map<int, std::pair<int, int>> th;
-        for (int i = 0; i < 100; i++) { // the priority is set just after the socket appears
-            th = thread_policies(pid);
-            if (!fifo || (th.count(pid) && th[pid].first == SCHED_FIFO))
-                break;
-            usleep(10000);
-        }
-        ASSERT_TRUE(th.count(pid));
-        EXPECT_GE(th.size(), 2u) << "the module's clock thread";
-        for (auto& [tid, pol] : th) {
-            if (tid == pid && fifo) {
-                EXPECT_EQ(pol.first, SCHED_FIFO) << "queue thread";
-                EXPECT_EQ(pol.second, 10) << "queue thread";
-            } else {
-                EXPECT_EQ(pol.first, SCHED_OTHER) << "thread " << tid;
-                EXPECT_EQ(pol.second, 0) << "thread " << tid;
-            }
-        }
-        int peer_s = -1, board_s = -1;
-        NetnsTopology::run_in(t.lan(), [&] { peer_s = udp_bound(NetnsTopology::kLanEth0, 4000); });
-        NetnsTopology::run_in(t.board(), [&] { board_s = udp_bound("0.0.0.0", 9999); });
-        ASSERT_GE(peer_s, 0);
-        ASSERT_GE(board_s, 0);
-        std::vector<uint8_t> other = {'h', 'i'}, got;
-        sockaddr_in from{};
-        send_to(peer_s, ip4(NetnsTopology::kBoardEth0), 9999, other);
-        EXPECT_TRUE(recv_within(board_s, &got, &from)) << "the queue passed nothing";
-        EXPECT_EQ(got, other);
-        close(peer_s);
-        close(board_s);
-        EXPECT_EQ(stop_fastvod(), 0);
-    }
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,21 +14,12 @@
 
 // Runs `bin` in namespace `ns` on board root `root`, quiet; true once its
 // vivizaz socket is there (up to 3 s). *pid is the child, -1 if it ended.
-// With `no_realtime`, it runs without the right to a real-time priority.
-inline bool fastvod_start(const char* bin, const std::string& ns, const std::string& root, pid_t* pid,
-                          bool no_realtime = false)
+inline bool fastvod_start(const char* bin, const std::string& ns, const std::string& root, pid_t* pid)
 {
     *pid = fork();
     if (*pid == 0) {
-        if (no_realtime) {
-            rlimit none{0, 0}; // nor through a real-time limit
-            setrlimit(RLIMIT_RTPRIO, &none);
-            execlp("setpriv", "setpriv", "--bounding-set=-sys_nice", "ip", "netns", "exec", ns.c_str(), bin,
-                   "--root", root.c_str(), "--quiet", (char*)nullptr);
-        } else {
-            execlp("ip", "ip", "netns", "exec", ns.c_str(), bin, "--root", root.c_str(), "--quiet",
-                   (char*)nullptr);
-        }
+        execlp("ip", "ip", "netns", "exec", ns.c_str(), bin, "--root", root.c_str(), "--quiet",
+               (char*)nullptr);
         _exit(127);
     }
     std::string sock = plat_path(kVivizazSocket);
