@@ -6,14 +6,17 @@
 
 #include "platform/board.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +43,40 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The host's tree, read-only, one top-level entry at a time. /run, /tmp,
+// /proc and /dev are made afresh; binding "/" whole would also take every
+// mount below /run, and one that goes away meanwhile (a network namespace
+// another process deletes) fails the sandbox's set-up.
+void host_tree(std::vector<std::string>& a)
+{
+    DIR* d = ::opendir("/");
+    if (!d)
+        return;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != ".." && n != "run" && n != "tmp" && n != "proc" && n != "dev")
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        const std::string path = "/" + n;
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            ssize_t len = ::readlink(path.c_str(), target, sizeof target - 1);
+            if (len <= 0)
+                continue;
+            a.insert(a.end(), {"--symlink", std::string(target, static_cast<size_t>(len)), path});
+        } else if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+            a.insert(a.end(), {"--ro-bind-try", path, path});
+        }
+    }
+}
+
 std::vector<std::string> sandbox_args(const std::string& bwrap, const std::string& setpriv, const std::string& root,
                                       const ConfineSpec& spec)
 {
@@ -56,11 +93,9 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
             "--unshare-uts",
             "--unshare-cgroup-try",
             "--die-with-parent",
-            "--new-session",
-            "--ro-bind",
-            "/",
-            "/",
-            "--tmpfs",
+            "--new-session"};
+    host_tree(a);
+    a.insert(a.end(), {"--tmpfs",
             "/tmp",
             "--tmpfs",
             "/run",
@@ -75,8 +110,10 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
             "/tmp",
             "--remount-ro",
             "/run",
+            "--remount-ro",
+            "/",
             "--chdir",
-            root};
+            root});
     if (!privileged) {
         // Already unprivileged: the caller's own identity, no capability.
         a.insert(a.end(), {"--cap-drop", "ALL", "--", "/bin/sh", "-c", spec.shell_text});

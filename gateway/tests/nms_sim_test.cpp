@@ -62,16 +62,22 @@ protected:
         g_wNationCode[0] = static_cast<uint8_t>(code >> 8);
         g_wNationCode[1] = static_cast<uint8_t>(code);
     }
-    // n line-task turns of `step` at 10 ms each, on absolute deadlines.
-    static void ticks(int (*step)(uint8_t), uint8_t p, int n)
+    // n line-task turns of `step` at 10 ms each, on absolute deadlines;
+    // late_ is how many whole ticks the latest turn ran behind its deadline
+    // (a loaded host), which the tick checks allow for.
+    void ticks(int (*step)(uint8_t), uint8_t p, int n)
     {
+        late_ = 0;
         auto next = std::chrono::steady_clock::now();
         for (int i = 0; i < n; ++i) {
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
+            auto behind = std::chrono::steady_clock::now() - next;
+            late_ = std::max(late_, static_cast<long>(behind / std::chrono::milliseconds(10)));
             step(p);
         }
     }
+    long late_ = 0;
     void caller(uint8_t p, const char* number, const char* name)
     {
         std::memset(&g_astCallerInfo[p], 0, sizeof g_astCallerInfo[p]);
@@ -81,14 +87,15 @@ protected:
     }
 };
 
-// Ticks of the recorded commands, counted from the first, within one tick
-// of what the method gives (the host's scheduling).
-void expect_ticks(const std::string& log, const std::vector<long>& want)
+// Ticks of the recorded commands, counted from the first, within two ticks
+// of what the method gives (the host's scheduling), more when the turns
+// themselves ran late.
+void expect_ticks(const std::string& log, const std::vector<long>& want, long late)
 {
     std::vector<long> got = json_ints(log, "tick");
     ASSERT_EQ(got.size(), want.size()) << log;
     for (size_t i = 0; i < want.size(); ++i)
-        EXPECT_NEAR(got[i], want[i], 2) << "command " << i << "\n" << log;
+        EXPECT_NEAR(got[i], want[i], 2 + late) << "command " << i << "\n" << log;
 }
 
 TEST_F(NmsOnSim, CallerIdCommandsReachTheDspAtTheirTicks)
@@ -104,7 +111,7 @@ TEST_F(NmsOnSim, CallerIdCommandsReachTheDspAtTheirTicks)
     ticks(Cid_UkPolarity, 2, 160);
     std::string log = sim_->ctl("cidlog");
     EXPECT_EQ(json_ints(log, "fcode"), (std::vector<long>{0x8009, 0x803A, 0x8039})) << log;
-    expect_ticks(log, {0, 18, 18});
+    expect_ticks(log, {0, 18, 18}, late_);
     EXPECT_NE(log.find("\"hex\": \"0000" "0180" "0108" "3132323532333539" "020a"
                        "30313233343536373839" "0703" "424f42"),
               std::string::npos) << log;
@@ -118,7 +125,7 @@ TEST_F(NmsOnSim, CallerIdCommandsReachTheDspAtTheirTicks)
     g_stHandset[2].bRinging = 0;
     sim_->ctl("cidclear");
     ticks(Cid_Dtmf, 2, 70);
-    expect_ticks(sim_->ctl("cidlog"), {0, 15, 30, 45, 61});
+    expect_ticks(sim_->ctl("cidlog"), {0, 15, 30, 45, 61}, late_);
 
     // The default method: the two FSK commands 71 ticks after the send bit.
     nation(0x82FF);
