@@ -173,16 +173,18 @@ TEST_F(HostedModule, OutOfDescriptorsAConnectionWaitsWithoutSpinning)
     ASSERT_GE(a, 0);
     for (int i = 0; i < 100 && waits < 3; i++)
         usleep(10000); // a is accepted
-    int top = dup(0); // the lowest free descriptor; fds from here on are counted
+    int top = open("/dev/null", O_RDONLY | O_CLOEXEC); // the lowest free descriptor
     ASSERT_GE(top, 0);
     close(top);
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    int b = connect_control(); // takes `top`: nothing is left for fastvod's end
-    ASSERT_EQ(b, top);
     rlimit tight = old;
     tight.rlim_cur = static_cast<rlim_t>(top + 1);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int b = connect_control(); // takes `top`: nothing is left for fastvod's end
+    if (b != top)
+        setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_EQ(b, top);
     usleep(50000);
     long before = waits;
     usleep(200000);
