@@ -277,7 +277,7 @@ void Host::stop()
 
 void Host::poll_fds(std::vector<pollfd>* fds) const
 {
-    if (listen_fd_ >= 0)
+    if (listen_fd_ >= 0 && !accept_full_)
         fds->push_back({listen_fd_, POLLIN, 0});
     for (const Conn& c : conns_)
         fds->push_back({c.fd, POLLIN, 0});
@@ -298,6 +298,7 @@ void Host::serve(const std::vector<pollfd>& fds)
             if (!serve_conn(conns_[i])) {
                 close_conn(conns_[i]);
                 conns_.erase(conns_.begin() + static_cast<long>(i));
+                accept_full_ = false; // a descriptor is free again
             }
             break;
         }
@@ -307,8 +308,13 @@ void Host::serve(const std::vector<pollfd>& fds)
 void Host::accept_conn()
 {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        // Out of descriptors: the pending connection would keep the
+        // listening socket ready, so it waits until a connection closes.
+        if (errno == EMFILE || errno == ENFILE)
+            accept_full_ = true;
         return;
+    }
     ucred cr{};
     socklen_t l = sizeof(cr);
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cr, &l) < 0) {

@@ -72,6 +72,7 @@ private:
     int listen_fd_ = -1;
     std::string sock_path_;
     std::vector<Conn> conns_;
+    bool accept_full_ = false; // no descriptor for another connection
     bool loaded_ = false;
     bool real_ = false;
     bool clock_ = false;

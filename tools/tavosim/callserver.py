@@ -21,6 +21,7 @@ Library use:
     cs.close()
 """
 
+import collections
 import json
 import socket
 import struct
@@ -30,6 +31,10 @@ import time
 import calls
 import link
 import nms
+
+# What a long-running server keeps for its queries (an idle board adds a
+# few messages a minute; a test run a few thousand).
+MESSAGES_KEPT = 20000
 
 BOARD_CALL_ID = bytes.fromhex("aabbccdd")
 REG_CALL_ID = bytes.fromhex("fefefefe")
@@ -126,7 +131,8 @@ class CallServer:
         self.tones = tones
         self.log = log
         self.boards = {}            # ip -> Board
-        self.messages = []          # every message received: dicts as logged
+        # Messages received and sent, as logged: the latest MESSAGES_KEPT.
+        self.messages = collections.deque(maxlen=MESSAGES_KEPT)
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
         self._stop = threading.Event()

@@ -96,6 +96,16 @@ class CallServerTest(unittest.TestCase):
         self.assertEqual(rx[0]["type"], cs.T_POLLING)
         self.assertIsNone(rx[1]["type"])
 
+    def test_a_long_run_keeps_only_the_latest_messages(self):
+        self.server.messages.clear()
+        for i in range(cs.MESSAGES_KEPT + 10):
+            self.server._record("rx", BOARD_IP, cs.frame(bytes.fromhex("aabbccdd"), cs.T_POLLING,
+                                                         i.to_bytes(4, "big")))
+        rx = self.server.received(cs.T_POLLING)
+        self.assertEqual(len(rx), cs.MESSAGES_KEPT)
+        self.assertTrue(rx[-1]["hex"].endswith((cs.MESSAGES_KEPT + 9).to_bytes(4, "big").hex()))
+        self.assertTrue(rx[0]["hex"].endswith((10).to_bytes(4, "big").hex()))
+
     def test_parse_refuses_a_body_longer_than_the_message(self):
         self.assertIsNone(cs.parse(b"\xaa\xbb\xcc\xdd\x00\x02\x1f\x00\x05\x01"))
         self.assertEqual(cs.elements(b"\x01\x02\xaa\xbb\x03\x09\x00"), {0x01: b"\xaa\xbb"})

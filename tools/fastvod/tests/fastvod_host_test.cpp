@@ -3,11 +3,14 @@
 // (recording devices, no NFQUEUE) and come back as the system calls would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -28,11 +31,12 @@ class HostedModule : public ::testing::Test
 protected:
     TempBoardRoot root;
     HostLoop served;
+    std::atomic<long> waits{0}; // rounds of the serving loop
 
     void SetUp() override
     {
         std::string why;
-        ASSERT_TRUE(served.start(&why, 20)) << why;
+        ASSERT_TRUE(served.start(&why, 20, [this] { waits++; })) << why;
     }
     void TearDown() override { served.stop(); }
 };
@@ -144,6 +148,61 @@ TEST_F(HostedModule, GarbageOnTheSocketDropsOnlyThatConnection)
     close(s);
     std::string text;
     EXPECT_GT(vivizaz_proc_read("/proc/driver/relay_stat", &text), 0) << "still serving";
+}
+
+int connect_control()
+{
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string p = plat_path(kVivizazSocket);
+    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    if (s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Out of descriptors, a waiting connection is left pending (the loop
+// still sleeps: it does not turn on the listening socket) and is served
+// once another connection closes.
+TEST_F(HostedModule, OutOfDescriptorsAConnectionWaitsWithoutSpinning)
+{
+    int a = connect_control();
+    ASSERT_GE(a, 0);
+    for (int i = 0; i < 100 && waits < 3; i++)
+        usleep(10000); // a is accepted
+    int top = open("/dev/null", O_RDONLY | O_CLOEXEC); // the lowest free descriptor
+    ASSERT_GE(top, 0);
+    close(top);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(top + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int b = connect_control(); // takes `top`: nothing is left for fastvod's end
+    if (b != top)
+        setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_EQ(b, top);
+    usleep(50000);
+    long before = waits;
+    usleep(200000);
+    long rounds = waits - before;
+    close(a); // its connection ends: a descriptor is free for b
+    std::string name = "driver/relay_stat";
+    VivizazReq rq{kVivizazProcRead, 0, static_cast<uint32_t>(name.size() + 1)};
+    ASSERT_EQ(send(b, &rq, sizeof(rq), 0), (ssize_t)sizeof(rq));
+    ASSERT_EQ(send(b, name.c_str(), name.size() + 1, 0), (ssize_t)name.size() + 1);
+    pollfd p{b, POLLIN, 0};
+    bool answered = poll(&p, 1, 2000) > 0;
+    VivizazRep rep{};
+    bool got = answered && recv(b, &rep, sizeof(rep), MSG_WAITALL) == (ssize_t)sizeof(rep);
+    setrlimit(RLIMIT_NOFILE, &old);
+    close(b);
+    EXPECT_LT(rounds, 40) << "the loop spun on the pending connection";
+    ASSERT_TRUE(got) << "the waiting connection was never served";
+    EXPECT_GT(rep.result, 0);
 }
 
 TEST(VivizazRecords, SizesComeFromTheSharedHeader)
