@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <mutex>
 #include <vector>
 
 namespace
@@ -92,12 +94,21 @@ private:
     int fd_ = -1;
 };
 
-std::vector<std::string> g_forwarded;
+// What the monitor forwarded, written by its task's thread.
+std::mutex g_forwarded_lock;
+std::vector<std::string> g_forwarded_log;
 
 int capture(int length, const uint8_t* data)
 {
-    g_forwarded.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    std::lock_guard<std::mutex> g(g_forwarded_lock);
+    g_forwarded_log.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     return 1;
+}
+
+std::vector<std::string> forwarded()
+{
+    std::lock_guard<std::mutex> g(g_forwarded_lock);
+    return g_forwarded_log;
 }
 
 std::string frame(const std::string& text)
@@ -116,7 +127,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(op().ok());
-        g_forwarded.clear();
+        {
+            std::lock_guard<std::mutex> g(g_forwarded_lock);
+            g_forwarded_log.clear();
+        }
         saved_ = g_pfnPsuMonForward;
         g_pfnPsuMonForward = capture;
         PsuMon_SetConsole(0); // keep the line monitor off the device's bytes
@@ -238,23 +252,23 @@ TEST_F(PsuMonTest, MonitorForwardsNewFramesOnce)
     EXPECT_TRUE(has("\x15")(op().read_until(has("\x15"))));
 
     op().type(frame("PSU 1 MC003 ok"));
-    ASSERT_TRUE(passes_until([] { return g_forwarded.size() == 1; }));
-    EXPECT_EQ(g_forwarded[0], "PSU 1 MC003 ok");
+    ASSERT_TRUE(passes_until([] { return forwarded().size() == 1; }));
+    EXPECT_EQ(forwarded()[0], "PSU 1 MC003 ok");
     EXPECT_EQ(op().read_until(has("\x06")), "\x06");
 
     // The same text again, and an invalid one: no ACK, nothing forwarded.
     op().type(frame("PSU 1 MC003 ok") + frame("MC3 alarm"));
     passes_until([] { return false; }, 400);
-    EXPECT_EQ(g_forwarded.size(), 1u);
+    EXPECT_EQ(forwarded().size(), 1u);
 
     // A start while monitoring changes nothing; a set is not carried out.
     ctrl({1});
     ctrl({1, 0, 0, 7});
     EXPECT_EQ(st_.mode, 3);
     op().type(frame("PSU 2 MC003 ok") + frame("PSU 1 MC003 ok"));
-    ASSERT_TRUE(passes_until([] { return g_forwarded.size() == 3; }));
-    EXPECT_EQ(g_forwarded[1], "PSU 2 MC003 ok");
-    EXPECT_EQ(g_forwarded[2], "PSU 1 MC003 ok");
+    ASSERT_TRUE(passes_until([] { return forwarded().size() == 3; }));
+    EXPECT_EQ(forwarded()[1], "PSU 2 MC003 ok");
+    EXPECT_EQ(forwarded()[2], "PSU 1 MC003 ok");
     EXPECT_EQ(op().drain(), "\x06\x06"); // no NAK, no command
 
     // Stop: the console has the line back.
@@ -329,8 +343,8 @@ TEST_F(PsuMonTest, ControlQueueDrivesTheTask)
     EXPECT_TRUE(has("\x15")(op().read_until(has("\x15"))));
     op().type(frame("PSU Q MC100 queue"));
     EXPECT_TRUE(has("\x06")(op().read_until(has("\x06"))));
-    ASSERT_EQ(g_forwarded.size(), 1u);
-    EXPECT_EQ(g_forwarded[0], "PSU Q MC100 queue");
+    ASSERT_EQ(forwarded().size(), 1u);
+    EXPECT_EQ(forwarded()[0], "PSU Q MC100 queue");
     // While the task holds the UART the console's writes are dropped; once
     // stopped they reach the line again.
     const uint8_t no[] = {'n', 'o'}, ok[] = {'o', 'k'};
