@@ -349,7 +349,12 @@ class Sim:
     # ---- raw frames and events ----
 
     def target_client(self):
+        # The latest connection whose host MAC is known (it has sent a
+        # frame), else the latest one.
         with self.lock:
+            for c in reversed(self.clients):
+                if c[2]:
+                    return c
             return self.clients[-1] if self.clients else None
 
     def default_src(self):

@@ -149,9 +149,10 @@ TEST_F(Events, AlertsLinkStatusAndSpiEventsOfTheDevice) {
 }
 
 TEST_F(Events, AlertIndicationGoesToTheHookOnly) {
-  sim.ctl(
+  const std::string sent = sim.ctl(
       "raw {\"channel\": 65535, \"cmds\": [{\"index\": 0, \"class\": 193, \"type\": 117, "
       "\"fcode\": 0, \"words\": [0, 33]}]}");
+  ASSERT_NE(sent.find("true"), std::string::npos) << sent;
   ASSERT_TRUE(waitf([] {
     std::lock_guard<std::mutex> g(seen().m);
     return !seen().dtl_cb.empty();
