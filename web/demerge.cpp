@@ -7,6 +7,7 @@
 #include "platform/board.h"
 #include "sys/bootenv.h"
 #include "sys/cons.h"
+#include "web/bytes.h"
 #include "web/mergefile.h"
 #include "web/runconfined.h"
 
@@ -40,30 +41,6 @@ constexpr uint32_t NEW_BACKUP2 = 0x3F6000;
 constexpr uint32_t ENV_PART = 8192;
 
 int g_slotCache = -1;
-
-uint16_t be16(const uint8_t* p)
-{
-    return (uint16_t)(p[0] << 8 | p[1]);
-}
-
-uint32_t be32(const uint8_t* p)
-{
-    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
-}
 
 void chmod_board(const char* path, mode_t mode)
 {

@@ -57,6 +57,8 @@ void DownloadImagePattern(char* out, int size);
 void* TftpUpgradeTask(void* arg);
 int _DownloadImageToFlashWithCRC(uint32_t server, const char* file);
 void SleepSeconds(uint32_t n);
+// An upgrade done: UPGRADE "NO", the other UPGR_* keys emptied, committed.
+void UpgradeClearKeys();
 // The reboot that ends every upgrade: the watchdog on and unkicked, 1.4 s,
 // then the reboot asked again and again.
 [[noreturn]] void UpgradeReboot(const char* line);

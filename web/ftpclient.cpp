@@ -315,16 +315,6 @@ bool write_pending()
     return true;
 }
 
-void clear_keys()
-{
-    ConfigSetParam("UPGRADE", "NO");
-    ConfigSetParam("UPGR_METHOD", "");
-    ConfigSetParam("UPGR_MODE", "");
-    ConfigSetParam("UPGR_SERV", "");
-    ConfigSetParam("UPGR_FILENAME", "");
-    ConfigCommit();
-}
-
 // Closes the image file and unpacks it once.
 void finish()
 {
@@ -339,7 +329,7 @@ void finish()
     int r = DeMergeDownloadedFile();
     if (r == 1) {
         g_ftp.success = 1;
-        clear_keys();
+        UpgradeClearKeys();
         CONS_Printf("FTP Receive File Success \r\n");
     } else {
         g_ftp.success = 0;

@@ -2,6 +2,7 @@
 #include "web/mergefile.h"
 
 #include "platform/board.h"
+#include "web/bytes.h"
 #include "sys/cons.h"
 
 #include <cerrno>
@@ -37,20 +38,6 @@ int chmod_board(const char* path)
 bool read_exact(int fd, void* buf, int len)
 {
     return MergeFileRead(fd, len, buf) == len;
-}
-
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = (uint8_t)(v >> 8);
-    p[1] = (uint8_t)v;
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = (uint8_t)(v >> 24);
-    p[1] = (uint8_t)(v >> 16);
-    p[2] = (uint8_t)(v >> 8);
-    p[3] = (uint8_t)v;
 }
 
 // Removes the file of a path if it can be opened, then creates it anew.

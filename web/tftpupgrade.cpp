@@ -30,7 +30,9 @@ std::string key(const char* name)
     return buf;
 }
 
-void finish_keys()
+} // namespace
+
+void UpgradeClearKeys()
 {
     ConfigSetParam("UPGRADE", "NO");
     ConfigSetParam("UPGR_METHOD", "");
@@ -39,8 +41,6 @@ void finish_keys()
     ConfigSetParam("UPGR_FILENAME", "");
     ConfigCommit();
 }
-
-} // namespace
 
 void UpgradeReboot(const char* line)
 {
@@ -133,7 +133,7 @@ void* TftpUpgradeTask(void*)
             return nullptr;
         }
         if (r == 1) {
-            finish_keys();
+            UpgradeClearKeys();
             CONS_Printf(" Download complete!! %s \r\n", server.c_str());
             SleepSeconds(1);
             UpgradeReboot("RB_AUTOBOOT\r\r\n");
