@@ -76,7 +76,7 @@ endfunction()
 
 function(_kema_test_program name srcs libs label)
   add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${libs} kema_testing GTest::gmock_main)
+  target_link_libraries(${name} PRIVATE ${libs} kema_testing kema_test_main)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${label} TIMEOUT 300
     DISCOVERY_TIMEOUT 60)

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <unistd.h>
 
@@ -65,7 +66,23 @@ std::string plat_path(const char* board_path)
 
 int32_t plat_ipc_key_base()
 {
-    return plat_ipc_key_base_of(plat_root());
+    // Kept per root: a directory made or removed later must not move the
+    // keys of queues that are already open.
+    struct Cached {
+        std::mutex lock;
+        std::string root;
+        int32_t base = 0;
+        bool valid = false;
+    };
+    static Cached* c = new Cached;
+    const std::string root = plat_root();
+    std::lock_guard<std::mutex> g(c->lock);
+    if (!c->valid || c->root != root) {
+        c->base = plat_ipc_key_base_of(root);
+        c->root = root;
+        c->valid = true;
+    }
+    return c->base;
 }
 
 int32_t plat_ipc_key_base_of(const std::string& root)
@@ -73,7 +90,16 @@ int32_t plat_ipc_key_base_of(const std::string& root)
     if (root.empty() || root == "/")
         return 0;
     char real[PATH_MAX];
-    std::string path = ::realpath(root.c_str(), real) ? std::string(real) : root;
+    std::string path;
+    if (::realpath(root.c_str(), real)) {
+        path = real;
+    } else {
+        // Not made yet: the same absolute path it will have.
+        std::error_code ec;
+        path = trim_slash(std::filesystem::absolute(root, ec).lexically_normal().string());
+        if (ec || path.empty())
+            path = root;
+    }
     if (path == "/")
         return 0;
     uint32_t h = 2166136261u;

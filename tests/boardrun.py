@@ -23,6 +23,40 @@ RUN_BOARD = os.path.join(TOP, "tools", "run-board")
 PHONE = os.path.join(TOP, "tools", "phone", "phone.py")
 
 
+def key_base(root):
+    """The System V key base of a board root: FNV-1a of its real path with
+    a final mix, as the platform makes it; its queues are keyed in the
+    64 Ki keys from there."""
+    h = 2166136261
+    for c in os.path.realpath(root).encode():
+        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
+    h ^= h >> 16
+    h = (h * 0x85EBCA6B) & 0xFFFFFFFF
+    h ^= h >> 13
+    h = (h * 0xC2B2AE35) & 0xFFFFFFFF
+    h ^= h >> 16
+    return (h & 0x7FFF0000) | 0x01000000
+
+
+def queue_keys():
+    """Keys of the System V queues on this machine."""
+    with open("/proc/sysvipc/msg") as f:
+        next(f)
+        return [int(line.split()[0]) for line in f if line.strip()]
+
+
+def fresh_root(prefix):
+    """A new directory for a board root whose key base no live queue holds,
+    so boards run side by side never share or remove each other's queues."""
+    for _ in range(32):
+        root = tempfile.mkdtemp(prefix=prefix)
+        base = key_base(root)
+        if not any(base <= k < base + 0x10000 for k in queue_keys()):
+            return root
+        os.rmdir(root)
+    return tempfile.mkdtemp(prefix=prefix)
+
+
 def end_run(proc, timeout):
     """Ends a run of tools/run-board started in a session of its own:
     SIGTERM (its EXIT trap removes what it made), then SIGKILL to its whole
@@ -60,7 +94,7 @@ class RunBoard:
         self.ns = ns
         self.n = boards
         self.own_root = root is None
-        self.root = root or tempfile.mkdtemp(prefix=prefix)
+        self.root = root or fresh_root(prefix)
         self.roots = ([self.root] if boards == 1 else
                       [os.path.join(self.root, "board%d" % k) for k in range(1, boards + 1)])
         self.stop_timeout = stop_timeout

@@ -135,7 +135,7 @@ TEST_F(Watchdog, ResetKicksStopsKickingAndReboots)
     }
     EXPECT_EQ(gpio_reqs(), (std::vector<unsigned long>{113}));
     EXPECT_EQ(g_oWatchdogEnable.load(), 0);
-    EXPECT_NE(console().find("reset_gw called[42] ~~~~\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("reset_gw called[42] ~~~~\n"));
 }
 
 TEST(BoardClock, DateRecordSetsTheBoardClockAsAnOffset)
@@ -196,7 +196,7 @@ TEST_F(MemoryRead, StaysInsideTheWindowAndReportsAMissingMap)
     g_pPhysWindow = nullptr;
     for (auto& c : cases) {
         Cmd_MemoryRead(static_cast<int>(c.words.size()), c.words.data());
-        EXPECT_NE(console().find(c.says), std::string::npos) << c.words[0];
+        EXPECT_THAT(console(), ::testing::HasSubstr(c.says)) << c.words[0];
     }
     // A window of our own: the last bytes, a dump asked to run past the end.
     std::vector<uint8_t> win(kPhysWindowSize);

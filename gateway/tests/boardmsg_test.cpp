@@ -235,7 +235,7 @@ TEST_F(BoardMsg, NewBoardMacIsStoredAndRebootsUnlessAllZerosOrOnes)
     EXPECT_NE(reboots([&] { deliver(msg(kBoard, 86, {0x01, 6, 2, 0, 0, 0, 1, 0xab})); }),
               "<no reboot>");
     EXPECT_EQ(key("IF0MAC"), "02:00:00:00:01:ab");
-    EXPECT_NE(console().find(" call reset_gw 9 !!!\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr(" call reset_gw 9 !!!\n"));
 }
 
 TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)

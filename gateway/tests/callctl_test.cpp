@@ -269,7 +269,7 @@ TEST_F(CallCtl, FaxTonesFromTheCallServer)
     EXPECT_TRUE(sent().empty());
     to(4, 96, {254});
     to(4, 96, {0x42, 0});
-    EXPECT_NE(console().find("Invalid Fax Tone is received from TAVO 42"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Invalid Fax Tone is received from TAVO 42"));
     g_oT38Switched[4] = 0;
 }
 
@@ -294,14 +294,14 @@ TEST_F(CallCtl, TonesRingingAndDtmfTones)
     EXPECT_EQ(console().find("Voce_Start_Tone : 6 "), std::string::npos);
     to(6, 68, {0x1c, 2, 5, 0});
     EXPECT_EQ(g_oActiveTone[6], 0);
-    EXPECT_NE(console().find("Voce_Stop_Tone : 6 "), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Voce_Stop_Tone : 6 "));
 
     // DTMF tone 0x83: index 2, tone id 67; only with a voice path.
     to(6, 71, {0x1c, 1, 0x83});
     EXPECT_EQ(console().find("dtmf_val"), std::string::npos);
     g_oVoiceConnected[6] = 1;
     to(6, 71, {0x1c, 1, 0x80, 0x1c, 1, 0x83});
-    EXPECT_NE(console().find("Port 6 Voce_Start_Tone dtmf_val : 43)"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Port 6 Voce_Start_Tone dtmf_val : 43)"));
 
     // A conference member plays its tones on its participant.
     g_stConfRoom[2] = CONF_ROOM{0x99, 1, 1, {3006, 0}, 0, {6, 255}};
@@ -379,7 +379,7 @@ TEST_F(CallCtl, PagingGroupsProgramTheMulticastFilterOnce)
     g_cmds.clear();
     Set_Multicast_Paging(inet_addr("239.200.1.1"));
     EXPECT_TRUE(g_cmds.empty());
-    EXPECT_NE(console().find("is already exist!!!"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("is already exist!!!"));
     // A full table overwrites entry 0.
     int n = 3 * g_oPortCount;
     for (int i = 1; i < n; ++i)

@@ -163,7 +163,7 @@ TEST_F(CslnkDispatch, MalformedAndForeignMessagesAreDroppedAndCounted)
     EXPECT_EQ(g_stCslnkRxStats.bad_elements, badIe + 1);
     EXPECT_EQ(g_stCslnkRxStats.foreign_source, foreign + 1);
     EXPECT_EQ(g_oRegistered, 0);
-    EXPECT_NE(console().find("CSLNK drop"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("CSLNK drop"));
     // A queue message whose parts overrun what was read.
     std::vector<uint8_t> q = queued(msg(kBoard, 0, {}), "10.20.0.1");
     Process_CSLNK_Msg(q.data(), q.size() - 2);

@@ -208,7 +208,7 @@ TEST_F(DspChan, TheFourthFailedDestructionInARowReboots)
     g_uiConId[1] = 1;
     EXPECT_THROW(Voce_Destroy_Channel(1), Rebooted);
     EXPECT_EQ(g_oWatchdogEnable, 0);
-    EXPECT_NE(console().find("Voce_Destroy_Channel >>> ERROR!!! RESET!!! "), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Voce_Destroy_Channel >>> ERROR!!! RESET!!! "));
 }
 
 TEST_F(DspChan, TonesDuringADigitAreHeldBack)
@@ -223,11 +223,11 @@ TEST_F(DspChan, TonesDuringADigitAreHeldBack)
 
     Voce_Stop_Tone(3);
     EXPECT_EQ(g_oPendingTone[3], 0);
-    EXPECT_NE(console().find("TEST :: Hold Voce_Stop_Tone(3) off"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("TEST :: Hold Voce_Stop_Tone(3) off"));
 
     g_oDtmfStartFlag[3] = 0;
     Voce_Start_Tone(3, 12, 0);          // the library is down here
-    EXPECT_NE(console().find("Error in sending Commands thru VOCE_StartTone"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Error in sending Commands thru VOCE_StartTone"));
 
     g_uiConId[8] = -1;
     g_oPendingTone[8] = 255;
@@ -243,7 +243,7 @@ TEST_F(DspChan, T38SwitchWhileDisabledDoesNothing)
     uint32_t id = 4242;
     EXPECT_EQ(Voce_Switch_T38(2, &id, 1), 0);
     EXPECT_EQ(id, 4242u);
-    EXPECT_NE(console().find("T38 is not enable."), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("T38 is not enable."));
     g_oT38Enable = 1;
     EXPECT_EQ(Voce_Switch_T38(2, &id, 1), -1);      // the library is down
     EXPECT_NE(id, 4242u);
@@ -347,7 +347,7 @@ TEST_F(DspChanOnSim, BringUpThenAChannelIsCreatedAndDestroyed)
     Voce_Destroy_Channel(2);
     EXPECT_EQ(g_oDestroyFailCount, 0);
     EXPECT_EQ(g_uiConId[2], -1);
-    EXPECT_NE(console().find("Port=2, Connection 2 Destroyed"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Port=2, Connection 2 Destroyed"));
 }
 
 TEST_F(DspChanOnSim, AnUnusableCodeVersionStopsTheBringUpBeforeTheRelayDevice)

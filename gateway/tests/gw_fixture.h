@@ -22,6 +22,7 @@
 #include "platform/testing/board_root.h"
 
 #include <cstdint>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>

@@ -130,7 +130,7 @@ TEST_F(LineHw, MissingSpiDeviceIsReportedAndNothingIsSent)
     int saved = g_iSpiFd;
     Spi_Init();
     EXPECT_LT(g_iSpiFd, 0);
-    EXPECT_NE(console().find(" >>> devspi device init fail\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr(" >>> devspi device init fail\r\n"));
     devspi_start();
     EXPECT_TRUE(devspi_take_frames().empty());
     EXPECT_LT(Spi_SlicWrite(1, 0, 0, 0, 0), 0);  // later frames fail quietly
@@ -262,7 +262,7 @@ TEST_F(LineHw, MissingGpioDeviceLeavesIssueZero)
         console();
         Gpio_Init();
         EXPECT_LT(g_iGpioFd, 0);
-        EXPECT_NE(console().find("1) device file open fail !!! \r\n"), std::string::npos);
+        EXPECT_THAT(console(), ::testing::HasSubstr("1) device file open fail !!! \r\n"));
         EXPECT_EQ(g_oBoardIssue, 0);
         EXPECT_EQ(g_oRingTripCount, std::string(b) == "KEMA32" ? 1 : 0);
         EXPECT_EQ(g_oFourPortBoard, 0);
@@ -365,7 +365,7 @@ TEST_F(LineHw, SopAndXopMaintenance)
     as_board("KEMA8");
     Lcodec_WriteSOP(5, "0a 0b 0c 0d");
     EXPECT_EQ(devspi_take_frames(), (Frames{{2, 0x53, 0x0a, 0x0b, 0x0c, 0x0d}}));
-    EXPECT_NE(console().find("\r\n5 th SOP Data write :   2  53   a   b   c   d \r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("\r\n5 th SOP Data write :   2  53   a   b   c   d \r\n"));
 
     Spi_Init();
     console();
@@ -378,16 +378,16 @@ TEST_F(LineHw, SopAndXopMaintenance)
         EXPECT_NE(out.find(want), std::string::npos) << out;
     }
     Lcodec_ReadXOP(2);
-    EXPECT_NE(console().find("2 th XOP Data :  02 3e 01 42 00 ff ff 00 00\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("2 th XOP Data :  02 3e 01 42 00 ff ff 00 00\r\n"));
     Lcodec_ReadXOP(3);
-    EXPECT_NE(console().find("3 th Port Invalid for KEMA8\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("3 th Port Invalid for KEMA8\r\n"));
 
     as_board("KEMA4");
     devspi_take_frames();
     Lcodec_ReadSOP(99);
-    EXPECT_NE(console().find("99 th Port Invalid for KEMA4\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("99 th Port Invalid for KEMA4\r\n"));
     Lcodec_ReadXOP(2);
-    EXPECT_NE(console().find("2 th Port Invalid for KEMA4\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("2 th Port Invalid for KEMA4\r\n"));
     Lcodec_WriteXOP(3);
     Lcodec_WriteXOP(4);
     Lcodec_WriteXOP(0);

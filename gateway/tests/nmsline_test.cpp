@@ -358,7 +358,7 @@ TEST_F(NmsLine, GenerateAlertAsksTheDeviceAndTracesAFailure)
     console();
     g_passResult = VOCE_ERR_RESP_TIMEOUT;
     Generate_Alert(6);
-    EXPECT_NE(console().find("Alert Generation fail.!!!\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Alert Generation fail.!!!\r\n"));
 }
 
 } // namespace

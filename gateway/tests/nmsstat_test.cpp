@@ -433,7 +433,7 @@ TEST_F(NmsStat, FaxReportTakesItsTwelveFields)
     console();
     request(start(1, 0x50, 1, 4));
     EXPECT_TRUE(reports().empty());
-    EXPECT_NE(console().find("MAXIMUM NMS Stats over\r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("MAXIMUM NMS Stats over\r\n"));
     EXPECT_EQ(NmsStatData[1].item, 2);
 }
 

@@ -270,7 +270,7 @@ TEST_F(SysTone, CabinetSubItemsReachTheSerialMonitor)
     ASSERT_EQ(ctrl.size(), 2u);
     EXPECT_EQ(ctrl[0], (std::vector<uint8_t>{1, 0, 1, 2}));
     EXPECT_EQ(ctrl[1], (std::vector<uint8_t>{0}));
-    EXPECT_NE(console().find("Cabinet Number : 258 \r\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Cabinet Number : 258 \r\n"));
     param({0x7f, 4, 6, 9, 1, 1});                    // sub-item past the element: dropped
     EXPECT_TRUE(taken().empty());
 }

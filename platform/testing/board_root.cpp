@@ -8,13 +8,42 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/msg.h>
+#include <unistd.h>
 
-TempBoardRoot::TempBoardRoot()
+namespace
 {
-    char tmpl[] = "/tmp/kema-root-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
+
+// Whether a System V queue is keyed in the 64 Ki keys from base.
+bool base_in_use(int32_t base)
+{
+    std::ifstream in("/proc/sysvipc/msg");
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        long long key = 0;
+        if ((f >> key) && (static_cast<uint32_t>(key) & 0xFFFF0000u) == static_cast<uint32_t>(base))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TempBoardRoot::TempBoardRoot() : previous_(plat_root())
+{
+    // Roots are hashed to key bases; one whose base another live root's
+    // queues hold is given up for another name, so tests running side by
+    // side never share or remove each other's queues.
+    for (int attempt = 0;; attempt++) {
+        char tmpl[] = "/tmp/kema-root-XXXXXX";
+        if (!::mkdtemp(tmpl))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+        if (attempt == 31 || !base_in_use(plat_ipc_key_base_of(path_)))
+            break;
+        ::rmdir(tmpl);
+    }
     plat_set_root(path_);
 }
 
@@ -47,8 +76,17 @@ void remove_queues_of(const std::string& root)
 TempBoardRoot::~TempBoardRoot()
 {
     remove_queues_of(path_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    // A thread of the code under test (the device model binding its
+    // socket) may still add a file while the tree goes: try again.
+    for (int i = 0; i < 50; i++) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        if (!std::filesystem::exists(path_, ec))
+            break;
+        ::usleep(2000);
+    }
+    if (plat_root() == path_)
+        plat_set_root(previous_);
 }
 
 std::string TempBoardRoot::host(const char* board_path) const
@@ -75,13 +113,17 @@ std::string TempBoardRoot::read_file(const char* board_path) const
 namespace
 {
 TempBoardRoot* g_process_root;
+pid_t g_process_root_owner;
 }
 
 TempBoardRoot& process_board_root()
 {
     if (!g_process_root) {
         g_process_root = new TempBoardRoot();
+        g_process_root_owner = ::getpid();
         std::atexit([] {
+            if (::getpid() != g_process_root_owner)
+                return; // a forked child's exit leaves its parent's root alone
             delete g_process_root;
             g_process_root = nullptr;
         });

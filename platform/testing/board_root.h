@@ -4,7 +4,8 @@
 #include <string>
 
 // Creates a fresh directory under /tmp, points the platform at it and
-// removes it again on destruction.
+// removes it again (with the queues keyed under it) on destruction, when
+// the root in use before is restored.
 class TempBoardRoot {
 public:
     TempBoardRoot();
@@ -20,9 +21,10 @@ public:
     std::string read_file(const char* board_path) const;
 
 private:
+    std::string previous_;
     std::string path_;
 };
 
-// One root for the whole process (fuzz targets), made at the first call;
-// removed with its queues when the process exits.
+// One root for the whole process (fuzz targets and every test program),
+// made at the first call; removed with its queues when the process exits.
 TempBoardRoot& process_board_root();

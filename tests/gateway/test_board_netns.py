@@ -22,12 +22,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from boardrun import GWAPP, TOP, RunBoard, devmodel, phone  # noqa: E402,F401  (TOP: for the folder's tests)
+from boardrun import GWAPP, TOP, RunBoard, devmodel, fresh_root, key_base, phone  # noqa: E402,F401  (TOP: for the folder's tests)
 
 CALLSERVER = os.path.join(TOP, "tools", "tavosim", "callserver.py")
 BOARD_IP = "10.20.0.2"
@@ -102,18 +101,9 @@ class Board(RunBoard):
 
 
 def board_queues(root, pids):
-    """System V queues of a board root: keyed from its real path (FNV-1a
-    with a final mix, as the platform makes them), or last used by one of
-    the given processes."""
-    h = 2166136261
-    for c in os.path.realpath(root).encode():
-        h = ((h ^ c) * 16777619) & 0xFFFFFFFF
-    h ^= h >> 16
-    h = (h * 0x85EBCA6B) & 0xFFFFFFFF
-    h ^= h >> 13
-    h = (h * 0xC2B2AE35) & 0xFFFFFFFF
-    h ^= h >> 16
-    base = (h & 0x7FFF0000) | 0x01000000
+    """System V queues of a board root (keyed from its key base), or last
+    used by one of the given processes."""
+    base = key_base(root)
     found = []
     with open("/proc/sysvipc/msg") as f:
         next(f)
@@ -154,7 +144,7 @@ class BoardTest(unittest.TestCase):
                 b.stop()
 
     def test_stop_kill_and_restart_leave_no_queue_of_the_board(self):
-        root = tempfile.mkdtemp(prefix="kema-board-")
+        root = fresh_root("kema-board-")
         self.addCleanup(shutil.rmtree, root, True)
         pids = set()
         # A killed gwapp leaves its queues; the next start on the root

@@ -211,7 +211,7 @@ TEST_F(Relay, UnsetEndpointsAddNoNode)
     EXPECT_EQ(va_relayAddDsp(&rp.leg[0], &rp.relay[0], 0, 0, 0), -1);
     EXPECT_EQ(va_relayAddRemote(&rp.leg[0], &rp.relay[0], 0, 0, 0), -1);
     EXPECT_TRUE(take().empty());
-    EXPECT_NE(console().find("[VP] va_relayAddDsp : fd="), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("[VP] va_relayAddDsp : fd="));
 }
 
 TEST_F(Relay, PortsOnOneGroupShareItsDescriptor)
@@ -319,7 +319,7 @@ TEST_F(Relay, EspInstallAndRemoveForBothDirections)
     EXPECT_NE(s[0].as<esp_sa_req>().flags & ESP_REQ_NAT, 0u);
     EXPECT_LT(s[1].result, 0);
     EXPECT_EQ(g_astEspTxSa[6][0].spi, 0u);
-    EXPECT_NE(console().find("TX Add Error = "), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("TX Add Error = "));
 }
 
 TEST_F(Relay, SrtpSessionsAddRemoveAndRefusals)
@@ -349,7 +349,7 @@ TEST_F(Relay, SrtpSessionsAddRemoveAndRefusals)
               std::string::npos);
 
     EXPECT_EQ(vm_CallSrtpSetup(&p, 1, 1, 1), -2);  // the module has it already
-    EXPECT_NE(console().find("errRtp = -604\n"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("errRtp = -604\n"));
 
     p.ssrc = 0;
     EXPECT_EQ(vm_CallSrtpSetup(&p, 1, 1, 0), 0);  // removes the unbound session
@@ -382,7 +382,7 @@ TEST_F(Relay, SrtpSessionsAddRemoveAndRefusals)
         p.port = b.port;
         EXPECT_EQ(b.conf ? vm_ConfSrtpSetup(&p, b.leg, b.dir, 1) : vm_CallSrtpSetup(&p, b.leg, b.dir, 1),
                   -99);
-        EXPECT_NE(console().find(b.trace), std::string::npos) << b.trace;
+        EXPECT_THAT(console(), ::testing::HasSubstr(b.trace)) << b.trace;
     }
     EXPECT_TRUE(take().empty());
 }

@@ -502,7 +502,7 @@ TEST_F(VoiceConn, ProtectionThatCannotBeGivenRefusesTheDirectionAndRelaysNothing
         EXPECT_EQ(count(s, SRTP_IOC_SESSION), 0);
         EXPECT_EQ(count(s, CRYPTO_IOC_ESP), 0);
         EXPECT_EQ(g_oConnectedRxTx[5][0], 0);
-        EXPECT_NE(console().find("protection refused"), std::string::npos);
+        EXPECT_THAT(console(), ::testing::HasSubstr("protection refused"));
     }
     EXPECT_EQ(SavedSrtp[5][0].UseFlag, 0u);
 
@@ -520,7 +520,7 @@ TEST_F(VoiceConn, ProtectionThatCannotBeGivenRefusesTheDirectionAndRelaysNothing
     EXPECT_EQ(count(s, SRTP_IOC_SESSION), 1);
     EXPECT_EQ(count(s, IF_IOC_ADD_NODE), 0);
     EXPECT_EQ(SavedSrtp[5][0].UseFlag, 0u);     // not recorded as installed
-    EXPECT_NE(console().find("SRTP set-up failed, RX not relayed"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("SRTP set-up failed, RX not relayed"));
     vm_CallSrtpSetup(&taken, 1, 1, 0);
 }
 
@@ -608,7 +608,7 @@ TEST_F(VoiceConn, AFullRoomTableRefusesANewConference)
     std::vector<Step> s = take();
     EXPECT_EQ(count(s, IF_IOC_ADD_NODE), 0);
     EXPECT_EQ(g_oConnectedConfRxTx[0][0], 0);
-    EXPECT_NE(console().find("no free conference room"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("no free conference room"));
     // A room id of another port's existing room: the connect is ignored.
     connect(2, Msg{.room = 0x20000003});
     EXPECT_EQ(g_uiConId[2], -1);
@@ -640,19 +640,19 @@ TEST_F(VoiceConn, MulticastPagingMemberJoinsTheGroupWithItsRfc1112Mac)
 TEST_F(VoiceConn, MalformedConnectsChangeNothing)
 {
     connect(2, Msg{.ip = nullptr});
-    EXPECT_NE(console().find("Dev_Connect_Voice : IP Address missing"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Dev_Connect_Voice : IP Address missing"));
     for (auto [leg, dir] : {std::pair{0, 1}, {3, 1}, {1, 0}, {1, 3}, {255, 255}}) {
         connect(2, Msg{.leg = leg, .dir = dir});
         disconnect(2, leg, dir);
     }
     EXPECT_EQ(g_uiConId[2], -1);
     EXPECT_TRUE(take().empty());
-    EXPECT_NE(console().find("out of range"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("out of range"));
     // A local call that names the port's own DSP port loops nothing.
     connect(2, Msg{.ip = "10.20.0.2", .rtpPort = 8010, .mac = false});
     EXPECT_EQ(g_iLoopPartner[2], -1);
     EXPECT_EQ(g_oLoopbackOn[2], 0);
-    EXPECT_NE(console().find("no local port has"), std::string::npos);
+    EXPECT_THAT(console(), ::testing::HasSubstr("no local port has"));
 }
 
 TEST_F(VoiceConn, PacketTimeFollowsTheSystemParametersForEveryCodec)
