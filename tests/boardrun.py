@@ -6,6 +6,7 @@ the run (its EXIT trap removes the namespaces).
 The test folders below tests/ put this folder on sys.path to import it.
 """
 
+import ctypes
 import json
 import os
 import shutil
@@ -45,16 +46,42 @@ def queue_keys():
         return [int(line.split()[0]) for line in f if line.strip()]
 
 
+# A test root claims its key range with a queue at its last key, made only
+# if no other root holds it (as platform/testing/board_root.cpp does).
+ROOT_CLAIM_KEY = 0xFFFF
+_IPC_CREAT, _IPC_EXCL, _IPC_RMID = 0o1000, 0o2000, 0
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def claim_root(root):
+    """Claims a root's key range; False when another root holds it."""
+    return _libc.msgget(ctypes.c_int(key_base(root) + ROOT_CLAIM_KEY), _IPC_CREAT | _IPC_EXCL | 0o600) >= 0
+
+
+def release_root(root):
+    """Gives up the claim on a root's key range."""
+    qid = _libc.msgget(ctypes.c_int(key_base(root) + ROOT_CLAIM_KEY), 0)
+    if qid >= 0:
+        _libc.msgctl(qid, _IPC_RMID, None)
+
+
 def fresh_root(prefix):
-    """A new directory for a board root whose key base no live queue holds,
-    so boards run side by side never share or remove each other's queues."""
+    """A new directory for a board root that claims its key base, so boards
+    and test programs run side by side never share or remove each other's
+    queues. drop_root() removes it with its claim."""
     for _ in range(32):
         root = tempfile.mkdtemp(prefix=prefix)
         base = key_base(root)
-        if not any(base <= k < base + 0x10000 for k in queue_keys()):
+        if not any(base <= k < base + 0x10000 for k in queue_keys()) and claim_root(root):
             return root
         os.rmdir(root)
     return tempfile.mkdtemp(prefix=prefix)
+
+
+def drop_root(root):
+    """Removes a board root made by fresh_root, and its claim."""
+    shutil.rmtree(root, ignore_errors=True)
+    release_root(root)
 
 
 def end_run(proc, timeout):
@@ -97,6 +124,8 @@ class RunBoard:
         self.root = root or fresh_root(prefix)
         self.roots = ([self.root] if boards == 1 else
                       [os.path.join(self.root, "board%d" % k) for k in range(1, boards + 1)])
+        # Each board's own root claims its key range too (while it runs).
+        self.claimed = [r for r in self.roots if r != self.root and claim_root(r)]
         self.stop_timeout = stop_timeout
         self.keep_root = keep_root
         for r in self.roots:
@@ -127,8 +156,13 @@ class RunBoard:
         Stopping twice is harmless."""
         end_run(self.proc, self.stop_timeout)
         self.out.close()
+        for r in self.claimed:
+            release_root(r)
+        self.claimed = []
         if self.own_root and not self.keep_root:
-            shutil.rmtree(self.root, ignore_errors=True)
+            drop_root(self.root)
+        elif self.own_root:
+            release_root(self.root)
 
     def output(self):
         """What run-board and the board printed so far."""

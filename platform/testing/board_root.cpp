@@ -32,16 +32,22 @@ bool base_in_use(int32_t base)
 
 TempBoardRoot::TempBoardRoot() : previous_(plat_root())
 {
-    // Roots are hashed to key bases; one whose base another live root's
-    // queues hold is given up for another name, so tests running side by
-    // side never share or remove each other's queues.
+    // Roots are hashed to key bases. A test root claims its base with a
+    // queue at the last key of the range, made only if no other root has
+    // it (tests/boardrun.py claims the same way); a name whose base is
+    // claimed or holds queues is given up for another, so tests running
+    // side by side never share or remove each other's queues.
     for (int attempt = 0;; attempt++) {
         char tmpl[] = "/tmp/kema-root-XXXXXX";
         if (!::mkdtemp(tmpl))
             throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
-        if (attempt == 31 || !base_in_use(plat_ipc_key_base_of(path_)))
+        const int32_t base = plat_ipc_key_base_of(path_);
+        if (!base_in_use(base) &&
+            ::msgget(base + kRootClaimKey, IPC_CREAT | IPC_EXCL | 0600) >= 0)
             break;
+        if (attempt == 31)
+            break; // unclaimed, as every root was before claims
         ::rmdir(tmpl);
     }
     plat_set_root(path_);

@@ -1,7 +1,12 @@
 // Test fixture pieces: a private board root per test program.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+// Offset in a root's key range of the queue by which a test root claims
+// the range (see TempBoardRoot).
+constexpr int32_t kRootClaimKey = 0xFFFF;
 
 // Creates a fresh directory under /tmp, points the platform at it and
 // removes it again (with the queues keyed under it) on destruction, when

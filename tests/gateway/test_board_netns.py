@@ -17,7 +17,6 @@ KEMA_LONG=0 skips the three tests that wait for the board's own timers
 
 import json
 import os
-import shutil
 import signal
 import socket
 import subprocess
@@ -26,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from boardrun import GWAPP, TOP, RunBoard, devmodel, fresh_root, key_base, phone  # noqa: E402,F401  (TOP: for the folder's tests)
+from boardrun import GWAPP, ROOT_CLAIM_KEY, TOP, RunBoard, devmodel, drop_root, fresh_root, key_base, phone  # noqa: E402,F401  (TOP: for the folder's tests)
 
 CALLSERVER = os.path.join(TOP, "tools", "tavosim", "callserver.py")
 BOARD_IP = "10.20.0.2"
@@ -110,6 +109,8 @@ def board_queues(root, pids):
         for line in f:
             col = line.split()
             key, lspid, lrpid = int(col[0]), int(col[5]), int(col[6])
+            if key == base + ROOT_CLAIM_KEY:
+                continue  # the test's own claim on the root, not the board's
             if base <= key < base + 0x10000 or lspid in pids or lrpid in pids:
                 found.append(line.strip())
     return found
@@ -145,7 +146,7 @@ class BoardTest(unittest.TestCase):
 
     def test_stop_kill_and_restart_leave_no_queue_of_the_board(self):
         root = fresh_root("kema-board-")
-        self.addCleanup(shutil.rmtree, root, True)
+        self.addCleanup(drop_root, root)
         pids = set()
         # A killed gwapp leaves its queues; the next start on the root
         # removes them, and a stop removes its own.

@@ -4,7 +4,6 @@ that stays the same from start to start. Needs root."""
 
 import json
 import os
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -13,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from boardrun import BUILD, RUN_BOARD, end_run  # noqa: E402
+from boardrun import BUILD, RUN_BOARD, drop_root, end_run, fresh_root  # noqa: E402
 _next = [0]
 
 
@@ -37,7 +36,7 @@ class RunBoardTest(unittest.TestCase):
     def setUp(self):
         _next[0] += 1
         self.ns = "kr%d%d" % (os.getpid() % 10000, _next[0])
-        self.root = tempfile.mkdtemp(prefix="kema-rb-")
+        self.root = fresh_root("kema-rb-")
         with open(os.path.join(self.root, "board.conf"), "w") as f:
             f.write("board_type=KEMA8\n")
         self.procs = []
@@ -52,7 +51,7 @@ class RunBoardTest(unittest.TestCase):
                 for pid in ns_pids(n):
                     subprocess.run(["kill", "-9", pid])
                 subprocess.run(["ip", "netns", "del", n])
-        shutil.rmtree(self.root, ignore_errors=True)
+        drop_root(self.root)
 
     def start(self, ns=None, root=None):
         env = dict(os.environ, KEMA_ROOT=root or self.root, KEMA_BUILD=BUILD, KEMA_NS=ns or self.ns,
