@@ -436,7 +436,7 @@ class Sim:
         cmd, args = parts[0], parts[1:]
         with self.lock:
             if cmd == "ping":
-                return {"ok": True}
+                return {"ok": True, "boards": len(self.clients)}
             if cmd == "log":
                 return {"ok": True, "log": list(self.log)}
             if cmd == "clear":

@@ -156,6 +156,10 @@ class Lib : public testing::Test {
     ASSERT_EQ(VOCE_Init(), 0);
     DMGR_GetDefaults()->uRespTimeout = 1;  // time-outs within a few seconds
     ASSERT_EQ(VOCE_OpenDevice(0, dev_event_cb), 0);
+    // dspsim takes the library's connection a moment after the open; the
+    // frames a test makes it send need that connection.
+    ASSERT_TRUE(waitf([this] { return sim.ctl("ping").find("\"boards\": 0") == std::string::npos; }))
+        << sim.ctl("ping");
   }
   void TearDown() override { VOCE_Close(); }
 
