@@ -39,11 +39,18 @@ def key_base(root):
     return (h & 0x7FFF0000) | 0x01000000
 
 
-def queue_keys():
-    """Keys of the System V queues on this machine."""
+def queue_rows():
+    """The System V queues on this machine: the columns of
+    /proc/sysvipc/msg (key, msqid, perms, cbytes, qnum, lspid, lrpid, ...)
+    as numbers."""
     with open("/proc/sysvipc/msg") as f:
         next(f)
-        return [int(line.split()[0]) for line in f if line.strip()]
+        return [[int(c) for c in line.split()] for line in f if line.strip()]
+
+
+def queue_keys():
+    """Keys of the System V queues on this machine."""
+    return [row[0] for row in queue_rows()]
 
 
 # A test root claims its key range with a queue at its last key, made only

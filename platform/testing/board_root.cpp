@@ -9,23 +9,37 @@
 #include <stdexcept>
 #include <sys/msg.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
 
-// Whether a System V queue is keyed in the 64 Ki keys from base.
-bool base_in_use(int32_t base)
+// Ids of the System V queues keyed in the 64 Ki keys from base.
+std::vector<int> queues_of_base(int32_t base)
 {
+    std::vector<int> ids;
     std::ifstream in("/proc/sysvipc/msg");
     std::string line;
     std::getline(in, line); // header
     while (std::getline(in, line)) {
         std::istringstream f(line);
         long long key = 0;
-        if ((f >> key) && (static_cast<uint32_t>(key) & 0xFFFF0000u) == static_cast<uint32_t>(base))
-            return true;
+        int id = -1;
+        if ((f >> key >> id) && (static_cast<uint32_t>(key) & 0xFFFF0000u) == static_cast<uint32_t>(base))
+            ids.push_back(id);
     }
-    return false;
+    return ids;
+}
+
+// Removes the System V queues keyed under a root (what the board's queues
+// and consoles left when the test did not stop them).
+void remove_queues_of(const std::string& root)
+{
+    const int32_t base = plat_ipc_key_base_of(root);
+    if (base == 0)
+        return;
+    for (int id : queues_of_base(base))
+        msgctl(id, IPC_RMID, nullptr);
 }
 
 } // namespace
@@ -43,7 +57,7 @@ TempBoardRoot::TempBoardRoot() : previous_(plat_root())
             throw std::runtime_error("mkdtemp failed");
         path_ = tmpl;
         const int32_t base = plat_ipc_key_base_of(path_);
-        if (!base_in_use(base) &&
+        if (queues_of_base(base).empty() &&
             ::msgget(base + kRootClaimKey, IPC_CREAT | IPC_EXCL | 0600) >= 0)
             break;
         if (attempt == 31)
@@ -52,32 +66,6 @@ TempBoardRoot::TempBoardRoot() : previous_(plat_root())
     }
     plat_set_root(path_);
 }
-
-namespace
-{
-
-// Removes the System V queues keyed under a root (what the board's queues
-// and consoles left when the test did not stop them).
-void remove_queues_of(const std::string& root)
-{
-    const int32_t base = plat_ipc_key_base_of(root);
-    if (base == 0)
-        return;
-    std::ifstream in("/proc/sysvipc/msg");
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        long long key = 0;
-        int id = -1;
-        if (!(f >> key >> id))
-            continue;
-        if ((static_cast<uint32_t>(key) & 0xFFFF0000u) == static_cast<uint32_t>(base))
-            msgctl(id, IPC_RMID, nullptr);
-    }
-}
-
-} // namespace
 
 TempBoardRoot::~TempBoardRoot()
 {

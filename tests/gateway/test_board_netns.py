@@ -25,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from boardrun import GWAPP, ROOT_CLAIM_KEY, TOP, RunBoard, devmodel, drop_root, fresh_root, key_base, phone  # noqa: E402,F401  (TOP: for the folder's tests)
+from boardrun import GWAPP, ROOT_CLAIM_KEY, TOP, RunBoard, devmodel, drop_root, fresh_root, key_base, phone, queue_rows  # noqa: E402,F401  (TOP: for the folder's tests)
 
 CALLSERVER = os.path.join(TOP, "tools", "tavosim", "callserver.py")
 BOARD_IP = "10.20.0.2"
@@ -104,15 +104,12 @@ def board_queues(root, pids):
     used by one of the given processes."""
     base = key_base(root)
     found = []
-    with open("/proc/sysvipc/msg") as f:
-        next(f)
-        for line in f:
-            col = line.split()
-            key, lspid, lrpid = int(col[0]), int(col[5]), int(col[6])
-            if key == base + ROOT_CLAIM_KEY:
-                continue  # the test's own claim on the root, not the board's
-            if base <= key < base + 0x10000 or lspid in pids or lrpid in pids:
-                found.append(line.strip())
+    for row in queue_rows():
+        key, lspid, lrpid = row[0], row[5], row[6]
+        if key == base + ROOT_CLAIM_KEY:
+            continue  # the test's own claim on the root, not the board's
+        if base <= key < base + 0x10000 or lspid in pids or lrpid in pids:
+            found.append(" ".join(str(c) for c in row))
     return found
 
 
