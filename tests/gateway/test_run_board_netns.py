@@ -40,6 +40,7 @@ class RunBoardTest(unittest.TestCase):
         with open(os.path.join(self.root, "board.conf"), "w") as f:
             f.write("board_type=KEMA8\n")
         self.procs = []
+        self.state_dir = tempfile.mkdtemp(prefix="kema-rb-state-")
         self.addCleanup(self.cleanup)
 
     def cleanup(self):
@@ -52,10 +53,13 @@ class RunBoardTest(unittest.TestCase):
                     subprocess.run(["kill", "-9", pid])
                 subprocess.run(["ip", "netns", "del", n])
         drop_root(self.root)
+        for n in os.listdir(self.state_dir):
+            os.unlink(os.path.join(self.state_dir, n))
+        os.rmdir(self.state_dir)
 
-    def start(self, ns=None, root=None):
+    def start(self, ns=None, root=None, **extra):
         env = dict(os.environ, KEMA_ROOT=root or self.root, KEMA_BUILD=BUILD, KEMA_NS=ns or self.ns,
-                   KEMA_TAVO="--poll 1")
+                   KEMA_TAVO="--poll 1", KEMA_STATE=self.state_dir, **extra)
         out = tempfile.TemporaryFile(mode="w+")
         p = subprocess.Popen([RUN_BOARD], env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         p.out = out
@@ -102,6 +106,8 @@ class RunBoardTest(unittest.TestCase):
         end = time.monotonic() + 20
         while not self.registration_macs() and time.monotonic() < end:
             time.sleep(0.2)
+        first_macs = self.registration_macs()
+        self.assertTrue(first_macs, "the first run never registered")
         old = set(ns_pids(self.ns + "-b"))
         self.assertTrue(old)
         os.kill(first.pid, signal.SIGKILL)                      # no clean-up runs
@@ -111,18 +117,58 @@ class RunBoardTest(unittest.TestCase):
         self.wait_text(second, "boot 1")
         self.assertIn("ending what an earlier run of %s left" % self.root, self.text(second))
         self.assertFalse(set(ns_pids(self.ns + "-b")) & old, "the earlier run's processes live on")
-        n = len(self.registration_macs())
         end = time.monotonic() + 20
-        while len(self.registration_macs()) <= n and time.monotonic() < end:
+        while not self.registration_macs() and time.monotonic() < end:
             time.sleep(0.2)
-        macs = self.registration_macs()
+        macs = self.registration_macs()                          # this run's log only
         (mac,) = self.conf_mac()
-        self.assertGreaterEqual(len(macs), 2)
-        self.assertEqual(set(macs), {mac.replace(":", "")})      # the same board both times
+        self.assertTrue(macs, "the second run never registered")
+        self.assertEqual(set(first_macs) | set(macs), {mac.replace(":", "")})  # the same board both times
+        with open(os.path.join(self.root, "tavosim.log.old")) as f:
+            self.assertIn('"type": 31', f.read())               # the first run's log is kept aside
         second.send_signal(signal.SIGTERM)
         second.wait(timeout=20)
         self.assertFalse([x for x in namespaces() if x.startswith(self.ns + "-")])
-        self.assertFalse(os.path.exists(os.path.join(self.root, "run-board.state")))
+        self.assertFalse(os.listdir(self.state_dir))
+
+    def test_a_state_the_board_could_write_never_ends_another_namespace(self):
+        # The board can write its whole root, the state of a run's own prefix
+        # is the only one read, and it may name only that prefix's namespaces.
+        victim = "kv%d%d" % (os.getpid() % 10000, _next[0])
+        subprocess.run(["ip", "netns", "add", victim], check=True)
+        self.addCleanup(subprocess.run, ["ip", "netns", "del", victim])
+        sleeper = subprocess.Popen(["ip", "netns", "exec", victim, "sleep", "60"])
+        self.addCleanup(lambda: (sleeper.kill(), sleeper.wait()))
+        with open(os.path.join(self.root, "run-board.state"), "w") as f:
+            f.write("ns %s\n" % victim)
+        first = self.start()
+        self.wait_text(first, "boot 1")
+        os.kill(first.pid, signal.SIGKILL)
+        first.wait()
+        (state,) = [os.path.join(self.state_dir, n) for n in os.listdir(self.state_dir)]
+        with open(state, "a") as f:
+            f.write("ns %s\nns %s-x\n" % (victim, self.ns))
+        second = self.start()
+        self.wait_text(second, "boot 1")
+        self.assertIn("the state names %s, not a namespace of its run; left alone" % victim, self.text(second))
+        self.assertIn("ending what an earlier run of %s left" % self.root, self.text(second))
+        self.assertIsNone(sleeper.poll(), "a process of another namespace was ended")
+        self.assertIn(victim, namespaces())
+
+    def test_two_boards_stay_up_after_the_first_call_and_say_where_they_are(self):
+        p = self.start(KEMA_BOARDS="2", KEMA_FIRST_CALL="1")
+        self.wait_text(p, "first call done", timeout=90)
+        self.wait_text(p, "CTRL-C stops the run")
+        text = self.text(p)
+        for k in (1, 2):
+            self.assertIn("board %d: console %s/board%d/console" % (k, self.root, k), text)
+            self.assertIn("telnet 10.20.0.%d 5003" % (k + 1), text)
+        self.assertIn("commands into %s/tavosim.cmd" % self.root, text)
+        time.sleep(3)
+        self.assertIsNone(p.poll(), "the run ended after the first call:\n" + self.text(p))
+        p.send_signal(signal.SIGINT)
+        p.wait(timeout=20)
+        self.assertFalse([x for x in namespaces() if x.startswith(self.ns + "-")])
 
     def test_a_namespace_of_another_run_is_never_deleted(self):
         foreign = self.ns + "-l"

@@ -24,7 +24,9 @@ that channel: packets, sequence gaps (lost), sources, the first and last
 payload and the delay of each KDSP payload.
 
 The "media" control: "media" lists every channel's figures, "media reset"
-clears them.
+clears them, "media hold" stops every channel's playing (the figures then
+stand still once the packets on their way have arrived) and "media play"
+starts it again.
 """
 
 import functools
@@ -116,6 +118,8 @@ class Media:
         self.stats = {}         # channel id -> figures
         self.play = {}          # channel id -> {"due", "seq", "ts", "count"}
         self.ident = 0
+        self.hold = False       # "media hold": nothing is played
+        self.resumed = False    # "media play" after a hold, not yet seen by send_due
         self.wake_r, self.wake_w = os.pipe()
         os.set_blocking(self.wake_r, False)
         os.set_blocking(self.wake_w, False)
@@ -221,6 +225,12 @@ class Media:
         frames = []
         nxt = None
         with self.sim.lock:
+            if self.hold:
+                return None
+            if self.resumed:                     # after a hold: go on from now, no burst
+                self.resumed = False
+                for st in self.play.values():
+                    st["start"], st["n"], st["due"] = now, 0, now
             act = self.active()
             for cid in list(self.play):
                 if cid not in act:
@@ -285,5 +295,11 @@ class Media:
 def control(media, args):
     if args and args[0] == "reset":
         media.reset()
+        return {"ok": True}
+    if args and args[0] in ("hold", "play"):
+        with media.sim.lock:
+            media.resumed = media.hold and args[0] == "play"
+            media.hold = args[0] == "hold"
+        media.wake()
         return {"ok": True}
     return {"ok": True, "media": media.figures()}

@@ -65,6 +65,22 @@ class MediaTest(unittest.TestCase):
         del ch[5]
         self.assertIsNone(self.m.send_due(t0 + 1))
 
+    def test_hold_stops_every_channel_and_play_goes_on_without_a_burst(self):
+        ch = self.sim.model.channels
+        ch[4]["loopback"], ch[5]["loopback"] = [5, 5], [5, 4]
+        t0 = 100.0
+        for i in range(5):
+            self.m.send_due(t0 + 0.02 * i + 1e-6)
+        self.assertEqual(media.control(self.m, ["hold"]), {"ok": True})
+        before = self.m.figures()
+        self.assertIsNone(self.m.send_due(t0 + 0.5))            # nothing is due while held
+        self.assertEqual(self.m.figures(), before)
+        self.assertEqual(before["4"]["sent"], before["5"]["rx"])
+        media.control(self.m, ["play"])
+        self.m.send_due(t0 + 0.5 + 1e-6)
+        after = self.m.figures()
+        self.assertEqual(after["4"]["sent"], before["4"]["sent"] + 1)   # picks up, no catch-up burst
+
     def test_received_packets_count_gaps_duplicates_and_foreign_payloads(self):
         body = media.payload(2, 7, 1, 0, 160)
         seqs = [10, 11, 13, 13, 16, 9]

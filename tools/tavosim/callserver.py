@@ -393,7 +393,9 @@ def main(argv=None):
                                      "ready": b.status_at is not None}
                                 for ip, b in cs.boards.items()}
                     print(json.dumps({"ev": "boards", "boards": info}), flush=True)
-                elif w[0] == "security" and w[1] in ("plain", "srtp", "esp"):
+                elif w[0] == "security":
+                    if w[1] not in ("plain", "srtp", "esp"):
+                        raise ValueError("security is plain, srtp or esp")
                     cs.calls.security = w[1]
                 elif w[0] == "codec":
                     cs.calls.codec = int(w[1], 0) & 0x7F
@@ -411,7 +413,11 @@ def main(argv=None):
                     cs.calls.end_paging()
                 elif w[0] == "quit":
                     break
-            except (IndexError, KeyError, ValueError, OSError) as e:
+                else:
+                    raise ValueError("unknown command %r" % w[0])
+            except IndexError:
+                print(json.dumps({"ev": "error", "line": line.strip(), "error": "missing argument"}), flush=True)
+            except (KeyError, ValueError, OSError) as e:
                 print(json.dumps({"ev": "error", "line": line.strip(), "error": str(e)}), flush=True)
         while args.stay:
             time.sleep(3600)

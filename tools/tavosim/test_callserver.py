@@ -4,6 +4,7 @@ The test moves itself into a network namespace of its own first (needs
 root; skipped without), so it never touches this machine's interfaces."""
 
 import ctypes
+import json
 import os
 import socket
 import subprocess
@@ -109,6 +110,23 @@ class CallServerTest(unittest.TestCase):
     def test_parse_refuses_a_body_longer_than_the_message(self):
         self.assertIsNone(cs.parse(b"\xaa\xbb\xcc\xdd\x00\x02\x1f\x00\x05\x01"))
         self.assertEqual(cs.elements(b"\x01\x02\xaa\xbb\x03\x09\x00"), {0x01: b"\xaa\xbb"})
+
+
+class CommandLineTest(unittest.TestCase):
+    """The command FIFO of a running call server: every line gets an answer."""
+
+    def test_unknown_and_malformed_commands_are_answered_with_an_error(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        cmds = "bogus 1\nsecurity foo\nsecurity srtp\nboards\npoll\nquit\n"
+        out = subprocess.run(["python3", os.path.join(here, "callserver.py"), "--local", "127.0.0.3",
+                              "--no-register"], input=cmds, capture_output=True, text=True, timeout=20)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        events = [json.loads(x) for x in out.stdout.splitlines() if x.startswith("{")]
+        errors = {e["line"]: e["error"] for e in events if e.get("ev") == "error"}
+        self.assertEqual(errors, {"bogus 1": "unknown command 'bogus'",
+                                  "security foo": "security is plain, srtp or esp",
+                                  "poll": "missing argument"})
+        self.assertEqual([e["boards"] for e in events if e.get("ev") == "boards"], [{}])
 
 
 if __name__ == "__main__":
