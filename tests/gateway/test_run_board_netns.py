@@ -162,7 +162,7 @@ class RunBoardTest(unittest.TestCase):
         text = self.text(p)
         for k in (1, 2):
             self.assertIn("board %d: console %s/board%d/console" % (k, self.root, k), text)
-            self.assertIn("telnet 10.20.0.%d 5003" % (k + 1), text)
+            self.assertIn("board %d: maintenance ip netns exec %s-l telnet 10.20.0.%d 5003" % (k, self.ns, k + 1), text)
         self.assertIn("commands into %s/tavosim.cmd" % self.root, text)
         time.sleep(3)
         self.assertIsNone(p.poll(), "the run ended after the first call:\n" + self.text(p))
