@@ -89,7 +89,9 @@ bool add_pair(HttpPostVars* v, const std::string& name, const std::string& value
 }
 
 // Hands a piece to the upload callback unless the upload was refused; the
-// first piece's answer tells whether it was taken.
+// first piece's answer tells whether it was taken, and a 0 (or less) from
+// any later one ends it: the callback has then ended its download, and
+// nothing more of this upload, nor an abort, may reach the next one.
 int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
 {
     if (m->bUploadRefused)
@@ -98,11 +100,13 @@ int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
            m->iSocket);
     fflush(stdout);
     int rc = g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, m->ucChunkFlags, data, len);
-    if ((m->ucChunkFlags & HTTP_UPLOAD_FIRST) && !(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
-        if (rc > 0)
+    if (!(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
+        if (rc > 0) {
             m->bUploadAccepted = 1;
-        else
+        } else {
+            m->bUploadAccepted = 0;
             m->bUploadRefused = 1;
+        }
     }
     return rc;
 }
