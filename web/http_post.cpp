@@ -167,6 +167,9 @@ void start_multipart(HttpSocket* s, const char* text, const char* headEnd)
     s->iBufferSize = HTTP_MULTIPART_BUFFER;
     s->iDataLength = 0;
     m->iWriteLocation = held;
+    m->dwBodyBytes = (uint32_t)held;
+    if (s->tStart == 0)
+        s->tStart = _HttpNow();
     s->pxMultipartInfo = m;
     _HttpMultipartExamine(s);
 }
@@ -311,7 +314,8 @@ void _HttpProcessMultipartPost(HttpSocket* s)
         return;
     }
     if (n > 0) {
-        s->tExpiry = _HttpNow() + HTTP_TIMEOUT_S;
+        m->dwBodyBytes += (uint32_t)n;
+        s->tExpiry = _HttpMultipartExpiry(s, _HttpNow());
         m->iWriteLocation += (int)n;
     }
     _HttpMultipartExamine(s);
@@ -427,6 +431,14 @@ void _HttpMultipartExamine(HttpSocket* s)
         }
         drop_front(s, hdr);
     }
+}
+
+uint32_t _HttpMultipartExpiry(const HttpSocket* s, uint32_t now)
+{
+    uint32_t idle = now + HTTP_TIMEOUT_S;
+    uint32_t body = s->pxMultipartInfo ? s->pxMultipartInfo->dwBodyBytes : 0;
+    uint32_t due = s->tStart + HTTP_TIMEOUT_S + body / HTTP_MIN_RATE;
+    return due < idle ? due : idle;
 }
 
 int _HttpMultipartTimeout(HttpSocket* s)

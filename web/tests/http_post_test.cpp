@@ -457,6 +457,32 @@ TEST_F(HttpPost, CallbackResultsLogInAndOut)
     }
 }
 
+// A multipart slot's expiry: 5 s after its last receive while it keeps
+// the minimum rate from its start on, else its start's deadline.
+TEST(HttpExpiry, MultipartBodiesKeepAMinimumRate)
+{
+    struct Case {
+        uint32_t bytes;
+        uint32_t now;
+        uint32_t want;
+    } cases[] = {
+        {1, 1000, 1005},                       // at the start
+        {1, 1003, 1005},                       // dripping: the start's deadline
+        {1, 1100, 1005},
+        {HTTP_MIN_RATE * 10, 1004, 1009},      // fast enough: 5 s from now
+        {HTTP_MIN_RATE * 10, 1012, 1015},      // 10 s worth of bytes in 12 s
+        {HTTP_MIN_RATE * 10, 1020, 1015},      // too slow by now
+    };
+    for (const auto& c : cases) {
+        HttpMultipartInfo m{};
+        m.dwBodyBytes = c.bytes;
+        HttpSocket s{};
+        s.tStart = 1000;
+        s.pxMultipartInfo = &m;
+        EXPECT_EQ(_HttpMultipartExpiry(&s, c.now), c.want) << c.bytes << " at " << c.now;
+    }
+}
+
 TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
 {
     // Each case's own lines, exactly; "%d" is the slot's socket.
