@@ -93,10 +93,15 @@ bool switch_t38(uint8_t p, int32_t* err)
     *err = 0;
     if (g_oT38Switched[p] || usAppSwitchMask_g[p] == 0)
         return false;
-    g_oT38Switched[p] = 1;
-    if (!g_oFaxCall[p] && g_uiConId[p] >= 0) {
-        *err = Voce_Switch_T38(static_cast<uint32_t>(g_uiConId[p]), &iT38LocalSwitchReqId[p], 1);
+    if (!g_oFaxCall[p] && g_uiConId[p] < 0) {
+        // No channel to switch: the library's refusal, and the port stays
+        // open for its next connect.
+        *err = -1;
+        return false;
     }
+    g_oT38Switched[p] = 1;
+    if (!g_oFaxCall[p])
+        *err = Voce_Switch_T38(static_cast<uint32_t>(g_uiConId[p]), &iT38LocalSwitchReqId[p], 1);
     return *err == 0;
 }
 
@@ -511,8 +516,9 @@ void DTMF_PCMConfigureLevel(uint8_t port, uint8_t tone, uint8_t mode)
     }
     level = std::clamp(level, 2, kToneLevels - 1);
     VOCE_Cadence& c = g_VoceCountryTable[0].astTone[tone].astCadence[0];
-    c.wLevel1 = g_awToneLevelMap[level];
-    c.wLevel2 = g_awToneLevelMap[level - 2];
+    // The second frequency sits two steps louder than the first.
+    c.wLevel1 = g_awToneLevelMap[level - 2];
+    c.wLevel2 = g_awToneLevelMap[level];
 }
 
 int Find_Multicast_Paging(uint32_t group)

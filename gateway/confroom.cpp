@@ -73,6 +73,15 @@ void host_leaves(int index)
     TRACE("Main PartPort = %d\r\n", host);
     g_oSrtpConnected[host] = 0;
     Conf_Destroy(index);
+    // A leg that never had a participant (a receive connect only) still
+    // holds its relay nodes and SAs: the room's end releases them too.
+    for (int leg = 1; leg <= 2; ++leg) {
+        uint32_t sides = g_astRelayPort[host].leg[va_stream(leg, false)].sides;
+        for (int side = 1; side <= 2; ++side)
+            if (sides & static_cast<uint32_t>(side))
+                va_relaySetup(host, 0, 0, nullptr, leg, side, 0);
+        va_espSetup(host, leg - 1, 3, 0, 0, 0, 0, nullptr, 0);
+    }
     if (g_oConfTone[host]) {
         if (g_uiConId[host] < 0) {
             TRACE("Voce_Create_Channel[%d] : tone=%d **************** \r\n", host,
@@ -128,6 +137,14 @@ int Conf_FindRoom(uint32_t roomId)
         if (g_stConfRoom[r].ConfRoomId == roomId)
             return r;
     return 0;
+}
+
+bool Conf_RoomFree()
+{
+    for (int r = 1; r < kConfRooms; ++r)
+        if (g_stConfRoom[r].ConfRoomId == 0)
+            return true;
+    return false;
 }
 
 int Conf_AllocRoom(uint32_t roomId, uint8_t host)

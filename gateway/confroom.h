@@ -33,6 +33,7 @@ extern uint32_t g_adwIpPartId[32][2];       // 2000 + 2 port, 2001 + 2 port
 uint32_t IsMemberConfRoom(uint8_t port);
 int Conf_FindRoom(uint32_t roomId);         // 1..9, 0 none
 int Conf_AllocRoom(uint32_t roomId, uint8_t host);  // 1..9, 0 when all are taken
+bool Conf_RoomFree();                       // a room record is free for Conf_AllocRoom
 int Conf_Create(int index);                 // 0, or -1 when the DSP refused
 int Conf_CreateTdmParticipant(int index, uint8_t port, int leg);   // leg 0..2
 int Conf_DestroyParticipant(int index, uint32_t partId);

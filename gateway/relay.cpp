@@ -454,6 +454,12 @@ void va_espSetup(uint8_t port, int legIdx, int dirs, uint32_t addr, uint16_t udp
                 UT_TRACE(UT_MOD_APP, 1, tx ? "TX delete Error!!!\r\n" : "RX delete Error!!!\r\n");
             continue;
         }
+        // AES modes (3 to 5) have no SA in the module: never installed as DES.
+        if (alg >= 3 && alg <= 5) {
+            UT_TRACE(UT_MOD_APP, 1, "%s Add refused: ESP mode %d not supported\r\n",
+                     tx ? "TX" : "RX", alg);
+            continue;
+        }
         uint32_t flags = txFlag | ((ipsecFlags & 8) ? ESP_REQ_UDPENCAP : 0) | (addr ? 0 : ESP_REQ_NAT);
         uint32_t word = alg == 2 ? CRYPTO_ALG_3DES | CRYPTO_ALG_CBC : CRYPTO_ALG_DES | CRYPTO_ALG_CBC;
         uint32_t keylen = alg == 2 ? 24 : 8;

@@ -225,7 +225,9 @@ void read_protection(const uint8_t* body, int length, const Connect& c, bool con
             return refuse(s, c.port, "ESP without SPI or mode");
         s.spi = be(spi, 4);
         s.alg = mode[0];
-        if (s.alg < 1 || s.alg > 4)
+        // The module's ESP runs DES and triple DES only: an AES mode is
+        // refused rather than installed as something else.
+        if (s.alg < 1 || s.alg > 2)
             return refuse(s, c.port, "ESP mode not supported");
         size_t need = s.alg == 2 ? 24 : 8;
         if (key && keyLen > 0) {
@@ -242,9 +244,12 @@ void read_protection(const uint8_t* body, int length, const Connect& c, bool con
     }
     if (!conf && c.own)
         return;
-    s.asked = true;
     uint32_t own = ntohl(g_dwLocalIpAddr), peer = ntohl(c.peer);
     TRACE("SRTP SET >>>> key=%d\r\n", key ? 1 : static_cast<int>((own + peer) % 10 + 1));
+    // A conference step towards this board itself uses no SRTP session.
+    if (c.own)
+        return;
+    s.asked = true;
     if (!spi)
         return refuse(s, c.port, "SRTP without SPI");
     uint8_t plain[256];
@@ -620,6 +625,11 @@ void conference(const Connect& c, const uint8_t* body, int length)
 {
     uint8_t p = c.port;
     int l = c.leg - 1;
+    // A new room needs a free record before the host's channel is given up.
+    if (!Conf_FindRoom(c.room) && !Conf_RoomFree()) {
+        TRACE("Dev_Connect_Voice : no free conference room for %08x\r\n", c.room);
+        return;
+    }
     if (g_uiConId[p] >= 0)
         Voce_Destroy_Channel(p);
     if (c.codec != 0 && c.codec != 8)

@@ -453,10 +453,13 @@ void mnt_Phy(CliLine* line)
         return;
     }
     if (std::strcmp(line->argv[1], "set") == 0 && line->argc >= 4) {
-        // phy_write takes the register as a byte; it keeps the value's low 16 bits.
-        phy_write(1, static_cast<uint8_t>(mnt_HexToUl(line->argv[2])),
-                  static_cast<uint16_t>(mnt_HexToUl(line->argv[3])));
-        return;
+        // Registers are 5 bits wide: a larger number would reach another
+        // register once cut, so it is refused. The value keeps its low 16 bits.
+        uint32_t reg = mnt_HexToUl(line->argv[2]);
+        if (reg <= 0x1F) {
+            phy_write(1, static_cast<uint8_t>(reg), static_cast<uint16_t>(mnt_HexToUl(line->argv[3])));
+            return;
+        }
     }
     CONS_Printf("%s", kUsage);
 }

@@ -2,6 +2,7 @@
 // "factory".
 #pragma once
 
+#include "gateway/bootserver.h"
 #include "maint/cli.h"
 
 void mnt_Nr(CliLine* line);
@@ -14,6 +15,3 @@ void mnt_NetFactoryDefaults(void);
 int mnt_InetAddr(const char* text);
 int mnt_CheckVlanTag(const char* text);
 int mnt_CheckPriorityTag(const char* text);
-
-// The boot loader's server address written with a fixed address.
-constexpr const char* kBootServerIp = "192.168.123.29";

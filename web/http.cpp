@@ -64,6 +64,7 @@ void _HttpAcceptSocket(HttpSocket* listener, HttpSocket* slot, uint32_t now)
     slot->iSocket = fd;
     slot->hssState = HTTPSOCKETSTATE_RECEIVING;
     slot->tExpiry = now + HTTP_TIMEOUT_S;
+    slot->tStart = now;
 }
 
 } // namespace

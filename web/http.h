@@ -29,6 +29,7 @@ struct HttpSocket {
     uint8_t bHeaderSent;
     uint8_t bRawDataSend;
     HttpMultipartInfo* pxMultipartInfo;
+    uint32_t tStart;        // time of day of the accept, in seconds
 };
 
 struct HttpSubstParam {
@@ -47,6 +48,10 @@ enum {
 constexpr int HTTP_PORT = 80;
 constexpr int HTTP_SLOTS = 4;
 constexpr int HTTP_TIMEOUT_S = 5;
+// A multipart body must come at this average rate (bytes per second) from
+// the request's start on, after the first HTTP_TIMEOUT_S seconds: a
+// client that sends slower loses its slot, whatever it keeps sending.
+constexpr uint32_t HTTP_MIN_RATE = 4096;
 constexpr uint32_t HTTP_AUTH_WINDOW_S = 300;
 
 // Flags of an upload piece. ABORT (with LAST, no bytes) tells the callback
@@ -87,6 +92,7 @@ struct HttpMultipartInfo {
     uint8_t bUploadAccepted; // the callback took the first piece
     uint8_t bUploadRefused;  // the callback refused the first piece
     int iSocket;             // the slot's socket, for the traces
+    uint32_t dwBodyBytes;    // bytes of the body received
 };
 
 using HttpSubstCallback = int (*)(HttpSubstParam*);
@@ -159,6 +165,10 @@ bool _HttpPostNameAccepted(const char* name, bool passed);
 // then is sending the result page), 0 when the slot has to be closed.
 int _HttpMultipartTimeout(HttpSocket* s);
 void _HttpFreeMultipart(HttpMultipartInfo* m);
+// Expiry of a multipart slot after a receive: 5 s from now, but never
+// later than its start's deadline at the minimum rate for the bytes it has
+// brought so far.
+uint32_t _HttpMultipartExpiry(const HttpSocket* s, uint32_t now);
 
 int DefaultWebPostCallback(HttpSocket* s, HttpPostVars* vars);
 int DefaultWebSubstCallback(HttpSubstParam* p);

@@ -89,7 +89,9 @@ bool add_pair(HttpPostVars* v, const std::string& name, const std::string& value
 }
 
 // Hands a piece to the upload callback unless the upload was refused; the
-// first piece's answer tells whether it was taken.
+// first piece's answer tells whether it was taken, and a 0 (or less) from
+// any later one ends it: the callback has then ended its download, and
+// nothing more of this upload, nor an abort, may reach the next one.
 int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
 {
     if (m->bUploadRefused)
@@ -98,11 +100,13 @@ int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
            m->iSocket);
     fflush(stdout);
     int rc = g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, m->ucChunkFlags, data, len);
-    if ((m->ucChunkFlags & HTTP_UPLOAD_FIRST) && !(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
-        if (rc > 0)
+    if (!(m->ucChunkFlags & HTTP_UPLOAD_LAST)) {
+        if (rc > 0) {
             m->bUploadAccepted = 1;
-        else
+        } else {
+            m->bUploadAccepted = 0;
             m->bUploadRefused = 1;
+        }
     }
     return rc;
 }
@@ -163,6 +167,9 @@ void start_multipart(HttpSocket* s, const char* text, const char* headEnd)
     s->iBufferSize = HTTP_MULTIPART_BUFFER;
     s->iDataLength = 0;
     m->iWriteLocation = held;
+    m->dwBodyBytes = (uint32_t)held;
+    if (s->tStart == 0)
+        s->tStart = _HttpNow();
     s->pxMultipartInfo = m;
     _HttpMultipartExamine(s);
 }
@@ -307,7 +314,8 @@ void _HttpProcessMultipartPost(HttpSocket* s)
         return;
     }
     if (n > 0) {
-        s->tExpiry = _HttpNow() + HTTP_TIMEOUT_S;
+        m->dwBodyBytes += (uint32_t)n;
+        s->tExpiry = _HttpMultipartExpiry(s, _HttpNow());
         m->iWriteLocation += (int)n;
     }
     _HttpMultipartExamine(s);
@@ -423,6 +431,14 @@ void _HttpMultipartExamine(HttpSocket* s)
         }
         drop_front(s, hdr);
     }
+}
+
+uint32_t _HttpMultipartExpiry(const HttpSocket* s, uint32_t now)
+{
+    uint32_t idle = now + HTTP_TIMEOUT_S;
+    uint32_t body = s->pxMultipartInfo ? s->pxMultipartInfo->dwBodyBytes : 0;
+    uint32_t due = s->tStart + HTTP_TIMEOUT_S + body / HTTP_MIN_RATE;
+    return due < idle ? due : idle;
 }
 
 int _HttpMultipartTimeout(HttpSocket* s)

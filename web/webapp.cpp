@@ -3,6 +3,7 @@
 #include "web/webapp.h"
 
 #include "gateway/board.h"
+#include "gateway/bootserver.h"
 #include "gateway/linehw.h"
 #include "gateway/netcfg.h"
 #include "platform/board.h"
@@ -28,10 +29,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef KEMA_WEB_BOOT_SERVER
-#define KEMA_WEB_BOOT_SERVER ""
-#endif
-
 namespace
 {
 
@@ -40,9 +37,6 @@ constexpr int kPwSaltBytes = 8;
 constexpr int kPwHashBytes = 32;
 constexpr const char* kLogFile = "/home/http/logview.tmp";
 constexpr const char* kLogTail = "</FORM></FONT></BODY></HTML>";
-// The default boot-loader server address: a build setting, empty (none)
-// unless the build names one.
-constexpr const char* kBootServer = KEMA_WEB_BOOT_SERVER;
 
 std::string hex(const unsigned char* p, int n)
 {
@@ -121,6 +115,50 @@ void set_redirect(HttpPostVars* vars, const char* value)
     }
 }
 
+bool is_boot_address(const char* name)
+{
+    return strcmp(name, "IF0IPADDRESS") == 0 || strcmp(name, "IF0IPGATEWAY") == 0 ||
+           strcmp(name, "IF0IPNETMASK") == 0;
+}
+
+const char* posted(const HttpPostVars* vars, const char* name)
+{
+    for (int i = 0; i < vars->iCount; ++i)
+        if (strcmp(vars->axPairs[i].pchName, name) == 0)
+            return vars->axPairs[i].pchValue;
+    return nullptr;
+}
+
+// A password is changed or cleared only by a post that also carries the
+// current one; the first password (none set) needs none, and is never empty.
+bool may_change_password(HttpSocket* s, const HttpPostVars* vars, const char* value)
+{
+    if (!WebPasswordIsSet()) {
+        if (value[0])
+            return true;
+        CONS_Printf("Web password not changed: empty\r\n");
+        return false;
+    }
+    const char* current = posted(vars, ".PASSWORD");
+    if (!current) {
+        CONS_Printf("Web password not changed: the current password is missing\r\n");
+        return false;
+    }
+    uint32_t peer = _HttpPeerAddr(s);
+    uint32_t now = _HttpNow();
+    if (!WebLoginAllowed(peer, now)) {
+        CONS_Printf("password try too soon after a failure\r\n");
+        return false;
+    }
+    if (WebPasswordCheck(current) != 1) {
+        WebLoginFailed(peer, now);
+        CONS_Printf("password did not match\r\n");
+        return false;
+    }
+    WebLoginSucceeded(peer);
+    return true;
+}
+
 // IF0* keys that go on to the boot environment; the rest is stored only.
 bool store_field(HttpSocket* s, const char* name, const char* value)
 {
@@ -153,8 +191,8 @@ bool store_field(HttpSocket* s, const char* name, const char* value)
         if (strcmp(value, "DHCP") == 0) {
             SetLocalNetwork(0, 0, 0);
             SetLocalServerIP(0);
-        } else if (WebIsDottedIpv4(kBootServer)) {
-            SetLocalServerIP(inet_addr(kBootServer));
+        } else {
+            SetLocalServerIP(inet_addr(kBootServerIp));
         }
     }
     return true;
@@ -206,9 +244,17 @@ int WebPasswordSet(const char* pw)
     std::string stored =
         std::to_string(kPwIterations) + ":" + hex(salt, sizeof salt) + ":" + hex(out, sizeof out);
     OPENSSL_cleanse(out, sizeof out);
-    if (ConfigSetParam(WEB_PW_HASH_KEY, stored.c_str()) != CONFIG_OK ||
-        ConfigSetParam(WEB_PW_KEY, WEB_PW_HASHED) != CONFIG_OK)
+    // Both keys change, or neither: a failure puts the old ones back.
+    char oldHash[100] = "", oldVal[100] = "";
+    ConfigGetParam(WEB_PW_HASH_KEY, oldHash, sizeof oldHash);
+    ConfigGetParam(WEB_PW_KEY, oldVal, sizeof oldVal);
+    if (ConfigSetParam(WEB_PW_HASH_KEY, stored.c_str()) != CONFIG_OK)
         return -1;
+    if (ConfigSetParam(WEB_PW_KEY, WEB_PW_HASHED) != CONFIG_OK) {
+        ConfigSetParam(WEB_PW_HASH_KEY, oldHash);
+        ConfigSetParam(WEB_PW_KEY, oldVal);
+        return -1;
+    }
     return 0;
 }
 
@@ -324,25 +370,8 @@ bool WebIsPlainPageName(const char* name)
 
 bool WebIsDottedIpv4(const char* text)
 {
-    int parts = 0;
-    const char* p = text;
-    while (parts < 4) {
-        int digits = 0, v = 0;
-        while (*p >= '0' && *p <= '9' && digits < 4) {
-            v = v * 10 + (*p - '0');
-            ++p;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || v > 255)
-            return false;
-        ++parts;
-        if (parts < 4) {
-            if (*p != '.')
-                return false;
-            ++p;
-        }
-    }
-    return *p == 0;
+    in_addr a{};
+    return text && inet_pton(AF_INET, text, &a) == 1;
 }
 
 std::string WebFormatLogTemplate(const char* tmpl, int count, const char* const texts[3])
@@ -450,13 +479,23 @@ int DefaultWebPostCallback(HttpSocket* s, HttpPostVars* vars)
 {
     snprintf(vars->szRedirect, sizeof vars->szRedirect, "%s", "index.htm");
     int result = 0;
+    // A form that chooses DHCP leaves the fixed address cleared, whatever
+    // address fields it carries and in whatever order.
+    const char* mode = posted(vars, "IF0DHCP");
+    bool dhcp = mode && strcmp(mode, "DHCP") == 0;
     for (int i = 0; i < vars->iCount; ++i) {
         const char* name = vars->axPairs[i].pchName;
         const char* value = vars->axPairs[i].pchValue;
         print_pair(name, value);
-        if (strcmp(name, "REDIRECT") == 0 || strcmp(name, ".REDIRECT") == 0) {
+        if (dhcp && is_boot_address(name)) {
+            CONS_Printf("%s not taken: DHCP chosen\r\n", name);
+        } else if (strcmp(name, "REDIRECT") == 0 || strcmp(name, ".REDIRECT") == 0) {
             set_redirect(vars, value);
         } else if (strcmp(name, "NEWPASSWORD") == 0) {
+            if (!may_change_password(s, vars, value)) {
+                ConfigCommit();
+                return 0;
+            }
             if (!value[0]) {
                 ConfigSetParam(WEB_PW_KEY, "");
                 ConfigSetParam(WEB_PW_HASH_KEY, "");

@@ -267,6 +267,18 @@ TEST_F(CallCtl, FaxTonesFromTheCallServer)
     EXPECT_EQ(g_oT38Switched[4], 1);
     to(4, 96, {255});
     EXPECT_TRUE(sent().empty());
+    // A port without a channel: nothing switched, reported as the failure,
+    // and its next connect is not held back.
+    usAppSwitchMask_g[5] = 0x15;
+    console();
+    to(5, 96, {255});
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(g_oT38Switched[5], 0);
+    std::string out = console();
+    EXPECT_NE(out.find("USER General : SendSwitchToT38 on eCOMPLETE Failed Err = -1"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find("on eCOMPLETE for Connection"), std::string::npos) << out;
+    usAppSwitchMask_g[5] = 0;
     to(4, 96, {254});
     to(4, 96, {0x42, 0});
     EXPECT_THAT(console(), ::testing::HasSubstr("Invalid Fax Tone is received from TAVO 42"));
@@ -356,9 +368,16 @@ TEST_F(CallCtl, DtmfLevelsStayInsideTheLevelTable)
         g_aiPortCurGain[2] = k.gain;
         g_oRtpDtmfGain = k.rtpGain;
         DTMF_PCMConfigureLevel(2, 67, k.mode);
-        EXPECT_EQ(c.wLevel1, g_awToneLevelMap[k.index]);
-        EXPECT_EQ(c.wLevel2, g_awToneLevelMap[k.index - 2]);
+        // The second frequency is the louder one (a lower map value), as in
+        // the built-in DTMF records.
+        EXPECT_EQ(c.wLevel1, g_awToneLevelMap[k.index - 2]);
+        EXPECT_EQ(c.wLevel2, g_awToneLevelMap[k.index]);
     }
+    g_sToneLevelTbl[67] = 17;
+    g_aiPortCurGain[2] = 0;
+    DTMF_PCMConfigureLevel(2, 67, 0);
+    EXPECT_EQ(c.wLevel1, 252);
+    EXPECT_EQ(c.wLevel2, 232);
     c.wLevel1 = 1234;
     DTMF_PCMConfigureLevel(2, 64, 0);           // not a DTMF tone
     DTMF_PCMConfigureLevel(40, 67, 0);

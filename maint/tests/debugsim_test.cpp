@@ -1,6 +1,7 @@
 // Debug words whose commands go to the DSP, against dspsim: the
 // pass-through commands it receives and the PHY registers it answers.
 #include "maint/debugcmd.h"
+#include "maint/memcmd.h"
 #include "maint/tests/console_start.h"
 
 #include "VOCE/common/voce/dmgr.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -63,6 +65,24 @@ protected:
     {
         fake.take();
         EXPECT_EQ(Maint_DebugCommand(static_cast<uint8_t>(std::strlen(text)), text), 1) << text;
+        std::string got;
+        wait_for(
+            [&] {
+                got += fake.take();
+                return false;
+            },
+            150);
+        return got;
+    }
+    // The "phy" word of the console; what it printed.
+    std::string phy(const char* text)
+    {
+        static CliLine l;
+        l = CliLine{};
+        std::snprintf(l.input, sizeof l.input, "%s", text);
+        CLI_SplitLine(&l);
+        fake.take();
+        mnt_Phy(&l);
         std::string got;
         wait_for(
             [&] {
@@ -129,6 +149,38 @@ TEST_F(DebugOnSim, RegrdReadsPhyRegistersThroughTheDsp)
     }
     EXPECT_NE(got.find("Registered MAP 15 : 1234\r\n"), std::string::npos) << got;
     EXPECT_NE(got.find("Registered MAP 1F : beef\r\n"), std::string::npos) << got;
+}
+
+// "phy" reads and writes the register it names on PHY 1 (LAN 2); a
+// register above 0x1F is refused before anything reaches the DSP.
+TEST_F(DebugOnSim, PhyGetAndSetReachTheRegisterTheyName)
+{
+    const std::string head = " mdio read about lan2\n\r";
+    sim->ctl("phy 1 5 0xabcd");
+    EXPECT_EQ(phy("phy get 5"), head + " [0x05] : 0xabcd\n\r");
+
+    sim->ctl("clear");
+    EXPECT_EQ(phy("phy set 1F 51234"), ""); // the value's low 16 bits
+    EXPECT_EQ(received(), std::vector<long>{0x0040});
+    EXPECT_EQ(phy("phy get 1f"), head + " [0x1f] : 0x1234\n\r");
+
+    std::string all = head + " [Registers] : values\n\r";
+    for (int r = 0; r < 32; r++) {
+        char l[32];
+        int v = r == 1 ? 0x786D : r == 5 ? 0xabcd : r == 31 ? 0x1234 : 0;
+        std::snprintf(l, sizeof l, " [0x%02x] : 0x%04x\n\r", r, v);
+        all += l;
+    }
+    EXPECT_EQ(phy("phy get"), all);
+    EXPECT_EQ(phy("phy get 20"), all);
+
+    const std::string usage = " usage : phy get|set hex-reg-offset hex-val lan-id(1/2)\n\r";
+    for (const char* text : {"phy set 20 8000", "phy set 120 8000"}) {
+        sim->ctl("clear");
+        EXPECT_EQ(phy(text), usage) << text;
+        EXPECT_TRUE(received().empty()) << text << " reached the DSP";
+    }
+    EXPECT_EQ(phy("phy get 0"), head + " [0x00] : 0x0000\n\r");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // PHY command words and the hexadecimal reader. The register access itself
-// goes to the DSP and is covered with the DSP simulator in the gateway
-// tests; here only the words that never reach it.
+// goes to the DSP and is covered with the DSP simulator in
+// debugsim_test.cpp; here only the words that never reach it.
 #include "maint/tests/console_start.h"
 #include "maint/memcmd.h"
 #include "maint/maint.h"

@@ -16,13 +16,26 @@ namespace {
 
 // Peer: python3 peer.py HOST MODE [REQUEST]; MODE "send" sends REQUEST and
 // prints what comes back until the server closes (as hex, "-" for
-// nothing; REQUEST is given as hex); "idle" connects and waits; "halfclose" shuts its sending side.
+// nothing; REQUEST is given as hex); "idle" connects and waits; "halfclose" shuts its sending side;
+// "drip" sends REQUEST, then one byte every 0.2 s for SECONDS, and prints
+// "closed" when the server closed first, else "held".
 const char* kPeer = R"PY(
 import socket, sys, time, binascii
 host, mode = sys.argv[1], sys.argv[2]
 s = socket.create_connection((host, 80), timeout=15)
 if mode == "idle":
     time.sleep(float(sys.argv[3])); s.close(); sys.exit(0)
+if mode == "drip":
+    s.sendall(binascii.unhexlify(sys.argv[3]))
+    end = time.time() + float(sys.argv[4])
+    try:
+        while time.time() < end:
+            s.send(b"x")
+            time.sleep(0.2)
+        print("held")
+    except OSError:
+        print("closed")
+    sys.exit(0)
 if mode == "halfclose":
     s.shutdown(socket.SHUT_WR)
 else:
@@ -197,6 +210,48 @@ TEST_F(HttpServer, FourthClientWaitsForAFreeSlot)
     ASSERT_TRUE(split_response(unhex(out), &head, &body)) << out;
     EXPECT_EQ(body, "GIF89a");
     EXPECT_GE(waited, 4.0);
+    std::string con = web_console();
+    size_t n = 0;
+    for (size_t p = 0; (p = con.find("Http socket timeout expired\r\n", p)) != std::string::npos; ++p)
+        ++n;
+    EXPECT_EQ(n, 3u);
+}
+
+// Three clients that drip a multipart body byte by byte hold every slot;
+// each loses it 5 s after its start, as its bytes are far below the
+// minimum rate, so a fourth request is answered in a bounded time.
+TEST_F(HttpServer, DrippingClientsLoseTheirSlots)
+{
+    start();
+    std::string head = "POST /up.htm HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                       "Content-Length: 100000\r\n\r\n--B\r\nContent-Disposition: form-data; "
+                       "name=\"f\"; filename=\"x.bin\"\r\n\r\n";
+    std::string cmd;
+    for (int i = 1; i <= 3; ++i)
+        cmd += "python3 " + script + " " + NetnsTopology::kBoardEth0 + " drip " + hex(head) + " 25 > " +
+               root.path() + "/drip" + std::to_string(i) + ".out 2>&1 & ";
+    cmd += "sleep 1; python3 " + script + " " + NetnsTopology::kBoardEth0 + " " +
+           send("GET /pic.gif HTTP/1.0\r\n\r\n") + " 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    std::string out = NetnsTopology::sh_out(topo.lan(), cmd);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    ASSERT_EQ(out.find_first_not_of("0123456789abcdef"), std::string::npos) << "no answer: " << out;
+    std::string rhead, body;
+    ASSERT_TRUE(split_response(unhex(out), &rhead, &body)) << out;
+    EXPECT_EQ(body, "GIF89a");
+    EXPECT_LT(waited, 12.0);
+    // Each dripping client was closed by the server, long before its end.
+    for (int i = 1; i <= 3; ++i) {
+        std::string file = "/drip" + std::to_string(i) + ".out", got;
+        for (int turn = 0; turn < 300 && got.empty(); ++turn) {
+            got = root.read_file(file.c_str());
+            if (got.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(got, "closed\n") << i;
+    }
     std::string con = web_console();
     size_t n = 0;
     for (size_t p = 0; (p = con.find("Http socket timeout expired\r\n", p)) != std::string::npos; ++p)

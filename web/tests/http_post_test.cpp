@@ -17,17 +17,23 @@ struct Piece {
     int flags;
     std::string data;
     std::string name;
+    int isPrompt;
+    int promptSet;
 };
 
 std::vector<Piece> g_pieces;
 int g_uploadAnswer = 1; // answer to every piece
 int g_firstAnswer = 1;  // answer to a first piece that is not last
+size_t g_failPiece = 0; // 1-based piece answered with 0; 0 none
 std::vector<std::pair<std::string, std::string>> g_posted;
 int g_postCalls = 0;
+int g_postAnswer = 0;
 
-int record_upload(int, int, const char* name, uint8_t flags, const uint8_t* data, int len)
+int record_upload(int isPrompt, int set, const char* name, uint8_t flags, const uint8_t* data, int len)
 {
-    g_pieces.push_back({flags, std::string(reinterpret_cast<const char*>(data), len), name});
+    g_pieces.push_back({flags, std::string(reinterpret_cast<const char*>(data), len), name, isPrompt, set});
+    if (g_pieces.size() == g_failPiece)
+        return 0;
     if ((flags & HTTP_UPLOAD_FIRST) && !(flags & HTTP_UPLOAD_LAST))
         return g_firstAnswer;
     return g_uploadAnswer;
@@ -39,7 +45,7 @@ int record_post(HttpSocket*, HttpPostVars* v)
     for (int i = 0; i < v->iCount; ++i)
         g_posted.emplace_back(v->axPairs[i].pchName, v->axPairs[i].pchValue);
     strcpy(v->szRedirect, "done.htm");
-    return 0;
+    return g_postAnswer;
 }
 
 class HttpPost : public WebTest
@@ -53,6 +59,8 @@ protected:
         g_postCalls = 0;
         g_uploadAnswer = 1;
         g_firstAnswer = 1;
+        g_failPiece = 0;
+        g_postAnswer = 0;
         g_pfnFileUpload = record_upload;
         g_pfnPost = record_post;
     }
@@ -342,27 +350,175 @@ TEST_F(HttpPost, BrokenOffUploadIsAborted)
     }
 }
 
-TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
+// A piece answered with 0 ends that upload: no further piece of it, and no
+// abort, reaches the callback (whose download may by then be another's).
+TEST_F(HttpPost, FailedPieceEndsItsUpload)
+{
+    std::string b = "FP";
+    std::string file(5000, 'w');
+    struct Case {
+        const char* what;
+        bool peerLeaves;
+    } cases[] = {{"form completed", false}, {"peer goes away", true}};
+    for (const auto& c : cases) {
+        g_pieces.clear();
+        g_failPiece = 2;
+        open_slot();
+        std::string body = file_head(b, "f", "x.rom") + file + "\r\n--FP--\r\n";
+        std::string req = multipart_head(b, body.size()) + body;
+        if (c.peerLeaves) {
+            feed({req.substr(0, req.size() - 1500)});
+            close(sv[1]);
+            sv[1] = -1;
+            pump();
+            EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE) << c.what;
+        } else {
+            feed({req});
+            EXPECT_EQ(answer(), redirect_to("upfail.htm")) << c.what;
+            close(sv[1]);
+            sv[1] = -1;
+        }
+        ASSERT_EQ(g_pieces.size(), 2u) << c.what;
+        EXPECT_EQ(g_pieces[0].flags, HTTP_UPLOAD_FIRST) << c.what;
+        EXPECT_EQ(g_pieces[1].flags, 0) << c.what;
+    }
+}
+
+// A form's VSFPT_UPLOAD field makes its file a prompt pack of that set.
+TEST_F(HttpPost, PromptFieldMarksTheUpload)
+{
+    std::string b = "PP";
+    struct Case {
+        const char* what;
+        std::string fields;
+        int isPrompt;
+        int set;
+    } cases[] = {
+        {"prompt set 3", field(b, "VSFPT_UPLOAD", "3"), 1, 3},
+        {"prompt set 12", field(b, "X", "1") + field(b, "VSFPT_UPLOAD", "12"), 1, 12},
+        {"no prompt field", field(b, "VSFPT_UPLOADX", "3"), 0, 0},
+    };
+    for (const auto& c : cases) {
+        g_pieces.clear();
+        open_slot();
+        std::string body = c.fields + file_head(b, "f", "p.bin") + std::string(3000, 'p') + "\r\n--PP--\r\n";
+        feed({multipart_head(b, body.size()) + body});
+        EXPECT_EQ(answer(), redirect_to("upsuccess.htm")) << c.what;
+        ASSERT_GE(g_pieces.size(), 2u) << c.what;
+        for (const auto& p : g_pieces) {
+            EXPECT_EQ(p.isPrompt, c.isPrompt) << c.what;
+            EXPECT_EQ(p.promptSet, c.set) << c.what;
+        }
+        close(sv[1]);
+        sv[1] = -1;
+    }
+}
+
+// What each POST callback result does, and the texts it prints.
+TEST_F(HttpPost, CallbackResultsLogInAndOut)
 {
     struct Case {
         const char* what;
-        std::string req;
+        int result;
+        uint8_t authBefore;
+        uint32_t peerBefore;
         const char* line;
+        uint8_t authAfter;
+        uint32_t peerAfter;
     } cases[] = {
-        {"no boundary", "POST / HTTP/1.0\r\nContent-Type: multipart/form-data\r\nContent-Length: 9\r\n\r\n",
-         "does not contain a boundary value"},
-        {"boundary too long", multipart_head(std::string(78, 'x'), 10), "has a boundary of 78"},
-        {"header that never ends", multipart_head("B", 3000) + "--B\r\n" + std::string(2100, 'h'),
-         "Http socket"},
-        {"part without a name", multipart_head("B", 100) + "--B\r\nContent-Type: x\r\n\r\nv\r\n",
-         "without a field name"},
+        {"login", HTTPPOST_LOGIN_OK, 1, 0, "Http authenticated node 127.0.0.1\r\n", 1, kLoopback},
+        {"login switches the login on", HTTPPOST_LOGIN_OK, 0, 0, "Http authenticated node 127.0.0.1\r\n", 1,
+         kLoopback},
+        {"failed login", HTTPPOST_LOGIN_FAIL, 1, kLoopback,
+         "Http authentication fail! (127.0.0.1 NOT authenticated)\r\n", 1, 0},
+        {"login on", HTTPPOST_AUTH_ON, 0, 0, "Http authentication on\r\n", 1, 0},
+        {"login off", HTTPPOST_AUTH_OFF, 1, 0, "Http authentication off\r\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        g_bHttpAuthOn = c.authBefore;
+        g_dwHttpAuthPeer = c.peerBefore;
+        g_tHttpAuthExpiry = 0;
+        g_postAnswer = c.result;
+        open_slot();
+        web_console();
+        feed({urlencoded(".A=1")});
+        uint32_t now = _HttpNow();
+        EXPECT_EQ(answer(), redirect_to("done.htm")) << c.what;
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.what;
+        EXPECT_EQ(g_bHttpAuthOn, c.authAfter) << c.what;
+        EXPECT_EQ(g_dwHttpAuthPeer, c.peerAfter) << c.what;
+        if (c.result == HTTPPOST_LOGIN_OK) {
+            // The window: 300 s from the login.
+            EXPECT_GE(g_tHttpAuthExpiry, now + 299) << c.what;
+            EXPECT_LE(g_tHttpAuthExpiry, now + 301) << c.what;
+        }
+        close(sv[1]);
+        sv[1] = -1;
+    }
+}
+
+// A multipart slot's expiry: 5 s after its last receive while it keeps
+// the minimum rate from its start on, else its start's deadline.
+TEST(HttpExpiry, MultipartBodiesKeepAMinimumRate)
+{
+    struct Case {
+        uint32_t bytes;
+        uint32_t now;
+        uint32_t want;
+    } cases[] = {
+        {1, 1000, 1005},                       // at the start
+        {1, 1003, 1005},                       // dripping: the start's deadline
+        {1, 1100, 1005},
+        {HTTP_MIN_RATE * 10, 1004, 1009},      // fast enough: 5 s from now
+        {HTTP_MIN_RATE * 10, 1012, 1015},      // 10 s worth of bytes in 12 s
+        {HTTP_MIN_RATE * 10, 1020, 1015},      // too slow by now
+    };
+    for (const auto& c : cases) {
+        HttpMultipartInfo m{};
+        m.dwBodyBytes = c.bytes;
+        HttpSocket s{};
+        s.tStart = 1000;
+        s.pxMultipartInfo = &m;
+        EXPECT_EQ(_HttpMultipartExpiry(&s, c.now), c.want) << c.bytes << " at " << c.now;
+    }
+}
+
+TEST_F(HttpPost, MalformedMultipartIsClosedWithoutAnswer)
+{
+    // Each case's own lines, exactly; "%d" is the slot's socket.
+    struct Case {
+        const char* what;
+        std::string req;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {"no boundary",
+         "POST / HTTP/1.0\r\nContent-Type: multipart/form-data\r\nContent-Length: 9\r\n\r\n",
+         {"Error! Http multipart POST header recvd on socket %d does not contain a boundary value\r\n"}},
+        {"boundary too long",
+         multipart_head(std::string(78, 'x'), 10),
+         {"Error! Http multipart POST on socket %d has a boundary of 78 characters\r\n"}},
+        {"header that never ends",
+         multipart_head("B", 3000) + "--B\r\n" + std::string(2100, 'h'),
+         {"Waiting for multipart header description on socket %d\r\n", "Http socket %d closed"}},
+        {"part without a name",
+         multipart_head("B", 100) + "--B\r\nContent-Type: x\r\n\r\nv\r\n",
+         {"Error! Http multipart part without a field name on socket %d\r\n", "Http socket %d closed"}},
     };
     for (const auto& c : cases) {
         open_slot();
         web_console();
+        char ptr[40];
+        snprintf(ptr, sizeof ptr, " (phsSkt=%lx)\r\n", (unsigned long)(uintptr_t)&slot);
+        int sock = sv[0];
         feed({c.req});
         EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE) << c.what;
-        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.what;
+        std::string con = web_console();
+        for (std::string line : c.lines) {
+            line.replace(line.find("%d"), 2, std::to_string(sock));
+            if (line.compare(line.size() - 7, 7, " closed") == 0)
+                line += ptr;
+            EXPECT_NE(con.find(line), std::string::npos) << c.what << ": " << line << "\n" << con;
+        }
         EXPECT_TRUE(g_pieces.empty());
         close(sv[1]);
         sv[1] = -1;

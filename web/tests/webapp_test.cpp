@@ -2,12 +2,15 @@
 // web password and its login, boot environment addresses, the log view.
 #include "web/tests/web_fixture.h"
 
+#include "gateway/netcfg.h"
 #include "platform/device.h"
 #include "sys/bootenv.h"
 #include "sys/config.h"
 #include "web/webapp.h"
 
 #include <fcntl.h>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,12 +116,13 @@ TEST_F(WebApp, FirstPasswordIsHashedAndLogsInOnlyWithTheRightWord)
     EXPECT_EQ(h.find("s3cret"), std::string::npos);
     EXPECT_EQ(std::count(h.begin(), h.end(), ':'), 2);
     // A second setting gets a new salt.
-    post({{"NEWPASSWORD", "s3cret"}});
+    post({{"NEWPASSWORD", "s3cret"}, {".PASSWORD", "s3cret"}});
     EXPECT_NE(key("$PWHASH"), h);
 
     EXPECT_EQ(post({{".PASSWORD", "s3cret"}}), HTTPPOST_LOGIN_OK);
     EXPECT_EQ(post({{".PASSWORD", "s3cre"}}), 0);
-    EXPECT_EQ(post({{"NEWPASSWORD", ""}}), HTTPPOST_AUTH_OFF);
+    WebLoginReset();
+    EXPECT_EQ(post({{".PASSWORD", "s3cret"}, {"NEWPASSWORD", ""}}), HTTPPOST_AUTH_OFF);
     EXPECT_EQ(key("$PWVAL"), "<none>");
     EXPECT_EQ(key("$PWHASH"), "<none>");
     EXPECT_EQ(post({{".PASSWORD", "s3cret"}}), 0);
@@ -237,6 +241,168 @@ TEST_F(WebApp, PostedValuesAreNotPrintedInClear)
     EXPECT_NE(con.find("DefaultWebPostCallback [IPSECSHAREDKEY]=>\r\n"), std::string::npos);
     EXPECT_EQ(con.find("hushhush"), std::string::npos);
     EXPECT_EQ(con.find("10.10.10.9"), std::string::npos);
+}
+
+// Whoever is logged in changes or clears the password only with the
+// current one in the same post; an empty first password is no password.
+TEST_F(WebApp, PasswordChangesNeedTheCurrentPassword)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        Pairs pairs;
+        int result;
+        const char* live; // the password afterwards; nullptr: none
+        const char* line;
+    } cases[] = {
+        {"empty, alone", {{"NEWPASSWORD", ""}}, 0, "old",
+         "Web password not changed: the current password is missing\r\n"},
+        {"new, alone", {{"NEWPASSWORD", "new"}}, 0, "old",
+         "Web password not changed: the current password is missing\r\n"},
+        {"wrong current", {{"NEWPASSWORD", "new"}, {".PASSWORD", "bad"}}, 0, "old",
+         "password did not match\r\n"},
+        {"wrong current first", {{".PASSWORD", "bad"}, {"NEWPASSWORD", "new"}}, 0, "old",
+         "password try too soon after a failure\r\n"},
+        {"right current after", {{"NEWPASSWORD", "new"}, {".PASSWORD", "old"}}, HTTPPOST_AUTH_ON, "new", ""},
+        {"right current, cleared", {{".PASSWORD", "old"}, {"NEWPASSWORD", ""}}, HTTPPOST_AUTH_OFF, nullptr,
+         ""},
+    };
+    for (const auto& c : cases) {
+        ConfigClearAll();
+        WebLoginReset();
+        ASSERT_EQ(WebPasswordSet("old"), 0);
+        web_console();
+        EXPECT_EQ(post(c.pairs), c.result) << c.what;
+        if (c.live) {
+            EXPECT_EQ(WebPasswordCheck(c.live), 1) << c.what;
+        } else {
+            EXPECT_FALSE(WebPasswordIsSet()) << c.what;
+        }
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.what;
+    }
+    // No password yet: an empty one sets nothing.
+    ConfigClearAll();
+    g_bHttpAuthOn = 1;
+    EXPECT_EQ(post({{"NEWPASSWORD", ""}}), 0);
+    EXPECT_FALSE(WebPasswordIsSet());
+    EXPECT_EQ(g_bHttpAuthOn, 1);
+    EXPECT_NE(web_console().find("Web password not changed: empty\r\n"), std::string::npos);
+}
+
+// A password change that cannot store both keys leaves the old password
+// live, in memory and after the next commit.
+TEST_F(WebApp, FailedPasswordChangeIsRolledBack)
+{
+    const std::string hashSized(87, 'h'); // "20000:" + 16 + ":" + 64 characters
+    struct Case {
+        const char* what;
+        const char* before; // $PWVAL before; nullptr: none
+    } cases[] = {
+        {"no password before", nullptr},
+        {"an older CRC password", "4711"},
+    };
+    for (const auto& c : cases) {
+        ConfigClearAll();
+        if (c.before)
+            ConfigSetParam("$PWVAL", c.before);
+        // Fill the store so that the hash still fits and the marker not.
+        int fillers = 0;
+        while (ConfigSetParam(("F" + std::to_string(fillers)).c_str(), std::string(99, 'f').c_str()) ==
+               CONFIG_OK)
+            ++fillers;
+        ConfigSetParam(("F" + std::to_string(fillers - 1)).c_str(), "");
+        bool found = false;
+        for (int len = 99; len >= 1 && !found; --len) {
+            ConfigSetParam("FILL", std::string(len, 'g').c_str());
+            bool hashFits = ConfigSetParam("ZPWHASH", hashSized.c_str()) == CONFIG_OK;
+            bool markFits = ConfigSetParam("ZPWVAL", WEB_PW_HASHED) == CONFIG_OK;
+            ConfigSetParam("ZPWHASH", "");
+            ConfigSetParam("ZPWVAL", "");
+            found = hashFits && !markFits;
+        }
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_EQ(WebPasswordSet("new"), -1) << c.what;
+        EXPECT_EQ(key("$PWHASH"), "<none>") << c.what;
+        EXPECT_EQ(key("$PWVAL"), c.before ? c.before : "<none>") << c.what;
+        ConfigCommit();
+        ConfigParamInit();
+        EXPECT_EQ(key("$PWHASH"), "<none>") << c.what;
+        EXPECT_NE(WebPasswordCheck("new"), 1) << c.what;
+    }
+}
+
+// A dotted address is what the boot environment's reader takes back.
+TEST(WebAddress, DottedIpv4IsWhatInetPtonTakes)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {"10.20.0.7", true},   {"255.255.255.255", true}, {"0.0.0.0", true},
+        {"010.20.0.7", false}, {"10.20.0.07", false},     {"10.20.0.256", false},
+        {"1.2.3", false},      {"1.2.3.4.5", false},      {"0x1.2.3.4", false},
+        {"1.2.3.4 ", false},   {" 1.2.3.4", false},       {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebIsDottedIpv4(c.text), c.ok) << "[" << c.text << "]";
+}
+
+// IF0DHCP on the boot environment: DHCP clears the address, mask, gateway
+// and server address, also when the form (as net.htm does) carries the
+// address fields too; a fixed address writes the boot server the console
+// writes for the same choice.
+TEST_F(WebApp, AddressModeReachesTheBootEnvironment)
+{
+    g_iBootEnvFd = dev_open("/dev/bootenv", O_RDWR);
+    ASSERT_GE(g_iBootEnvFd, 0);
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    using Env = std::map<std::string, std::string>;
+    const Env cleared = {{"ipaddr", "0.0.0.0"}, {"netmask", "0.0.0.0"}, {"gatewayip", "0.0.0.0"},
+                         {"serverip", "0.0.0.0"}};
+    struct Case {
+        const char* what;
+        Pairs pairs;
+        Env want;
+        const char* stored; // IF0IPADDRESS afterwards
+    } cases[] = {
+        {"DHCP alone", {{"IF0DHCP", "DHCP"}}, cleared, "10.20.0.2"},
+        {"DHCP with the page's address fields",
+         {{"REDIRECT", "net.htm"},
+          {"IF0DHCP", "DHCP"},
+          {"IF0IPADDRESS", "10.20.0.7"},
+          {"IF0IPNETMASK", "255.255.0.0"},
+          {"IF0IPGATEWAY", "10.20.0.254"}},
+         cleared,
+         "10.20.0.2"},
+        {"fixed alone",
+         {{"IF0DHCP", "FIXED"}},
+         {{"ipaddr", "10.20.0.2"}, {"netmask", "255.255.255.0"}, {"gatewayip", "10.20.0.1"},
+          {"serverip", "192.168.123.29"}},
+         "10.20.0.2"},
+        {"fixed with the address fields",
+         {{"IF0DHCP", "FIXED"}, {"IF0IPADDRESS", "10.20.0.7"}},
+         {{"ipaddr", "10.20.0.7"}, {"netmask", "255.255.255.0"}, {"gatewayip", "10.20.0.1"},
+          {"serverip", "192.168.123.29"}},
+         "10.20.0.7"},
+    };
+    for (const auto& c : cases) {
+        root.write_file("/bootenv.txt",
+                        "ipaddr=10.20.0.2\nnetmask=255.255.255.0\ngatewayip=10.20.0.1\nserverip=10.20.0.99\n");
+        ConfigSetParam("IF0IPADDRESS", "10.20.0.2");
+        post(c.pairs);
+        Env got;
+        std::istringstream in(root.read_file("/bootenv.txt"));
+        for (std::string line; std::getline(in, line);) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos && c.want.count(line.substr(0, eq)))
+                got[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+        EXPECT_EQ(key("IF0DHCP"), c.pairs[c.pairs[0].first == "REDIRECT" ? 1 : 0].second) << c.what;
+        EXPECT_EQ(key("IF0IPADDRESS"), c.stored) << c.what;
+    }
+    dev_close(g_iBootEnvFd);
+    g_iBootEnvFd = -1;
 }
 
 TEST(WebLogTemplate, OwnExpanderFillsCountAndTexts)

@@ -491,6 +491,9 @@ TEST_F(VoiceConn, ProtectionThatCannotBeGivenRefusesTheDirectionAndRelaysNothing
         {"srtp without spi", {.ipsec = 0x10, .key = good}},
         {"aes mode 5", {.dir = 2, .ipsec = 0x01, .spi = true, .mode = 5, .key = good}},
         {"mode 5 without a key", {.dir = 2, .ipsec = 0x01, .spi = true, .mode = 5}},
+        // AES keys have no SA in the module: never a DES SA from their first bytes.
+        {"aes mode 3 with the default key", {.dir = 2, .ipsec = 0x01, .spi = true, .mode = 3}},
+        {"aes mode 4", {.dir = 2, .ipsec = 0x01, .spi = true, .mode = 4, .key = good}},
         {"triple des key of 8 bytes", {.dir = 2, .ipsec = 0x01, .spi = true, .mode = 2, .key = des8}},
         {"esp without spi", {.dir = 2, .ipsec = 0x01, .mode = 2}},
     };
@@ -601,18 +604,63 @@ TEST_F(VoiceConn, ConferenceHostAndIpSideMemberThenTheRoomIsRemoved)
 
 TEST_F(VoiceConn, AFullRoomTableRefusesANewConference)
 {
+    // Port 0 is in a call when its conference cannot get a room.
+    connect(0, Msg{});
+    ASSERT_EQ(g_uiConId[0], 0);
+    take();
     for (int r = 1; r < kConfRooms; ++r)
         ASSERT_EQ(Conf_AllocRoom(0x20000000u + static_cast<uint32_t>(r), 7), r);
     EXPECT_EQ(Conf_AllocRoom(0x30000000, 7), 0);
     connect(0, Msg{.dir = 1, .room = 0x10000000});
     std::vector<Step> s = take();
     EXPECT_EQ(count(s, IF_IOC_ADD_NODE), 0);
+    EXPECT_EQ(count(s, IF_IOC_DEL_NODE), 0);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(g_uiConId[0], 0);                 // its call keeps its channel
+    EXPECT_EQ(g_oConnectedRxTx[0][0], 1);
     EXPECT_EQ(g_oConnectedConfRxTx[0][0], 0);
     EXPECT_THAT(console(), ::testing::HasSubstr("no free conference room"));
     // A room id of another port's existing room: the connect is ignored.
     connect(2, Msg{.room = 0x20000003});
     EXPECT_EQ(g_uiConId[2], -1);
     EXPECT_EQ(g_dwFaxIPAddr[2], inet_addr("10.20.0.99"));
+}
+
+TEST_F(VoiceConn, AnotherPortJoinsARoomWithoutSrtpAndAReceiveOnlyRoomLeavesNoRelay)
+{
+    const uint32_t room = 0x10000000;           // port 0's call ID
+    connect(0, Msg{.dir = 1, .room = room});
+    ASSERT_EQ(Conf_FindRoom(room), 1);
+    EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 1u);
+    // Port 3 (DSP RTP port 8014) joins through the host's own address: the
+    // SRTP flags without a key ask for nothing on this step.
+    connect(3, Msg{});
+    ASSERT_EQ(g_uiConId[3], 3);
+    take();
+    console();
+    connect(0, Msg{.ip = "10.20.0.2", .rtpPort = 8014, .dir = 2, .mac = false, .ipsec = 0x10,
+                   .spi = true, .room = room});
+    std::string out = console();
+    EXPECT_EQ(out.find("protection refused"), std::string::npos) << out;
+    EXPECT_EQ(g_stConfRoom[1].PartPort[0], 3);
+    EXPECT_EQ(g_stConfRoom[1].PartId[0], 3003u);
+    EXPECT_EQ(g_uiConId[3], -1);                // its channel gave way to the participant
+    EXPECT_EQ(count(take(), SRTP_IOC_SESSION), 0);
+    disconnect(0, 1, 2, room);
+    disconnect(0, 1, 1, room);
+    EXPECT_EQ(Conf_FindRoom(room), 0);
+    take();
+
+    // A room whose host leg only ever received: its end removes that node.
+    connect(0, Msg{.dir = 1, .room = room});
+    ASSERT_EQ(Conf_FindRoom(room), 1);
+    take();
+    disconnect(0, 1, 1, room);
+    std::vector<Step> s = take();
+    EXPECT_EQ(Conf_FindRoom(room), 0);
+    EXPECT_EQ(count(s, IF_IOC_DEL_NODE), 2);    // RTP and RTCP
+    all_ok(s);
+    EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 0u);
 }
 
 TEST_F(VoiceConn, MulticastPagingMemberJoinsTheGroupWithItsRfc1112Mac)
