@@ -156,6 +156,13 @@ def scenario(board, outdir, password, tavp):
         b.type("#pw", password)
         submit("#login-submit", shows("Board issue"))
         step("index")
+        # The board's upload form: a file that is no image is refused.
+        notes = os.path.join(outdir, "notes.txt")
+        with open(notes, "w") as f:
+            f.write("not a firmware image\n")
+        b.type("#img", notes, clear=False)
+        submit("#upload-submit", shows("Upload failed"))
+        step("upload-refused")
         b.go(url + "net.htm")
         b.wait(shows("Network settings"))
         step("settings", ["ip", "mask", "gw", "tavp", "mode"])

@@ -160,6 +160,9 @@ class WebBoard(unittest.TestCase):
         self.assertIn("KEMA gateway KEMA8", index)
         self.assertIn("4.0Ja - 27 OCT 2009", index)
         self.assertNotIn("$$", index)
+        self.assertIn("Upgrade the firmware", index)
+        self.assertIn("The file was not taken.", steps["upload-refused"]["text"])
+        self.assertTrue(steps["upload-refused"]["url"].endswith("/upfail.htm"), steps["upload-refused"]["url"])
         self.assertEqual(steps["settings"]["fields"],
                          {"ip": BOARD, "mask": "255.255.255.0", "gw": ADDR_A,
                           "tavp": "10.10.10.2", "mode": "LOCAL"})
