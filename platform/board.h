@@ -31,10 +31,23 @@ int32_t plat_ipc_key_base();
 // The same for a given root.
 int32_t plat_ipc_key_base_of(const std::string& root);
 
-// File calls on board paths (same contracts as the libc calls).
+// File calls on board paths (the libc calls' contracts, narrowed). Every
+// file the board opens is a regular file: a path that is a symbolic link,
+// a device, a FIFO or a socket is refused (ELOOP for a link, EINVAL for
+// the others) without being opened, and an absolute board path that
+// resolves outside the root is refused with EXDEV. A file is made only
+// in a folder inside the root. The descriptor is blocking as usual.
 int plat_open(const char* board_path, int flags, mode_t mode = 0);
+// The same; follow_inside: a link at the path is followed as long as the
+// file it leads to lies inside the root.
+int plat_open_file(const char* board_path, int flags, mode_t mode, bool follow_inside);
 FILE* plat_fopen(const char* board_path, const char* mode);
+// Unlink and rename act on the entry itself, in folders inside the root.
 int plat_unlink(const char* board_path);
 int plat_rename(const char* from, const char* to);
+// stat (links followed), refused when the path resolves outside the root.
 int plat_stat(const char* board_path, struct stat* st);
+// chmod of a regular file at the path (never through a link).
+int plat_chmod(const char* board_path, mode_t mode);
+// Makes the folders of a path; below the root no link is followed.
 int plat_mkdirs(const char* board_path, mode_t mode);

@@ -18,7 +18,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 #include <zlib.h>
@@ -44,7 +43,7 @@ int g_slotCache = -1;
 
 void chmod_board(const char* path, mode_t mode)
 {
-    chmod(plat_path(path).c_str(), mode);
+    plat_chmod(path, mode);
 }
 
 bool exists(const char* path)
@@ -260,25 +259,30 @@ bool write_autoload(const char* slot)
     if (fd < 0)
         return false;
     int n = (int)std::strlen(slot);
-    bool ok = MergeFileWrite(fd, n, slot) == n && fsync(fd) == 0;
+    bool ok = MergeFileWrite(fd, n, slot) == n && fchmod(fd, FILE_MODE) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    ok = ok && fchmodat(AT_FDCWD, plat_path(tmp).c_str(), FILE_MODE, 0) == 0;
     if (ok && plat_rename(tmp, AUTOLOAD_PATH) == 0)
         return true;
     plat_unlink(tmp);
     return false;
 }
 
-// Makes a device node (0600), replacing whatever was there.
+// Records a device node of the board: the board's devices are not this
+// machine's, so the node's path under the root holds a regular file (0600)
+// naming its kind and numbers ("b 8 1"), replacing whatever was there;
+// nothing is made with mknod.
 void make_node(const char* path, bool block, unsigned major_, unsigned minor_, const char* name)
 {
     plat_mkdirs("/dev", 0755); // always there on the board
-    std::string host = plat_path(path);
-    unlink(host.c_str());
-    mode_t kind = block ? S_IFBLK : S_IFCHR;
-    bool ok = mknod(host.c_str(), kind | NODE_MODE, makedev(major_, minor_)) == 0;
-    if (ok)
-        chmod(host.c_str(), NODE_MODE);
+    plat_unlink(path);
+    char text[32];
+    int n = std::snprintf(text, sizeof text, "%c %u %u\n", block ? 'b' : 'c', major_, minor_);
+    int fd = plat_open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, NODE_MODE);
+    bool ok = fd >= 0 && MergeFileWrite(fd, n, text) == n;
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok && fd >= 0)
+        plat_unlink(path);
     if (block)
         DeMergePrint(ok ? "DeMerge:: Make Block Device [%s] success\r\n"
                         : "DeMerge:: Make Block Device [%s] error \r\n",
@@ -370,25 +374,44 @@ bool apply_approm(Unpack* u, const Record& r)
     return true;
 }
 
-bool apply_named(Unpack* u, const Record& r, bool home)
+// The file and node names of an /etc or /home record; false (printed) when
+// either cannot be one file name.
+bool named_record_names(const Record& r, bool home, char* name, char* node)
 {
-    char name[21];
     bool shared = r.compressed == 1 || home;
     if (!record_name(r.name, shared, name) || !safe_name(name)) {
         DeMergePrint("DeMerge:: Merged File [%d] unsafe record name \r\n", r.type);
         return false;
     }
     // The node name: the record name cut at its first ".ko".
-    char node[21];
     std::strcpy(node, name);
     if (char* ko = std::strstr(node, ".ko"))
         *ko = 0;
-    bool wantBlock = home && r.name[16] != 0;
-    bool wantChar = home && r.name[18] != 0;
-    if ((wantBlock || wantChar) && !safe_name(node)) {
+    if (home && (r.name[16] != 0 || r.name[18] != 0) && !safe_name(node)) {
         DeMergePrint("DeMerge:: Merged File [%d] unsafe record name \r\n", r.type);
         return false;
     }
+    return true;
+}
+
+// A web pack's four version bytes fill its file name: any byte but "/"
+// keeps that one name in the unpack folder.
+bool html_version_ok(const Record& r)
+{
+    if (std::memchr(r.version, '/', sizeof r.version)) {
+        DeMergePrint("DeMerge:: Merged File [%d] unsafe record name \r\n", r.type);
+        return false;
+    }
+    return true;
+}
+
+bool apply_named(Unpack* u, const Record& r, bool home)
+{
+    char name[21], node[21];
+    if (!named_record_names(r, home, name, node))
+        return false;
+    bool wantBlock = home && r.name[16] != 0;
+    bool wantChar = home && r.name[18] != 0;
     char target[64];
     std::snprintf(target, sizeof target, home ? "/home/%s" : "/etc/%s", name);
     plat_mkdirs(home ? "/home" : "/etc", 0755);
@@ -411,12 +434,8 @@ bool apply_named(Unpack* u, const Record& r, bool home)
 
 bool apply_html(Unpack* u, const Record& r)
 {
-    for (char c : r.version) {
-        if (c < 0x21 || c > 0x7E || c == '/' || c == '.') {
-            DeMergePrint("DeMerge:: Merged File [%d] unsafe record name \r\n", r.type);
-            return false;
-        }
-    }
+    if (!html_version_ok(r))
+        return false;
     char target[300];
     std::snprintf(target, sizeof target, "%s/GS37Q%c%c%c%c.rom", u->dir, r.version[0], r.version[1],
                   r.version[2], r.version[3]);
@@ -441,8 +460,13 @@ bool apply_script(Unpack* u, const Record& r)
         DeMergePrint("DeMerge:: Shell Script [%s] Write Fail!!!!  \r\n", target);
         return false;
     }
-    RunConfinedScript(target);
+    int status = RunConfinedScript(target);
     MergeFileRemove(target);
+    if (status != 0) {
+        DeMergePrint("DeMerge:: Shell Script [%s] exit status %d \r\n", target, status);
+        DeMergePrint("DeMerge:: Shell Script [%s] Write Fail!!!!  \r\n", target);
+        return false;
+    }
     DeMergePrint("DeMerge:: Shell Script [%s] Write success  \r\n", target);
     return true;
 }
@@ -516,31 +540,89 @@ bool apply_record(Unpack* u, const Record& r)
     }
 }
 
+// Reads the record header at the descriptor's position: false (printed)
+// on a short read or a bad magic; *at gets the offset of its data.
+bool read_record(Unpack* u, Record* r, long* at)
+{
+    uint8_t h[MERGE_RECORD_HEADER_SIZE];
+    if (MergeFileRead(u->fd, sizeof h, h) != (int)sizeof h) {
+        DeMergePrint("DeMerge:: Merged File [%s] Header read error \r\n", u->last.c_str());
+        return false;
+    }
+    r->type = be16(h + 4);
+    r->compressed = be16(h + 6);
+    std::memcpy(r->version, h + 8, 4);
+    std::memcpy(r->name, h + 12, 20);
+    r->size = be32(h + 32);
+    if (std::memcmp(h, "ALYH", 4) != 0) {
+        DeMergePrint("DeMerge:: Merged File [%d] MAGIC mismatch error \r\n", r->type);
+        return false;
+    }
+    *at = MergeFileSeek(u->fd, 0, SEEK_CUR);
+    if (*at < 0 || (long)r->size > u->fileSize - *at) {
+        DeMergePrint("DeMerge:: Merged File [%d] record size %u past the image end \r\n", r->type, r->size);
+        return false;
+    }
+    return true;
+}
+
+// Looks at every record before the first is applied: headers, sizes,
+// types this board refuses, names that build paths, and the members of a
+// plain tar record. A refused image then changes nothing.
+bool check_records(Unpack* u, int count)
+{
+    if (MergeFileSeek(u->fd, MERGE_HEADER_SIZE, SEEK_SET) != MERGE_HEADER_SIZE)
+        return false;
+    for (int i = 0; i < count; ++i) {
+        Record r;
+        long at;
+        if (!read_record(u, &r, &at))
+            return false;
+        char name[21], node[21];
+        bool ok = true;
+        switch (r.type) {
+        case MERGE_TYPE_VSP:
+            DeMergePrint("DeMerge:: Currently doesnot support VSP upgrade \r\n");
+            ok = false;
+            break;
+        case MERGE_TYPE_CSP:
+            DeMergePrint("DeMerge:: Currently doesnot support CSP upgrade \r\n");
+            ok = false;
+            break;
+        case MERGE_TYPE_HTML:
+            ok = html_version_ok(r);
+            break;
+        case MERGE_TYPE_ETC:
+        case MERGE_TYPE_HOME:
+            ok = named_record_names(r, r.type == MERGE_TYPE_HOME, name, node);
+            break;
+        case MERGE_TYPE_TAR:
+            if (r.compressed != 1 && !TarMembersSafe(u->fd, (uint64_t)at, r.size)) {
+                DeMergePrint("DeMerge:: TAR [%s] refused: a member is not a file, folder or inner link \r\n",
+                             "/execute.tar");
+                ok = false;
+            }
+            break;
+        default:
+            break;
+        }
+        if (!ok || MergeFileSeek(u->fd, at + (long)r.size, SEEK_SET) != at + (long)r.size)
+            return false;
+    }
+    return true;
+}
+
 int run_records(Unpack* u, int count)
 {
+    if (!check_records(u, count))
+        return 0;
     if (MergeFileSeek(u->fd, MERGE_HEADER_SIZE, SEEK_SET) != MERGE_HEADER_SIZE)
         return 0;
     for (int i = 0; i < count; ++i) {
-        uint8_t h[MERGE_RECORD_HEADER_SIZE];
-        if (MergeFileRead(u->fd, sizeof h, h) != (int)sizeof h) {
-            DeMergePrint("DeMerge:: Merged File [%s] Header read error \r\n", u->last.c_str());
-            return 0;
-        }
         Record r;
-        r.type = be16(h + 4);
-        r.compressed = be16(h + 6);
-        std::memcpy(r.version, h + 8, 4);
-        std::memcpy(r.name, h + 12, 20);
-        r.size = be32(h + 32);
-        if (std::memcmp(h, "ALYH", 4) != 0) {
-            DeMergePrint("DeMerge:: Merged File [%d] MAGIC mismatch error \r\n", r.type);
+        long at;
+        if (!read_record(u, &r, &at))
             return 0;
-        }
-        long at = MergeFileSeek(u->fd, 0, SEEK_CUR);
-        if (at < 0 || (long)r.size > u->fileSize - at) {
-            DeMergePrint("DeMerge:: Merged File [%d] record size %u past the image end \r\n", r.type, r.size);
-            return 0;
-        }
         if (!apply_record(u, r))
             return 0;
         // Every handler leaves the descriptor behind the record's data.

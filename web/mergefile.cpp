@@ -32,7 +32,7 @@ constexpr mode_t FILE_MODE = 0644;
 
 int chmod_board(const char* path)
 {
-    return chmod(plat_path(path).c_str(), FILE_MODE);
+    return plat_chmod(path, FILE_MODE);
 }
 
 bool read_exact(int fd, void* buf, int len)

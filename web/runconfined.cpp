@@ -1,21 +1,29 @@
 // tar and the confined shell of the image records.
+//
+// DESIGN: an archive is judged by its headers, read here, before tar sees
+// it; tar then runs in the board's sandbox, where it has no privilege to
+// make device nodes and no view of this machine's files, so even a member
+// the two readers saw differently could not reach the host.
 #include "web/runconfined.h"
 
 #include "platform/board.h"
 #include "platform/confine.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
+
+constexpr size_t kBlock = 512;
+constexpr uint64_t kMaxMeta = 64 * 1024; // a long name or pax header, bytes
+constexpr int kTarTimeMs = 120000;
 
 const char* tar_program()
 {
@@ -26,52 +34,22 @@ const char* tar_program()
     return nullptr;
 }
 
-// Runs argv[0] with argv; its standard output into *out when asked.
-// Returns the exit status, or -1.
-int run(const std::vector<std::string>& args, std::string* out)
+std::string quote(const std::string& s)
 {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipefd[2] = {-1, -1};
-    if (pipe2(pipefd, O_CLOEXEC) != 0)
-        return -1;
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(pipefd[0]);
-        close(pipefd[1]);
-        return -1;
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
     }
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out ? pipefd[1] : null, 1);
-        dup2(null, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipefd[1]);
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(pipefd[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (out && out->size() < (16u << 20))
-            out->append(buf, (size_t)n);
-    }
-    close(pipefd[0]);
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return q + "'";
 }
 
+// A member or link name that stays inside the tree it is extracted to.
 bool safe_member(const std::string& m)
 {
-    if (m.empty() || m[0] == '/')
+    if (m.empty() || m[0] == '/' || m.find('\0') != std::string::npos)
         return false;
     size_t start = 0;
     while (start <= m.size()) {
@@ -85,49 +63,253 @@ bool safe_member(const std::string& m)
     return true;
 }
 
+bool read_at(int fd, uint64_t at, void* buf, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, (off_t)(at + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += (size_t)r;
+    }
+    return true;
+}
+
+std::string field(const uint8_t* p, size_t n)
+{
+    size_t len = 0;
+    while (len < n && p[len])
+        len++;
+    return std::string(reinterpret_cast<const char*>(p), len);
+}
+
+// A numeric header field: octal digits (spaces and NULs around them), or
+// base-256 when the first byte has its top bit set. False when malformed.
+bool number(const uint8_t* p, size_t n, uint64_t* out)
+{
+    uint64_t v = 0;
+    if (p[0] & 0x80) {
+        if (p[0] != 0x80)
+            return false; // negative or too large
+        for (size_t i = 1; i < n; i++) {
+            if (v >> 56)
+                return false;
+            v = v << 8 | p[i];
+        }
+        *out = v;
+        return true;
+    }
+    size_t i = 0;
+    while (i < n && p[i] == ' ')
+        i++;
+    bool digits = false;
+    for (; i < n && p[i] >= '0' && p[i] <= '7'; i++) {
+        if (v >> 60)
+            return false;
+        v = v << 3 | (uint64_t)(p[i] - '0');
+        digits = true;
+    }
+    for (; i < n; i++)
+        if (p[i] != ' ' && p[i] != 0)
+            return false;
+    *out = digits ? v : 0;
+    return true;
+}
+
+bool checksum_ok(const uint8_t* h)
+{
+    uint64_t stored;
+    if (!number(h + 148, 8, &stored))
+        return false;
+    uint64_t sum = 0;
+    int64_t ssum = 0;
+    for (size_t i = 0; i < kBlock; i++) {
+        uint8_t b = (i >= 148 && i < 156) ? ' ' : h[i];
+        sum += b;
+        ssum += (int8_t)b;
+    }
+    return stored == sum || (int64_t)stored == ssum;
+}
+
+// pax records "LEN key=value\n": path, linkpath and size are kept; sparse
+// files are refused.
+bool pax(const std::string& data, std::string* path, std::string* link, uint64_t* size, bool* hasSize)
+{
+    size_t at = 0;
+    while (at < data.size()) {
+        size_t sp = data.find(' ', at);
+        if (sp == std::string::npos)
+            return false;
+        uint64_t len = 0;
+        for (size_t i = at; i < sp; i++) {
+            if (data[i] < '0' || data[i] > '9' || len > data.size())
+                return false;
+            len = len * 10 + (uint64_t)(data[i] - '0');
+        }
+        if (len <= sp - at + 1 || at + len > data.size() || data[at + len - 1] != '\n')
+            return false;
+        std::string rec = data.substr(sp + 1, at + len - 1 - (sp + 1));
+        size_t eq = rec.find('=');
+        if (eq == std::string::npos)
+            return false;
+        std::string key = rec.substr(0, eq), value = rec.substr(eq + 1);
+        if (key == "path")
+            *path = value;
+        else if (key == "linkpath")
+            *link = value;
+        else if (key == "size") {
+            uint64_t v = 0;
+            if (value.empty() || value.size() > 18)
+                return false;
+            for (char c : value) {
+                if (c < '0' || c > '9')
+                    return false;
+                v = v * 10 + (uint64_t)(c - '0');
+            }
+            *size = v;
+            *hasSize = true;
+        } else if (key.compare(0, 10, "GNU.sparse") == 0) {
+            return false;
+        }
+        at += len;
+    }
+    return true;
+}
+
 } // namespace
+
+bool TarMembersSafe(int fd, uint64_t start, uint64_t length)
+{
+    uint64_t pos = 0;
+    std::string longName, longLink, paxPath, paxLink;
+    uint64_t paxSize = 0;
+    bool paxHasSize = false;
+    uint8_t h[kBlock];
+    for (;;) {
+        if (pos == length)
+            return true; // no end blocks: tar ends here too
+        if (length - pos < kBlock || !read_at(fd, start + pos, h, kBlock))
+            return false;
+        bool zero = true;
+        for (uint8_t b : h)
+            zero = zero && b == 0;
+        if (zero)
+            return true; // tar reads nothing after the end block
+        if (!checksum_ok(h))
+            return false;
+        uint64_t size;
+        if (!number(h + 124, 12, &size))
+            return false;
+        const char type = (char)h[156];
+        const bool meta = type == 'x' || type == 'g' || type == 'L' || type == 'K';
+        if (paxHasSize && !meta)
+            size = paxSize;
+        uint64_t blocks = (size + kBlock - 1) / kBlock;
+        if (size > length || blocks * kBlock > length - pos - kBlock)
+            return false;
+        const uint64_t dataAt = start + pos + kBlock;
+        pos += kBlock + blocks * kBlock;
+        if (meta) {
+            if (size > kMaxMeta)
+                return false;
+            std::string data(size, '\0');
+            if (size && !read_at(fd, dataAt, data.data(), size))
+                return false;
+            if (type == 'L' || type == 'K') {
+                std::string s = data.substr(0, data.find('\0'));
+                (type == 'L' ? longName : longLink) = s;
+            } else {
+                std::string p, l;
+                uint64_t sz = 0;
+                bool hs = false;
+                if (!pax(data, &p, &l, &sz, &hs))
+                    return false;
+                // A global header's names or size would reach every member.
+                if (type == 'g' && (!p.empty() || !l.empty() || hs))
+                    return false;
+                if (type == 'x') {
+                    if (!p.empty())
+                        paxPath = p;
+                    if (!l.empty())
+                        paxLink = l;
+                    if (hs) {
+                        paxSize = sz;
+                        paxHasSize = true;
+                    }
+                }
+            }
+            continue;
+        }
+        std::string name;
+        if (!paxPath.empty())
+            name = paxPath;
+        else if (!longName.empty())
+            name = longName;
+        else {
+            name = field(h, 100);
+            // The POSIX header's prefix (the GNU header keeps other fields there).
+            if (std::memcmp(h + 257, "ustar\0", 6) == 0) {
+                std::string prefix = field(h + 345, 155);
+                if (!prefix.empty())
+                    name = prefix + "/" + name;
+            }
+        }
+        std::string link = !paxLink.empty() ? paxLink : !longLink.empty() ? longLink : field(h + 157, 100);
+        longName.clear();
+        longLink.clear();
+        paxPath.clear();
+        paxLink.clear();
+        paxHasSize = false;
+        if (!safe_member(name))
+            return false;
+        switch (type) {
+        case '0':
+        case '\0':
+            break;
+        case '5':
+            if (size != 0)
+                return false;
+            break;
+        case '2':
+            if (size != 0 || !safe_member(link))
+                return false;
+            break;
+        default: // hard links, devices, FIFOs, contiguous, sparse, volumes...
+            return false;
+        }
+    }
+}
 
 bool RunTarExtract(const char* archive, const char* dir)
 {
     const char* tar = tar_program();
     if (!tar || !archive || !dir)
         return false;
-    std::string file = plat_path(archive), into = plat_path(dir);
-    std::string list;
-    if (run({tar, "--list", "--file", file}, &list) != 0)
+    int fd = plat_open(archive, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find('\n', start);
-        if (end == std::string::npos)
-            end = list.size();
-        if (!safe_member(list.substr(start, end - start)))
-            return false;
-        start = end + 1;
-    }
-    // Links may only point inside the tree: a symbolic link to "/etc" left
-    // in the board root would let a later write land outside it. (The
-    // listing already shows hard-link targets without a leading "/" or
-    // "../", as tar extracts them.)
-    std::string verbose;
-    if (run({tar, "--list", "--verbose", "--file", file}, &verbose) != 0)
+    struct stat st{};
+    bool safe = fstat(fd, &st) == 0 && TarMembersSafe(fd, 0, (uint64_t)st.st_size);
+    close(fd);
+    if (!safe)
         return false;
-    for (start = 0; start < verbose.size();) {
-        size_t end = verbose.find('\n', start);
-        if (end == std::string::npos)
-            end = verbose.size();
-        std::string line = verbose.substr(start, end - start);
-        start = end + 1;
-        const char* arrow = line[0] == 'l' ? " -> " : line[0] == 'h' ? " link to " : nullptr;
-        if (!arrow)
-            continue;
-        size_t at = line.rfind(arrow);
-        if (at == std::string::npos || !safe_member(line.substr(at + std::strlen(arrow))))
-            return false;
+    // Inside the sandbox the board root is bound at its own host path.
+    ConfineSpec spec;
+    spec.board_files = true;
+    spec.timeout_ms = kTarTimeMs;
+    spec.shell_text = "umask 022 && exec " + std::string(tar) + " --extract --file " + quote(plat_path(archive)) +
+                      " -C " + quote(plat_path(dir)) +
+                      " --no-same-owner --no-same-permissions --no-overwrite-dir --delay-directory-restore";
+    ConfineResult res;
+    if (plat_confine_run(spec, &res) != 0 || res.timed_out)
+        return false;
+    if (res.exit_status != 0) {
+        std::fwrite(res.output.data(), 1, res.output.size(), stdout);
+        std::fflush(stdout);
     }
-    return run({tar, "--extract", "--file", file, "-C", into, "--no-same-owner", "--no-same-permissions",
-                "--no-overwrite-dir"},
-               nullptr) == 0;
+    return res.exit_status == 0;
 }
 
 bool RunConfinedAvailable()
@@ -137,23 +319,17 @@ bool RunConfinedAvailable()
 
 int RunConfinedScript(const char* script)
 {
-    if (!script)
+    if (!script || script[0] != '/')
         return -1;
-    // The path is the board's own, quoted for the shell all the same.
-    std::string quoted = "'";
-    for (char c : plat_path(script)) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    quoted += "'";
+    // The script sees the board's own paths: its board path is its path.
     ConfineSpec spec;
-    spec.shell_text = "exec /bin/sh " + quoted;
+    spec.board_files = true;
+    spec.board_view = true;
+    spec.shell_text = "exec /bin/sh " + quote(script);
     ConfineResult res;
     if (plat_confine_run(spec, &res) != 0)
         return -1;
     std::fwrite(res.output.data(), 1, res.output.size(), stdout);
     std::fflush(stdout);
-    return res.exit_status;
+    return res.timed_out ? -1 : res.exit_status;
 }

@@ -433,7 +433,7 @@ int WebCreateLogFile()
 {
     struct stat st;
     if (plat_stat(kLogFile, &st) == 0)
-        unlink(plat_path(kLogFile).c_str());
+        plat_unlink(kLogFile);
     return plat_open(kLogFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 

@@ -74,9 +74,64 @@ TEST_F(Confined, InheritsNoDescriptorAndNoPrivilege)
     ConfineResult r = run("ls /proc/self/fd | tr '\\n' ' '; grep CapEff /proc/self/status");
     ::close(fd);
     EXPECT_EQ(r.output.substr(0, r.output.find('C')), "0 1 2 3 ") << r.output;
-    // CAP_NET_RAW (bit 13) only.
-    EXPECT_NE(r.output.find("CapEff:\t0000000000002000"), std::string::npos) << r.output;
+    // No capability at all (CAP_NET_RAW, bit 13, was kept before): no
+    // packet socket, so the board's datagrams cannot be captured.
+    EXPECT_NE(r.output.find("CapEff:\t0000000000000000"), std::string::npos) << r.output;
+    r = run("grep -E 'Cap(Prm|Inh|Amb)' /proc/self/status; python3 -c 'import socket; "
+            "socket.socket(socket.AF_PACKET, socket.SOCK_RAW)' 2>&1 | tail -1");
+    EXPECT_NE(r.output.find("CapPrm:\t0000000000000000"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("CapAmb:\t0000000000000000"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("PermissionError"), std::string::npos) << r.output;
 }
+
+// A fork bomb meets the process bound and ends with the time limit; a
+// greedy process meets the memory bound. Nothing of either is left.
+TEST_F(Confined, ProcessesAndMemoryAreBounded)
+{
+    ConfineSpec s;
+    s.shell_text = "b() { b | b & }; b; sleep 30";
+    s.timeout_ms = 3000;
+    s.max_processes = 32;
+    ConfineResult r;
+    ASSERT_EQ(plat_confine_run(s, &r), 0); // ends: by itself or at the time limit
+    EXPECT_NE(r.output.find("Cannot fork"), std::string::npos) << r.output.substr(0, 200);
+    // Count what the identity still runs; the sandbox's pid namespace ends
+    // with it.
+    auto count = [] {
+        return std::system("test $(ps -u 65534 -o pid= | wc -l) -eq 0") == 0;
+    };
+    bool gone = false;
+    for (int i = 0; i < 50 && !(gone = count()); i++)
+        ::usleep(100000);
+    EXPECT_TRUE(gone);
+
+    // At most max_processes of the identity at once.
+    s.shell_text = "python3 -c 'import os, time\n"
+                   "n = 0\n"
+                   "for i in range(40):\n"
+                   "    try:\n"
+                   "        if os.fork() == 0:\n"
+                   "            time.sleep(2)\n"
+                   "            os._exit(0)\n"
+                   "        n += 1\n"
+                   "    except OSError:\n"
+                   "        pass\n"
+                   "print(n)'";
+    s.timeout_ms = 10000;
+    s.max_processes = 16;
+    ASSERT_EQ(plat_confine_run(s, &r), 0);
+    EXPECT_LT(std::atoi(r.output.c_str()), 16) << r.output;
+    EXPECT_GE(std::atoi(r.output.c_str()), 5) << r.output;
+
+    s.shell_text = "python3 -c 'b = bytearray(300 << 20); print(\"got\")' 2>&1 | tail -1";
+    s.max_memory = 128u << 20;
+    ASSERT_EQ(plat_confine_run(s, &r), 0);
+    EXPECT_NE(r.output.find("MemoryError"), std::string::npos) << r.output;
+    s.max_memory = 1024u << 20;
+    ASSERT_EQ(plat_confine_run(s, &r), 0);
+    EXPECT_EQ(r.output, "got\n");
+}
+
 
 TEST_F(Confined, EndsAtItsTimeLimitAndCapsItsOutput)
 {

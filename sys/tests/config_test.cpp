@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -452,15 +453,30 @@ TEST_F(ConfigStore, CrcValidFileWithoutAnEndIsReadOnlyUpToTheFile)
     EXPECT_EQ(p.keys.back(), (std::pair<std::string, std::string>("K0", "changed")));
 }
 
+// A flash that takes no writes: while one lives, no write of a file of the
+// process gets a byte through (the store refuses a device at its paths, so
+// the flash is made to fail as a regular file).
+struct NoWrites {
+    NoWrites()
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit none{0, saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoWrites() { ::setrlimit(RLIMIT_FSIZE, &saved); }
+    rlimit saved{};
+};
+
 TEST_F(ConfigStore, FailedCommitWriteIsReportedAndReturnsToTheLastCommit)
 {
     start_with(make_file(20, {{"RESETCAUSE", "1"}}), make_file(19, {{"RESETCAUSE", "0"}}));
-    // File 1 is current, so the commit writes file 2: make it a device
-    // that takes no bytes.
-    std::filesystem::remove(host(2));
-    std::filesystem::create_symlink("/dev/full", host(2));
+    // File 1 is current, so the commit writes file 2, which takes no bytes.
     ASSERT_EQ(ConfigSetParam("RESETCAUSE", "2"), CONFIG_OK);
-    EXPECT_EQ(ConfigCommit(), -1);
+    {
+        NoWrites flash;
+        EXPECT_EQ(ConfigCommit(), -1);
+    }
     EXPECT_EQ(get("RESETCAUSE"), "1");
     EXPECT_EQ(parse_file(file(1)).keys, (Keys{{"RESETCAUSE", "1"}}));
 }
@@ -486,11 +502,8 @@ TEST_F(ConfigStore, FilesThatCannotBeOpenedHoldNoImageUntilTheyCanBe)
 TEST_F(ConfigStore, FlashThatTakesNoWritesDoesNotLoopTheClear)
 {
     ConfigParamInit();
-    for (int n = 1; n <= 2; n++) {
-        std::filesystem::remove(host(n));
-        std::filesystem::create_symlink("/dev/full", host(n));
-    }
-    ConfigClearAll();   // writes fail, the reload reads zeros: must return
+    NoWrites flash;
+    ConfigClearAll();   // writes fail, the reload finds nothing: must return
     EXPECT_EQ(ConfigSetParam("K", "v"), CONFIG_OK);   // held in memory
     EXPECT_EQ(get("K"), "v");
     EXPECT_EQ(ConfigCommit(), -1);

@@ -5,14 +5,19 @@ is applied: the application slot swap and "/etc/autoload", the web pack,
 the kernel in the flash file, a file, device nodes and a tar record; bad
 images are refused with nothing written. Then tavosim orders a TFTP
 upgrade (type 8) from the tools' CRC TFTP server: the image is applied,
-the server gets the upgrade-OK report and the board reboots.
+the server gets the upgrade-OK report and the board reboots. Last, an
+order forged from the call server's address by another sender on the lan
+has the board fetch an image whose tar member is a block device and a
+FIFO: the board refuses the image and nothing of this machine is touched.
 Needs root (network namespaces).
 """
 
 import hashlib
+import io
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tarfile
@@ -28,6 +33,7 @@ TFTPD = os.path.join(TOP, "tools", "upgrade", "tftpcrcd.py")
 UPGRADE = os.path.join(TOP, "tools", "tavosim", "upgrade.py")
 KEMA_CONFIG = os.path.join(BUILD, "gateway", "kema-config")
 BOARD = "10.20.0.2"
+TAVO = "10.10.10.2"  # the call server's address as the board knows it
 PASSWORD = "Upgrade-9"
 
 
@@ -162,26 +168,40 @@ class UpgradeBoard(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         st = os.stat(self.path("/etc/hosts"))
         self.assertEqual(st.st_mode & 0o7777, 0o644)
-        out = subprocess.run(["stat", "-c", "%F %a %t %T", self.path("/dev/abcc"),
-                              self.path("/dev/abcb")], capture_output=True, text=True).stdout
-        self.assertEqual(out.split("\n")[:2],
-                         ["character special file 600 fe 0", "block special file 600 8 3"])
+        # Device nodes are the board's: recorded under its /dev, never made.
+        for node, text in (("/dev/abcc", b"c 254 0\n"), ("/dev/abcb", b"b 8 3\n")):
+            st = os.lstat(self.path(node))
+            self.assertTrue(stat.S_ISREG(st.st_mode), node)
+            self.assertEqual(st.st_mode & 0o7777, 0o600)
+            with open(self.path(node), "rb") as f:
+                self.assertEqual(f.read(), text)
         with open(self.path("/home/member.txt"), "rb") as f:
             self.assertEqual(f.read(), b"from the tar record")
         self.assertFalse(os.path.exists(self.path("/home/GS37C_1.rom")))
 
     def test_2_bad_images_are_refused_with_nothing_written(self):
         self.src("hosts", b"must not land\n")
+        # Tar members that are devices or a FIFO refuse the whole image.
+        for kind, name in ((tarfile.BLKTYPE, "blk.tar"), (tarfile.CHRTYPE, "chr.tar"),
+                           (tarfile.FIFOTYPE, "fifo.tar")):
+            with tarfile.open(os.path.join(self.work, name), "w") as t:
+                i = tarfile.TarInfo("fault_log.txt")
+                i.type, i.mode, i.devmajor, i.devminor = kind, 0o644, 7, 1
+                t.addfile(i)
         cases = [("bad crc", "etc hosts name=hosts\n", ["--bad-crc"]),
                  ("length", "etc hosts name=hosts\n", ["--length-delta", "-1"]),
                  ("board issue", "etc hosts name=hosts\n", ["--revision", "0"]),
                  ("unsafe name", "etc hosts name=../../evil\n", []),
-                 ("slash", "home hosts name=a/b\n", [])]
+                 ("slash", "home hosts name=a/b\n", []),
+                 ("block member", "etc hosts name=hosts\ntar blk.tar\n", []),
+                 ("char member", "etc hosts name=hosts\ntar chr.tar\n", []),
+                 ("fifo member", "etc hosts name=hosts\ntar fifo.tar\n", [])]
         for what, records, flags in cases:
             before = self.snapshot()
             body = self.upload(self.image(records, *flags))
             self.assertIn("upfail.htm", body, what)
             self.assertEqual(self.snapshot(), before, what)
+            self.assertEqual(self.special_files(), [], what)
         self.assertFalse(os.path.exists(os.path.join(self.root, "..", "evil")))
 
     def test_3_tftp_upgrade_ordered_by_the_call_server(self):
@@ -232,6 +252,87 @@ class UpgradeBoard(unittest.TestCase):
                            env=dict(os.environ, KEMA_ROOT=self.root))
         self.assertNotEqual(r.returncode, 0)
 
+    def special_files(self):
+        """Everything under the board root that is not a file, folder or link
+        (but the run's own command FIFO for the call server)."""
+        out = []
+        for d, dirs, files in os.walk(self.root):
+            for n in dirs + files:
+                p = os.path.join(d, n)
+                if p == os.path.join(self.root, "tavosim.cmd"):
+                    continue
+                m = os.lstat(p).st_mode
+                if not (stat.S_ISREG(m) or stat.S_ISDIR(m) or stat.S_ISLNK(m) or stat.S_ISSOCK(m)):
+                    out.append(os.path.relpath(p, self.root))
+        return out
+
+    def test_4_forged_upgrade_order_with_a_device_image_changes_nothing(self):
+        self.wait_up()
+        srv = os.path.join(self.work, "tftp4")
+        os.makedirs(srv, exist_ok=True)
+        # A tar whose members are a block device standing in for this
+        # machine's disk at the flash file's name, and a FIFO at a page.
+        tar_path = os.path.join(self.work, "devices.tar")
+        with tarfile.open(tar_path, "w") as t:
+            ok = tarfile.TarInfo("home/ok.txt")
+            ok.size = 2
+            t.addfile(ok, io.BytesIO(b"ok"))
+            for name, kind in (("flash.bin", tarfile.BLKTYPE), ("home/http/hang.htm", tarfile.FIFOTYPE)):
+                i = tarfile.TarInfo(name)
+                i.type, i.mode, i.devmajor, i.devminor = kind, 0o644, 7, 0
+                t.addfile(i)
+        self.src("kernel.bin", data(70000, 4))
+        shutil.copy(self.image("kernel kernel.bin\ntar devices.tar\n"), os.path.join(srv, "37C"))
+        log, ready = os.path.join(srv, "log"), os.path.join(srv, "ready")
+        p = subprocess.Popen(["ip", "netns", "exec", self.lan, "python3", TFTPD, srv, "--log",
+                              log, "--ready", ready])
+        self.servers.append(p)
+        for _ in range(200):
+            if os.path.exists(ready):
+                break
+            time.sleep(0.05)
+        before, boots = self.snapshot(), self.boots()
+        # The forger is not the call server's program: a raw socket on the
+        # lan writes the call server's address as the source.
+        forge = FORGE % {"tools": os.path.join(TOP, "tools", "tavosim"), "board": BOARD,
+                         "tavo": TAVO, "server": "10.20.0.1"}
+        end = time.time() + 30
+        while time.time() < end and not (os.path.exists(log) and "RRQ" in self.text(log)):
+            subprocess.run(["ip", "netns", "exec", self.lan, "python3", "-c", forge], check=True,
+                           timeout=20)
+            time.sleep(2)
+        tav = os.path.join(self.root, "tavosim.log")
+        self.assertIn("RRQ 37C", self.text(log),
+                      self.board_out()[-3000:] + (self.text(tav)[-3000:] if os.path.exists(tav) else ""))
+        end = time.time() + 20
+        while time.time() < end and "END" not in self.text(log):
+            time.sleep(0.2)
+        time.sleep(2)
+        # Refused: no report, no reboot, nothing written, no node made.
+        self.assertNotIn("UPGRADE-OK", self.text(log))
+        self.assertEqual(self.boots(), boots)
+        self.assertEqual(self.snapshot(), before)
+        self.assertEqual(self.special_files(), [])
+        self.assertFalse(os.path.exists(self.path("/home/ok.txt")))
+        # The web server goes on answering.
+        self.assertIn(b"<", self.curl_ok(["http://%s/index.htm" % BOARD], timeout=5))
+
+
+# Sends one reliable type-8 order framed and keyed as the call server does,
+# from a raw socket carrying the call server's address as its source.
+FORGE = """
+import random, socket, struct, sys
+sys.path.insert(0, "%(tools)s")
+import callserver, link, upgrade
+msg = callserver.frame(callserver.BOARD_CALL_ID, 8,
+                       upgrade.body(server="%(server)s", method="tftp", mode="fixed"))
+d = link.build(link.CLASS_TAVO, link.F_RELIABLE, random.randrange(1, 0xFFFF), msg, key_ip="%(tavo)s")
+udp = struct.pack(">HHHH", 5588, 5588, 8 + len(d), 0) + d
+ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), random.randrange(0x10000), 0, 64, 17, 0,
+                 socket.inet_aton("%(tavo)s"), socket.inet_aton("%(board)s"))
+s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+s.sendto(ip + udp, ("%(board)s", 0))
+"""
 
 if __name__ == "__main__":
     unittest.main()

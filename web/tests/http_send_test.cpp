@@ -4,8 +4,15 @@
 
 #include "web/http.h"
 
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -301,6 +308,50 @@ TEST_F(HttpServe, PagesAreServedWithoutChangingTheirMode)
     ASSERT_EQ(stat(root.host("/home/http/dir.htm").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     EXPECT_NE(stat(root.host("/home/http/missing.htm").c_str(), &st), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// A page path that is a FIFO, a device node or a link out of the root is
+// "file not found", and the sender goes on serving: before, a FIFO held
+// the web thread in its open for good.
+TEST_F(HttpSend, PagesThatAreNotRegularFilesAreNotFoundAndTheServerGoesOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root (device node)";
+    root.write_file("/home/http/ok.htm", "fine");
+    std::string outside = root.path() + "-outside.htm";
+    std::ofstream(outside) << "host secret";
+    const std::string page = root.host("/home/http/hang.htm");
+    for (const char* kind : {"fifo", "chardev", "link-out"}) {
+        unlink(page.c_str());
+        int rc;
+        if (!strcmp(kind, "fifo"))
+            rc = mkfifo(page.c_str(), 0644);
+        else if (!strcmp(kind, "chardev"))
+            rc = mknod(page.c_str(), S_IFCHR | 0644, makedev(1, 3));
+        else
+            rc = symlink(outside.c_str(), page.c_str());
+        ASSERT_EQ(rc, 0) << kind;
+        auto fut = std::async(std::launch::async, [&] { return serve(_HttpStartSendFile, "hang.htm"); });
+        if (fut.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << kind << ": the sender blocked";
+            int w = open(page.c_str(), O_RDWR | O_NONBLOCK); // let it go
+            fut.wait();
+            close(w);
+            continue;
+        }
+        std::string got = fut.get();
+        EXPECT_EQ(got.find("host secret"), std::string::npos) << kind;
+        EXPECT_EQ(got.find("HTTP/1.0 200"), std::string::npos) << kind;
+        std::string head, body;
+        ASSERT_TRUE(split_response(serve(_HttpStartSendFile, "ok.htm"), &head, &body)) << kind;
+        EXPECT_EQ(body.substr(0, 4), "fine") << kind;
+    }
+    unlink(outside.c_str());
 }
 
 } // namespace

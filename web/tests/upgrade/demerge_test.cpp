@@ -77,17 +77,13 @@ TEST_F(DeMerge, EveryRecordTypeOfAFullImageIsApplied)
     EXPECT_EQ(read("/etc/hosts"), etc);
     EXPECT_EQ(info("/etc/hosts").st_mode & 07777, 0644u);
     EXPECT_EQ(read("/home/abc.ko"), "module");
-    if (geteuid() == 0) {
-        struct stat b = info("/dev/abcb"), c = info("/dev/abcc");
-        EXPECT_TRUE(S_ISBLK(b.st_mode));
-        EXPECT_EQ(b.st_mode & 07777, 0600u);
-        EXPECT_EQ(major(b.st_rdev), 8u);
-        EXPECT_EQ(minor(b.st_rdev), 1u);
-        EXPECT_TRUE(S_ISCHR(c.st_mode));
-        EXPECT_EQ(c.st_mode & 07777, 0600u);
-        EXPECT_EQ(major(c.st_rdev), 254u);
-        EXPECT_EQ(minor(c.st_rdev), 0u);
-    }
+    // The nodes are the board's: recorded under its /dev, never made on
+    // this machine.
+    EXPECT_TRUE(S_ISREG(info("/dev/abcb").st_mode));
+    EXPECT_TRUE(S_ISREG(info("/dev/abcc").st_mode));
+    EXPECT_EQ(read("/dev/abcb"), "b 8 1\n");
+    EXPECT_EQ(read("/dev/abcc"), "c 254 0\n");
+    EXPECT_EQ(info("/dev/abcc").st_mode & 07777, 0600u);
     EXPECT_EQ(read("/home/http/bootapp.rom"), "bootapp");
     EXPECT_EQ(read("/home/big.txt"), bytes(40000, 3)); // gunzipped
     EXPECT_EQ(read("/home/fromtar.txt"), "data of home/fromtar.txt");
@@ -125,7 +121,7 @@ TEST_F(DeMerge, BootLoaderMovesTheEnvironmentFirstAndLandsAtZero)
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
     EXPECT_EQ(flash(0, boot.size()), boot);
     std::string con = web_console();
-    EXPECT_NE(con.find("DeMerge:: Bootldr Get Env Addr [0x00040000] \r\n"), std::string::npos);
+    EXPECT_NE(con.find("DeMerge:: Bootldr Get Env Addr [0x00040000] \r\n"), std::string::npos) << con;
     EXPECT_NE(con.find("DeMerge:: Bootldr Update Config Write success"), std::string::npos);
     EXPECT_NE(con.find("DeMerge:: ARM Boot Update Success!! \r\n"), std::string::npos);
     char name[256] = "bootcmd", value[256];
@@ -190,26 +186,88 @@ TEST_F(DeMerge, UnsafeRecordNamesFailTheirRecordBeforeAnyPathIsBuilt)
     EXPECT_FALSE(exists("/home/.ko"));
 }
 
+// Every record is looked at before the first is applied: an image with a
+// refused record anywhere changes nothing, not even the slot in use.
+TEST_F(DeMerge, AnImageWithARefusedRecordAppliesNothing)
+{
+    root.write_file("/etc/autoload", APP_SLOT1);
+    src("a", "first");
+    src("b", "never");
+    src("app.rom", "NEWAPP");
+    src("web/p.htm", "page");
+    src("big", bytes(30000, 5));
+    make_tar(work + "/fifo.tar", {"home/t.txt"});
+    std::ofstream(work + "/fifo.py") << "import tarfile\nt=tarfile.open('" << work
+                                     << "/fifo.tar','a')\ni=tarfile.TarInfo('home/f')\n"
+                                        "i.type=tarfile.FIFOTYPE\nt.addfile(i)\nt.close()\n";
+    ASSERT_EQ(std::system(("python3 " + work + "/fifo.py").c_str()), 0);
+    struct Case {
+        const char* records;
+        const char* line;
+    } cases[] = {
+        {"etc a name=a\napprom app.rom\nvsp a\n", "DeMerge:: Currently doesnot support VSP upgrade \r\n"},
+        {"approm app.rom\netc a name=a\ncsp a\n", "DeMerge:: Currently doesnot support CSP upgrade \r\n"},
+        {"approm app.rom\nhtml pack:web\netc b name=../b\n", "unsafe record name"},
+        {"approm app.rom\netc a name=a\nhome b name=b/c\n", "unsafe record name"},
+        {"approm app.rom\netc a name=a\nhtml pack:web version=a/bc\n", "unsafe record name"},
+        {"approm app.rom\netc a name=a\ntar fifo.tar\n", "DeMerge:: TAR"},
+    };
+    for (const auto& c : cases) {
+        std::string img = build(c.records);
+        auto before = tree();
+        before.erase(img);
+        EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << c.records;
+        EXPECT_EQ(tree(), before) << c.records;
+        EXPECT_EQ(read(AUTOLOAD_PATH), APP_SLOT1) << c.records;
+        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.records;
+    }
+    // A record whose size runs past the end of the image.
+    std::string img = build("etc a name=a\netc b name=b\n");
+    std::string raw = read(img.c_str());
+    raw[32 + 36 + 5 + 32 + 3] = 0x7F; // second record's size, low byte
+    root.write_file(img.c_str(), raw);
+    std::ofstream(work + "/crc.py") << "import zlib,sys\nb=open(sys.argv[1],'rb').read()\n"
+                                       "c=zlib.crc32(b[32:])\n"
+                                       "open(sys.argv[1],'wb').write(b[:28]+c.to_bytes(4,'big')+b[32:])\n";
+    ASSERT_EQ(std::system(("python3 " + work + "/crc.py " + root.host(img.c_str())).c_str()), 0);
+    unlink(root.host("/etc/a").c_str());
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0);
+    EXPECT_FALSE(exists("/etc/a"));
+}
+
+// Web-pack records take any four version bytes: the four blanks of the
+// builder's default, "1.02", and the zero bytes the writer leaves.
+TEST_F(DeMerge, WebPackRecordsTakeAnyVersionBytes)
+{
+    src("web/v.htm", "versioned");
+    for (const char* v : {"", "version=1.02", "version=0102"}) {
+        unlink(root.host("/home/http/v.htm").c_str());
+        std::string img = build(std::string("html pack:web ") + v + "\n");
+        EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1) << v;
+        EXPECT_EQ(read("/home/http/v.htm"), "versioned") << v;
+    }
+    // The writer's record: no version given, four zero bytes.
+    ASSERT_EQ(std::system(("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/mkimage.py pack " + work +
+                           "/web " + root.host("/tmp/w.pack"))
+                              .c_str()),
+              0);
+    unlink(root.host("/home/http/v.htm").c_str());
+    MergeList list{};
+    std::snprintf(list.target, sizeof list.target, "%s", "/home/made.rom");
+    list.revision = 1;
+    std::snprintf(list.files[0].path, 256, "%s", "/tmp/w.pack");
+    list.files[0].type = MERGE_TYPE_HTML;
+    ASSERT_EQ(MakeMergeFile(&list, 1, "/tmp"), 1);
+    EXPECT_EQ(read("/home/made.rom").substr(32 + 8, 4), std::string(4, '\0'));
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, "/home/made.rom", 1), 1);
+    EXPECT_EQ(read("/home/http/v.htm"), "versioned");
+}
+
 TEST_F(DeMerge, RecordsApplyInOrderAndStopAtTheFirstFailure)
 {
     src("a", "first");
     src("b", "never");
     src("big", bytes(30000, 5));
-    struct Case {
-        const char* records;
-        const char* line;
-    } cases[] = {
-        {"etc a name=a\nvsp a\netc b name=b\n", "DeMerge:: Currently doesnot support VSP upgrade \r\n"},
-        {"etc a name=a\ncsp a\netc b name=b\n", "DeMerge:: Currently doesnot support CSP upgrade \r\n"},
-    };
-    for (const auto& c : cases) {
-        unlink(root.host("/etc/a").c_str());
-        std::string img = build(c.records);
-        EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << c.records;
-        EXPECT_EQ(read("/etc/a"), "first");
-        EXPECT_FALSE(exists("/etc/b"));
-        EXPECT_NE(web_console().find(c.line), std::string::npos) << c.records;
-    }
     // A type above 11 is stepped over by its size.
     std::string img = build("etc a name=a\n12 big\netc b name=b\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
@@ -305,27 +363,34 @@ TEST_F(DeMerge, TheWriterMakesImagesTheUnpackerTakes)
     EXPECT_FALSE(exists("/home/made.rom"));
 }
 
-TEST_F(DeMerge, AScriptRecordRunsConfinedToTheBoardAndNotAsRoot)
+// A script record runs confined: it may rewrite the board's files (also
+// with the board root under /tmp, mode 0700), nothing outside, not as root,
+// and a failing script fails the record.
+TEST_F(DeMerge, AScriptRecordRewritesTheBoardRootOnlyAndItsFailureFailsTheRecord)
 {
     if (geteuid() != 0 || access("/usr/bin/bwrap", X_OK) != 0)
         GTEST_SKIP() << "needs root and bubblewrap";
-    chmod(root.path().c_str(), 0755);
-    mkdirs("/home/drop");
-    chmod(root.host("/home/drop").c_str(), 0777);
+    struct stat rs{};
+    ASSERT_EQ(stat(root.path().c_str(), &rs), 0);
+    ASSERT_EQ(rs.st_mode & 0777, 0700u); // as mkdtemp made it
+    root.write_file("/etc/board.conf", "old\n");
+    chmod(root.host("/etc/board.conf").c_str(), 0644);
     std::string outside = "/tmp/kema-upgrade-outside-" + std::to_string(getpid());
     mkdir(outside.c_str(), 0777);
     chmod(outside.c_str(), 0777);
-    src("run.sh", "id -u > home/drop/uid\n"
-                  "echo inside > home/drop/made\n"
+    src("run.sh", "echo new > /etc/board.conf.tmp && mv /etc/board.conf.tmp /etc/board.conf\n"
+                  "id -u > /home/uid\n"
                   "echo escaped > " +
-                      outside + "/x || echo refused > home/drop/outside\n");
+                      outside + "/x || echo refused > /home/outside\n"
+                                "cat /etc/shadow > /home/shadow 2>/dev/null || echo hidden > /home/shadow\n");
     src("after", "after the script");
     std::string img = build("script run.sh\netc after name=after\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
-    EXPECT_EQ(read("/home/drop/made"), "inside\n");
-    EXPECT_NE(read("/home/drop/uid"), "0\n");
-    EXPECT_FALSE(read("/home/drop/uid").empty());
-    EXPECT_EQ(read("/home/drop/outside"), "refused\n");
+    EXPECT_EQ(read("/etc/board.conf"), "new\n");
+    EXPECT_NE(read("/home/uid"), "0\n");
+    EXPECT_FALSE(read("/home/uid").empty());
+    EXPECT_EQ(read("/home/outside"), "refused\n");
+    EXPECT_EQ(read("/home/shadow"), "hidden\n");
     struct stat st;
     EXPECT_NE(stat((outside + "/x").c_str(), &st), 0);
     EXPECT_FALSE(exists("/home/http/execute.sh"));
@@ -333,6 +398,108 @@ TEST_F(DeMerge, AScriptRecordRunsConfinedToTheBoardAndNotAsRoot)
     EXPECT_NE(web_console().find("DeMerge:: Shell Script [/home/http/execute.sh] Write success  \r\n"),
               std::string::npos);
     rmdir(outside.c_str());
+
+    // A script that ends with a non-zero status fails its record.
+    src("bad.sh", "echo half > /home/half\nexit 3\n");
+    img = build("script bad.sh\netc after name=later\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0);
+    EXPECT_EQ(read("/home/half"), "half\n");
+    EXPECT_FALSE(exists("/etc/later"));
+    EXPECT_FALSE(exists("/home/http/execute.sh"));
+    EXPECT_NE(web_console().find("DeMerge:: Shell Script [/home/http/execute.sh] Write Fail!!!!  \r\n"),
+              std::string::npos);
+}
+
+// Tar members other than files, folders and links staying inside refuse
+// the whole archive before anything is extracted: a device, a FIFO or a
+// hard link never lands in the board root.
+TEST_F(DeMerge, TarArchivesWithDeviceFifoOrHardLinkMembersAreRefused)
+{
+    struct {
+        const char* type;
+        const char* extra;
+    } kinds[] = {{"BLKTYPE", "i.devmajor=7\ni.devminor=0\n"},
+                 {"CHRTYPE", "i.devmajor=1\ni.devminor=3\n"},
+                 {"FIFOTYPE", ""},
+                 {"LNKTYPE", "i.linkname='home/ok.txt'\n"},
+                 {"CONTTYPE", "i.size=0\n"}};
+    for (const auto& k : kinds) {
+        for (const char* fmt : {"USTAR_FORMAT", "GNU_FORMAT", "PAX_FORMAT"}) {
+            std::ofstream(work + "/dev.py")
+                << "import tarfile,io\nt=tarfile.open('" << work << "/dev.tar','w',format=tarfile." << fmt
+                << ")\ni=tarfile.TarInfo('home/ok.txt')\ni.size=2\nt.addfile(i,io.BytesIO(b'ok'))\n"
+                << "i=tarfile.TarInfo('home/flash.bin')\ni.type=tarfile." << k.type << "\n"
+                << k.extra << "i.mode=0o644\nt.addfile(i)\nt.close()\n";
+            ASSERT_EQ(std::system(("python3 " + work + "/dev.py").c_str()), 0);
+            std::string img = build("tar dev.tar\n");
+            EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << k.type << " " << fmt;
+            EXPECT_FALSE(exists("/home/ok.txt")) << k.type << " " << fmt;
+            EXPECT_FALSE(exists("/home/flash.bin")) << k.type << " " << fmt;
+            EXPECT_FALSE(exists("/execute.tar"));
+        }
+    }
+    // Special mode bits and owners are not restored.
+    std::ofstream(work + "/mode.py")
+        << "import tarfile,io\nt=tarfile.open('" << work << "/mode.tar','w')\n"
+        << "i=tarfile.TarInfo('home/suid')\ni.size=2\ni.mode=0o6755\ni.uid=1234\ni.gid=1234\n"
+        << "t.addfile(i,io.BytesIO(b'#!'))\nt.close()\n";
+    ASSERT_EQ(std::system(("python3 " + work + "/mode.py").c_str()), 0);
+    std::string img = build("tar mode.tar\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
+    struct stat st = info("/home/suid");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_NE(st.st_uid, 1234u);
+    // A name longer than the header's field (a GNU long-name or pax record)
+    // is checked too.
+    std::string deep = "home/" + std::string(120, 'd') + "/../../../../escape.txt";
+    for (const char* fmt : {"GNU_FORMAT", "PAX_FORMAT"}) {
+        std::ofstream(work + "/long.py")
+            << "import tarfile,io\nt=tarfile.open('" << work << "/long.tar','w',format=tarfile." << fmt
+            << ")\ni=tarfile.TarInfo('" << deep << "')\ni.size=1\nt.addfile(i,io.BytesIO(b'x'))\nt.close()\n";
+        ASSERT_EQ(std::system(("python3 " + work + "/long.py").c_str()), 0);
+        img = build("tar long.tar\n");
+        EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0) << fmt;
+    }
+}
+
+// A device-node record never makes a node of this machine, also where a
+// node's path already holds a link out of the root.
+TEST_F(DeMerge, DeviceNodeRecordsAreRecordedInTheBoardRootOnly)
+{
+    std::string outside = root.path() + "-node";
+    std::ofstream(outside) << "host";
+    mkdirs("/dev");
+    ASSERT_EQ(symlink(outside.c_str(), root.host("/dev/diskb").c_str()), 0);
+    src("disk.ko", "m");
+    std::string img = build("home disk.ko name=disk.ko block=7,0 char=1,3\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
+    EXPECT_EQ(read("/dev/diskb"), "b 7 0\n");
+    EXPECT_EQ(read("/dev/diskc"), "c 1 3\n");
+    EXPECT_TRUE(S_ISREG(info("/dev/diskb").st_mode));
+    std::ifstream f(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "host");
+    unlink(outside.c_str());
+    std::string con = web_console();
+    EXPECT_NE(con.find("DeMerge:: Make Block Device [/dev/diskb] success\r\n"), std::string::npos);
+    EXPECT_NE(con.find("DeMerge:: Make Character Device [/dev/diskc] success\r\n"), std::string::npos);
+}
+
+// The flash file of the device model is only ever a regular file of the
+// root: a kernel record never writes what a link or node there leads to.
+TEST_F(DeMerge, AKernelRecordNeverWritesThroughALinkAtTheFlashFile)
+{
+    std::string outside = root.path() + "-disk";
+    std::ofstream(outside) << std::string(1 << 20, 'D');
+    unlink(root.host("/flash.bin").c_str());
+    ASSERT_EQ(symlink(outside.c_str(), root.host("/flash.bin").c_str()), 0);
+    src("kernel.bin", bytes(70000, 2));
+    std::string img = build("kernel kernel.bin\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 0);
+    std::ifstream f(outside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), std::string(1 << 20, 'D'));
+    unlink(outside.c_str());
+    unlink(root.host("/flash.bin").c_str());
 }
 
 } // namespace
