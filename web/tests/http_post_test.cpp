@@ -3,6 +3,7 @@
 // ends each POST; driven over a loopback TCP pair.
 #include "web/tests/web_fixture.h"
 
+#include "platform/devmodel.h"
 #include "web/http.h"
 #include "web/webapp.h"
 
@@ -81,6 +82,7 @@ protected:
         slot = HttpSocket{};
         slot.iSocket = sv[0];
         slot.hssState = HTTPSOCKETSTATE_RECEIVING;
+        strcpy(slot.szSession, kSession);
     }
 
     // Sends each piece and lets the slot receive until it has read it.
@@ -100,8 +102,8 @@ protected:
             _HttpReceive(&slot);
         }
     }
-    // Sends what the slot has prepared; the answer's body.
-    std::string answer()
+    // Sends what the slot has prepared; the whole answer.
+    std::string response()
     {
         std::string got;
         for (int turn = 0; turn < 1000 && slot.hssState == HTTPSOCKETSTATE_SENDING; ++turn) {
@@ -112,8 +114,13 @@ protected:
             drain(sv[1], got);
         }
         drain(sv[1], got);
+        return got;
+    }
+    // The answer's body.
+    std::string answer()
+    {
         std::string head, body;
-        return split_response(got, &head, &body) ? body : "<none>";
+        return split_response(response(), &head, &body) ? body : "<none>";
     }
     static std::string redirect_to(const char* target)
     {
@@ -412,6 +419,150 @@ TEST_F(HttpPost, PromptFieldMarksTheUpload)
         close(sv[1]);
         sv[1] = -1;
     }
+}
+
+// A login hands out a random session cookie; the logged-in address passes
+// only with it, so another host that takes over the address does not.
+TEST_F(HttpPost, LoginIsBoundToItsSessionCookie)
+{
+    g_pfnPost = DefaultWebPostCallback;
+    root.write_file("/home/http/index.htm", "IN");
+    root.write_file("/home/http/password.htm", "LOGIN");
+    ASSERT_EQ(WebPasswordSet("pw"), 0);
+    g_dwHttpAuthPeer = 0;
+    g_szHttpAuthSession[0] = 0;
+    auto login = [this] {
+        WebLoginReset();
+        open_slot();
+        slot.szSession[0] = 0;
+        feed({urlencoded(".PASSWORD=pw")});
+        std::string head, body;
+        EXPECT_TRUE(split_response(response(), &head, &body));
+        close(sv[1]);
+        sv[1] = -1;
+        std::string pre = std::string("Set-Cookie: ") + HTTP_SESSION_COOKIE + "=";
+        size_t at = head.find(pre);
+        EXPECT_NE(at, std::string::npos) << head;
+        if (at == std::string::npos)
+            return std::string();
+        std::string value = head.substr(at + pre.size(), 32);
+        EXPECT_EQ(head.substr(at, pre.size() + 32 + 37),
+                  pre + value + "; Path=/; HttpOnly; SameSite=Strict\r\n");
+        EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << value;
+        return value;
+    };
+    auto page = [this](const std::string& cookieLine) {
+        open_slot();
+        slot.szSession[0] = 0;
+        feed({"GET /index.htm HTTP/1.0\r\n" + cookieLine + "\r\n"});
+        std::string body = answer();
+        close(sv[1]);
+        sv[1] = -1;
+        return body.substr(0, body.find('\r'));
+    };
+    std::string v = login();
+    ASSERT_EQ(v.size(), 32u);
+    EXPECT_EQ(g_dwHttpAuthPeer, kLoopback);
+    std::string other = v;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* what;
+        std::string cookie;
+        const char* body;
+    } cases[] = {
+        {"no cookie", "", "LOGIN"},
+        {"the login's cookie", "Cookie: KEMASESSION=" + v + "\r\n", "IN"},
+        {"among others", "Cookie: a=1; KEMASESSION=" + v + "; b=2\r\n", "IN"},
+        {"another value", "Cookie: KEMASESSION=" + other + "\r\n", "LOGIN"},
+        {"cut short", "Cookie: KEMASESSION=" + v.substr(0, 31) + "\r\n", "LOGIN"},
+        {"another name", "Cookie: XKEMASESSION=" + v + "\r\n", "LOGIN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page(c.cookie), c.body) << c.what;
+    // Each login draws a new value; the old one no longer passes.
+    std::string w = login();
+    EXPECT_NE(w, v);
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + v + "\r\n"), "LOGIN");
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + w + "\r\n"), "IN");
+    // A log-out forgets it.
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + w + "\r\n").size(), 2u);
+    open_slot();
+    feed({"GET /logout.htm HTTP/1.0\r\n\r\n"});
+    answer();
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + w + "\r\n"), "LOGIN");
+}
+
+// An upload is refused beyond the largest image the board can hold (its
+// flash, here 64 KiB), with a clear error; the download it had taken is
+// ended.
+TEST_F(HttpPost, UploadsBeyondTheFlashAreRefused)
+{
+    devmodel_set("flash_size", "65536");
+    devmodel_set("flash_sector", "4096");
+    EXPECT_EQ(WebUploadLimit(), 65536u);
+    std::string b = "LIM";
+    struct Case {
+        const char* what;
+        size_t file;
+        long announced; // Content-Length; 0: the true one
+        const char* page;
+        long bytes;      // bytes handed on; -1: any up to the flash
+        bool aborted;
+        const char* line;
+    } cases[] = {
+        {"as large as the flash", 65536, 0, "upsuccess.htm", 65536, false, nullptr},
+        {"one byte more", 65537, 0, "upfail.htm", -1, true,
+         "Error! Http upload on socket %d larger than 65536 bytes refused\r\n"},
+        {"announced too long", 1000, 65536 + 65537, "upfail.htm", 0, false,
+         "Error! Http multipart POST on socket %d of 131073 bytes: the largest upload is 65536 bytes\r\n"},
+    };
+    for (const auto& c : cases) {
+        g_pieces.clear();
+        open_slot();
+        web_console();
+        std::string body = file_head(b, "f", "x.rom") + std::string(c.file, 'L') + "\r\n--LIM--\r\n";
+        std::string req = multipart_head(b, c.announced ? c.announced : body.size()) + body;
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < req.size(); at += 8192)
+            parts.push_back(req.substr(at, 8192));
+        feed(parts);
+        EXPECT_EQ(answer(), redirect_to(c.page)) << c.what;
+        size_t aborts = 0, bytes = 0;
+        for (const auto& p : g_pieces) {
+            bytes += p.data.size();
+            aborts += (p.flags & HTTP_UPLOAD_ABORT) ? 1 : 0;
+        }
+        if (c.bytes >= 0) {
+            EXPECT_EQ(bytes, (size_t)c.bytes) << c.what;
+        }
+        EXPECT_LE(bytes, 65536u) << c.what;
+        EXPECT_EQ(aborts, c.aborted ? 1u : 0u) << c.what;
+        if (c.aborted) {
+            EXPECT_EQ(g_pieces.back().flags, HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT) << c.what;
+        }
+        if (c.line) {
+            std::string line = c.line;
+            line.replace(line.find("%d"), 2, std::to_string(sv[0]));
+            EXPECT_NE(web_console().find(line), std::string::npos) << c.what << ": " << line;
+        }
+        close(sv[1]);
+        sv[1] = -1;
+    }
+    // A body longer than any form the board takes, whatever its length
+    // said, loses its connection.
+    g_pieces.clear();
+    open_slot();
+    std::string req = multipart_head(b, 1000) + file_head(b, "f", "x.rom");
+    feed({req});
+    std::string chunk(8192, 'L');
+    for (int i = 0; i < 20 && slot.hssState == HTTPSOCKETSTATE_RECEIVING; ++i) {
+        if (write(sv[1], chunk.data(), chunk.size()) < 0)
+            break;
+        pump();
+    }
+    EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE);
+    devmodel_set("flash_size", "");
+    devmodel_set("flash_sector", "");
 }
 
 // What each POST callback result does, and the texts it prints.

@@ -29,6 +29,7 @@ protected:
         tcp_pair(sv);
         slot.iSocket = sv[0];
         slot.hssState = HTTPSOCKETSTATE_RECEIVING;
+        strcpy(slot.szSession, kSession);
     }
     void TearDown() override
     {
