@@ -118,6 +118,10 @@ void _HttpReceive(HttpSocket* s)
             _HttpCloseSocket(s);
             return;
         }
+        // The page is chosen once the whole header is in, so that the
+        // session cookie, wherever it stands, is seen.
+        if (!strstr(text, "\r\n\r\n"))
+            return;
         char name[HTTP_MAX_BUFFER];
         if (len > 0 && tok[0] == '/') {
             ++tok;

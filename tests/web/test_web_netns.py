@@ -245,8 +245,9 @@ class WebBoard(unittest.TestCase):
         # Logged in: pieces of 1024 bytes, the first flagged 1, the last 2.
         body = self.curl("http://%s/up.htm" % BOARD, "-F", "f=@%s;filename=notes.bin" % path,
                          src=ADDR_A)[1]
-        # notes.bin is no image: it is stored, removed and reported a success.
-        self.assertIn(b'URL=upsuccess.htm"', body)
+        # notes.bin is no image: the download front-end stores it, removes
+        # it and reports a failure.
+        self.assertIn(b'URL=upfail.htm"', body)
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces, "no upload piece")
         self.assertEqual([(int(n), int(f)) for n, f in pieces],
@@ -283,9 +284,11 @@ class WebBoard(unittest.TestCase):
         small = os.path.join(self.root, "upload.bin")
         piece = r"Http upload piece of (\d+) bytes, flags (\d+), socket (\d+)"
         before = len(self.stdout_lines(piece))
+        jar = os.path.join(self.root, "cookies-%s.txt" % ADDR_A)
         first = subprocess.Popen(
             ["ip", "netns", "exec", self.lan, "curl", "-s", "--max-time", "20", "--limit-rate",
-             "30k", "-F", "f=@%s;filename=slow.bin" % slow, "http://%s/up.htm" % BOARD],
+             "30k", "--interface", ADDR_A, "-b", jar, "-F", "f=@%s;filename=slow.bin" % slow,
+             "http://%s/up.htm" % BOARD],
             stdout=subprocess.PIPE)
         time.sleep(0.6)
         second = self.curl("http://%s/up.htm" % BOARD, "-F", "f=@%s;filename=b.bin" % small,
