@@ -4,9 +4,11 @@
 #include "web/tests/web_fixture.h"
 
 #include "platform/devmodel.h"
+#include "web/download.h"
 #include "web/http.h"
 #include "web/webapp.h"
 
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,6 +391,82 @@ TEST_F(HttpPost, FailedPieceEndsItsUpload)
         EXPECT_EQ(g_pieces[0].flags, HTTP_UPLOAD_FIRST) << c.what;
         EXPECT_EQ(g_pieces[1].flags, 0) << c.what;
     }
+}
+
+// Through the board's own upload handler: an upload whose download failed
+// half-way (a write error) goes on arriving while a second upload has
+// taken the download; none of its pieces, nor its abort when its peer
+// leaves, may reach the second one's download.
+TEST_F(HttpPost, AFailedUploadLeavesTheNextOnesDownloadAlone)
+{
+    root.write_file("/home/http/.keep", "");
+    g_pfnFileUpload = WebFileUploadCallback;
+    struct EndDownload {
+        ~EndDownload()
+        {
+            if (g_oDownloading.load()) {
+                g_bDownloadNotImage = 1;
+                _DownloadTerminate();
+            }
+        }
+    } endDownload;
+    std::string b = "TWO";
+    std::string bodyA = file_head(b, "f", "a.bin") + std::string(100 * 1024, 'A') + "\r\n--TWO--\r\n";
+    std::string reqA = multipart_head(b, bodyA.size()) + bodyA;
+    open_slot();
+    feed({reqA.substr(0, 4096)});
+    ASSERT_EQ(g_oDownloading.load(), 1);
+    // The download file now fails every write.
+    int ro = open("/dev/null", O_RDONLY);
+    ASSERT_GE(ro, 0);
+    ASSERT_GE(dup2(ro, g_iDownloadFd), 0);
+    close(ro);
+    for (size_t at = 4096; at < 80 * 1024; at += 4096)
+        feed({reqA.substr(at, 4096)});
+    ASSERT_EQ(g_oDownloading.load(), 0) << "the failed write ended the first download";
+
+    // The second upload takes the download.
+    int svB[2] = {-1, -1};
+    tcp_pair(svB);
+    HttpSocket slotB{};
+    slotB.iSocket = svB[0];
+    slotB.hssState = HTTPSOCKETSTATE_RECEIVING;
+    strcpy(slotB.szSession, kSession);
+    std::string bodyB = file_head(b, "f", "b.bin") + std::string(6000, 'B') + "\r\n--TWO--\r\n";
+    std::string reqB = multipart_head(b, bodyB.size()) + bodyB;
+    auto pumpB = [&] {
+        for (int turn = 0; turn < 200 && slotB.hssState == HTTPSOCKETSTATE_RECEIVING; ++turn) {
+            pollfd p{svB[0], POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                return;
+            _HttpReceive(&slotB);
+        }
+    };
+    size_t firstB = reqB.size() - 1200;
+    ASSERT_EQ(write(svB[1], reqB.data(), firstB), (ssize_t)firstB);
+    pumpB();
+    ASSERT_EQ(g_oDownloading.load(), 1);
+    uint32_t receivedB = g_dwDownloadReceived;
+    ASSERT_GT(receivedB, 0u);
+
+    // The first goes on, then its peer leaves.
+    feed({reqA.substr(80 * 1024, 8192)});
+    close(sv[1]);
+    sv[1] = -1;
+    pump();
+    EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE);
+    EXPECT_EQ(g_oDownloading.load(), 1) << "the second download was ended by the first upload";
+    EXPECT_EQ(g_dwDownloadReceived, receivedB) << "bytes of the first upload reached the second";
+
+    // The second ends as it would alone (a file that is no image: stored,
+    // removed, a failure), with all its own bytes.
+    ASSERT_EQ(write(svB[1], reqB.data() + firstB, reqB.size() - firstB), (ssize_t)(reqB.size() - firstB));
+    pumpB();
+    EXPECT_EQ(slotB.hssState, HTTPSOCKETSTATE_SENDING);
+    EXPECT_NE(web_console().find("Download File [6000] Write[6000] \r\n"), std::string::npos);
+    EXPECT_EQ(g_oDownloading.load(), 0);
+    _HttpCloseSocket(&slotB);
+    close(svB[1]);
 }
 
 // A form's VSFPT_UPLOAD field makes its file a prompt pack of that set.
