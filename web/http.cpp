@@ -425,8 +425,8 @@ void _HttpReadSession(HttpSocket* s, const char* text)
             const char* v = p;
             while (*p && *p != ';' && *p != '\r')
                 ++p;
-            if ((size_t)(p - v) == nameLen + 1 + HTTP_SESSION_HEX && strncmp(v, HTTP_SESSION_COOKIE, nameLen) == 0 &&
-                v[nameLen] == '=') {
+            if ((size_t)(p - v) == nameLen + 1 + HTTP_SESSION_HEX &&
+                strncmp(v, HTTP_SESSION_COOKIE, nameLen) == 0 && v[nameLen] == '=') {
                 const char* hex = v + nameLen + 1;
                 bool ok = true;
                 for (int i = 0; i < HTTP_SESSION_HEX; ++i)

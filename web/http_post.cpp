@@ -169,7 +169,8 @@ void start_multipart(HttpSocket* s, const char* text, const char* headEnd)
     const char* cl = _HttpStrStrNoCase(text, "Content-Length:");
     long length = cl ? strtol(cl + 15, nullptr, 10) : 0;
     if ((uint64_t)length > (uint64_t)limit + HTTP_FORM_SLACK) {
-        CONS_Printf("Error! Http multipart POST on socket %d of %ld bytes: the largest upload is %u bytes\r\n",
+        CONS_Printf("Error! Http multipart POST on socket %d of %ld bytes: the largest upload is "
+                    "%u bytes\r\n",
                     s->iSocket, length, (unsigned)limit);
         _HttpRedirect(s, "upfail.htm");
         return;
