@@ -7,7 +7,11 @@
 #include "sys/threadreg.h"
 #include "web/webfatal.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@ volatile uint32_t g_bHttpStop = 0;
 volatile uint8_t g_bHttpAuthOn = 0;
 uint32_t g_dwHttpAuthPeer = 0;
 uint32_t g_tHttpAuthExpiry = 0;
+char g_szHttpAuthSession[33] = "";
 uint32_t g_dwHttpRecvBufSize = 0;
 HttpPostCallback g_pfnPost = DefaultWebPostCallback;
 HttpSubstCallback g_pfnSubst = DefaultWebSubstCallback;
@@ -95,6 +100,7 @@ void _HttpReceive(HttpSocket* s)
     }
     s->iDataLength += (int)n;
     s->pucData[s->iDataLength] = 0;
+    _HttpReadSession(s, reinterpret_cast<const char*>(s->pucData));
 
     const char* text = reinterpret_cast<const char*>(s->pucData);
     const char* tok = nullptr;
@@ -112,6 +118,10 @@ void _HttpReceive(HttpSocket* s)
             _HttpCloseSocket(s);
             return;
         }
+        // The page is chosen once the whole header is in, so that the
+        // session cookie, wherever it stands, is seen.
+        if (!strstr(text, "\r\n\r\n"))
+            return;
         char name[HTTP_MAX_BUFFER];
         if (len > 0 && tok[0] == '/') {
             ++tok;
@@ -222,7 +232,7 @@ void* _HttpThread(void*)
                     }
                 }
                 if (now > g_tHttpAuthExpiry && g_bHttpAuthOn && g_dwHttpAuthPeer != 0) {
-                    g_dwHttpAuthPeer = 0;
+                    _HttpForgetLogin();
                     CONS_Printf("Authentication period timeout. Peer no longer authenticated.\r\n");
                 }
             }
@@ -355,15 +365,79 @@ uint32_t _HttpPeerAddr(const HttpSocket* s)
 }
 
 // Without a password nobody passes: the pages ask for one to be set first
-// and no write is taken before it.
+// and no write is taken before it. The logged-in peer passes only with
+// its session cookie, so another host that takes over its address does
+// not.
 bool _HttpIsAuthenticated(HttpSocket* s)
 {
     if (!g_bHttpAuthOn || g_dwHttpAuthPeer == 0)
         return false;
     if (_HttpPeerAddr(s) != g_dwHttpAuthPeer)
         return false;
+    if (strlen(g_szHttpAuthSession) != HTTP_SESSION_HEX || strlen(s->szSession) != HTTP_SESSION_HEX ||
+        CRYPTO_memcmp(s->szSession, g_szHttpAuthSession, HTTP_SESSION_HEX) != 0)
+        return false;
     g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
     return true;
+}
+
+bool _HttpLogIn(HttpSocket* s)
+{
+    unsigned char raw[HTTP_SESSION_HEX / 2];
+    _HttpForgetLogin();
+    if (RAND_bytes(raw, sizeof raw) != 1)
+        return false;
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof raw; ++i) {
+        g_szHttpAuthSession[2 * i] = kHex[raw[i] >> 4];
+        g_szHttpAuthSession[2 * i + 1] = kHex[raw[i] & 15];
+    }
+    g_szHttpAuthSession[HTTP_SESSION_HEX] = 0;
+    OPENSSL_cleanse(raw, sizeof raw);
+    g_dwHttpAuthPeer = _HttpPeerAddr(s);
+    g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
+    memcpy(s->szSession, g_szHttpAuthSession, sizeof s->szSession);
+    s->bSetSession = 1;
+    return true;
+}
+
+void _HttpForgetLogin()
+{
+    g_dwHttpAuthPeer = 0;
+    OPENSSL_cleanse(g_szHttpAuthSession, sizeof g_szHttpAuthSession);
+}
+
+// "Cookie:" header lines (before the blank line that ends the header)
+// carrying HTTP_SESSION_COOKIE with exactly 32 hex digits.
+void _HttpReadSession(HttpSocket* s, const char* text)
+{
+    const char* end = strstr(text, "\r\n\r\n");
+    size_t nameLen = strlen(HTTP_SESSION_COOKIE);
+    for (const char* line = strstr(text, "\r\n"); line && (!end || line < end);
+         line = strstr(line + 2, "\r\n")) {
+        const char* p = line + 2;
+        if (strncasecmp(p, "Cookie:", 7) != 0)
+            continue;
+        p += 7;
+        while (*p && *p != '\r') {
+            while (*p == ' ' || *p == ';' || *p == '\t')
+                ++p;
+            const char* v = p;
+            while (*p && *p != ';' && *p != '\r')
+                ++p;
+            if ((size_t)(p - v) == nameLen + 1 + HTTP_SESSION_HEX &&
+                strncmp(v, HTTP_SESSION_COOKIE, nameLen) == 0 && v[nameLen] == '=') {
+                const char* hex = v + nameLen + 1;
+                bool ok = true;
+                for (int i = 0; i < HTTP_SESSION_HEX; ++i)
+                    ok = ok && isxdigit((unsigned char)hex[i]) && !isupper((unsigned char)hex[i]);
+                if (ok) {
+                    memcpy(s->szSession, hex, HTTP_SESSION_HEX);
+                    s->szSession[HTTP_SESSION_HEX] = 0;
+                }
+            }
+        }
+    }
 }
 
 void _HttpCloseSocket(HttpSocket* s)

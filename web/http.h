@@ -30,6 +30,8 @@ struct HttpSocket {
     uint8_t bRawDataSend;
     HttpMultipartInfo* pxMultipartInfo;
     uint32_t tStart;        // time of day of the accept, in seconds
+    char szSession[33];     // the session cookie the request presented
+    uint8_t bSetSession;    // the answer hands out the new session cookie
 };
 
 struct HttpSubstParam {
@@ -52,7 +54,14 @@ constexpr int HTTP_TIMEOUT_S = 5;
 // the request's start on, after the first HTTP_TIMEOUT_S seconds: a
 // client that sends slower loses its slot, whatever it keeps sending.
 constexpr uint32_t HTTP_MIN_RATE = 4096;
+// A multipart form may carry this much beyond the largest upload the board
+// takes (its headers and fields); a longer one is refused.
+constexpr uint32_t HTTP_FORM_SLACK = 65536;
 constexpr uint32_t HTTP_AUTH_WINDOW_S = 300;
+// The login belongs to the peer's address and to a random session value
+// (32 hex digits) set as this cookie at login.
+constexpr const char* HTTP_SESSION_COOKIE = "KEMASESSION";
+constexpr int HTTP_SESSION_HEX = 32;
 
 // Flags of an upload piece. ABORT (with LAST, no bytes) tells the callback
 // that an accepted upload broke off before its last piece: the peer closed
@@ -93,6 +102,8 @@ struct HttpMultipartInfo {
     uint8_t bUploadRefused;  // the callback refused the first piece
     int iSocket;             // the slot's socket, for the traces
     uint32_t dwBodyBytes;    // bytes of the body received
+    uint32_t dwUploadLimit;  // largest upload taken
+    uint32_t dwUploadBytes;  // bytes of the file content handed on
 };
 
 using HttpSubstCallback = int (*)(HttpSubstParam*);
@@ -105,6 +116,7 @@ extern volatile uint32_t g_bHttpStop;
 extern volatile uint8_t g_bHttpAuthOn;
 extern uint32_t g_dwHttpAuthPeer;       // host order; 0 nobody
 extern uint32_t g_tHttpAuthExpiry;
+extern char g_szHttpAuthSession[33];    // the logged-in peer's session; empty nobody
 extern uint32_t g_dwHttpRecvBufSize;
 extern HttpPostCallback g_pfnPost;
 extern HttpSubstCallback g_pfnSubst;
@@ -120,6 +132,13 @@ uint16_t HttpSetRecvBufSize(uint16_t size);
 int Is_Connected(int sock);
 int _HttpSafeSend(int sock, const void* data, int length, int flags);
 bool _HttpIsAuthenticated(HttpSocket* s);
+// Logs the slot's peer in with a new session (from the system's random
+// source); false when none could be made (nobody is logged in then).
+bool _HttpLogIn(HttpSocket* s);
+// Nobody is logged in any more.
+void _HttpForgetLogin();
+// Takes the session cookie from a request's header lines, when it has one.
+void _HttpReadSession(HttpSocket* s, const char* text);
 void _HttpCloseSocket(HttpSocket* s);
 
 // Length of the n-th token (from 1) and its start; -1 when the text ends

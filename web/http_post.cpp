@@ -96,6 +96,20 @@ int upload_piece(HttpMultipartInfo* m, const uint8_t* data, int len)
 {
     if (m->bUploadRefused)
         return 0;
+    if (len > 0 && m->dwUploadBytes + (uint64_t)len > m->dwUploadLimit) {
+        CONS_Printf("Error! Http upload on socket %d larger than %u bytes refused\r\n", m->iSocket,
+                    (unsigned)m->dwUploadLimit);
+        if (m->bUploadAccepted) {
+            // The download taken for it ends here.
+            static const uint8_t kNone = 0;
+            g_pfnFileUpload(m->bPrompt, m->iPromptSet, m->pchUploadName, HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT,
+                            &kNone, 0);
+        }
+        m->bUploadAccepted = 0;
+        m->bUploadRefused = 1;
+        return 0;
+    }
+    m->dwUploadBytes += (uint32_t)(len > 0 ? len : 0);
     printf("Http upload piece of %d bytes, flags %d, socket %d\r\n", len, m->ucChunkFlags,
            m->iSocket);
     fflush(stdout);
@@ -151,9 +165,20 @@ void start_multipart(HttpSocket* s, const char* text, const char* headEnd)
         _HttpCloseSocket(s);
         return;
     }
+    uint32_t limit = WebUploadLimit();
+    const char* cl = _HttpStrStrNoCase(text, "Content-Length:");
+    long length = cl ? strtol(cl + 15, nullptr, 10) : 0;
+    if ((uint64_t)length > (uint64_t)limit + HTTP_FORM_SLACK) {
+        CONS_Printf("Error! Http multipart POST on socket %d of %ld bytes: the largest upload is "
+                    "%u bytes\r\n",
+                    s->iSocket, length, (unsigned)limit);
+        _HttpRedirect(s, "upfail.htm");
+        return;
+    }
     auto* m = static_cast<HttpMultipartInfo*>(calloc(1, sizeof(HttpMultipartInfo)));
     WEB_CHECK(m != nullptr, "pxMultipartInfo!=((void *)0)");
     m->iSocket = s->iSocket;
+    m->dwUploadLimit = limit;
     memcpy(m->szBoundary, "--", 2);
     memcpy(m->szBoundary + 2, b, blen);
     // Keep the bytes from the second CR LF of the header end on.
@@ -255,13 +280,15 @@ void _HttpPostResult(HttpSocket* s, HttpPostVars* vars, const char* page)
         case HTTPPOST_LOGIN_OK:
             // A password matched, so one is set: the login is on.
             g_bHttpAuthOn = 1;
-            g_dwHttpAuthPeer = peer;
-            g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
-            CONS_Printf("Http authenticated node %s\r\n", inet_ntoa(a));
+            if (_HttpLogIn(s)) {
+                CONS_Printf("Http authenticated node %s\r\n", inet_ntoa(a));
+            } else {
+                CONS_Printf("Http authentication fail! (%s NOT authenticated)\r\n", inet_ntoa(a));
+            }
             break;
         case HTTPPOST_LOGIN_FAIL:
             CONS_Printf("Http authentication fail! (%s NOT authenticated)\r\n", inet_ntoa(a));
-            g_dwHttpAuthPeer = 0;
+            _HttpForgetLogin();
             break;
         case HTTPPOST_AUTH_ON:
             CONS_Printf("Http authentication on\r\n");
@@ -315,6 +342,12 @@ void _HttpProcessMultipartPost(HttpSocket* s)
     }
     if (n > 0) {
         m->dwBodyBytes += (uint32_t)n;
+        if ((uint64_t)m->dwBodyBytes > (uint64_t)m->dwUploadLimit + HTTP_FORM_SLACK) {
+            CONS_Printf("Error! Http multipart POST on socket %d longer than %u bytes\r\n", s->iSocket,
+                        (unsigned)(m->dwUploadLimit + HTTP_FORM_SLACK));
+            _HttpCloseSocket(s);
+            return;
+        }
         s->tExpiry = _HttpMultipartExpiry(s, _HttpNow());
         m->iWriteLocation += (int)n;
     }

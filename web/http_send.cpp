@@ -72,6 +72,12 @@ bool name_is_safe(const char* name)
 int send_header(HttpSocket* s, int length)
 {
     char hdr[HTTP_HEADER_MAX];
+    // The answer to a login hands out its session cookie, for scripts
+    // neither to read nor to send from another site.
+    char cookie[128] = "";
+    if (s->bSetSession)
+        snprintf(cookie, sizeof cookie, "Set-Cookie: %s=%s; Path=/; HttpOnly; SameSite=Strict\r\n",
+                 HTTP_SESSION_COOKIE, s->szSession);
     int n = snprintf(hdr, sizeof hdr,
                      "HTTP/1.0 200 OK\r\n"
                      "Cache-control: no-cache\r\n"
@@ -79,8 +85,9 @@ int send_header(HttpSocket* s, int length)
                      "Expires: \"Mon, 06 Jan 1990 00:00:01 GMT\"\r\n"
                      "Content-length: %d\r\n"
                      "Content-type: %s\r\n"
+                     "%s"
                      "\r\n",
-                     length, kTypes[s->iFileType].mime);
+                     length, kTypes[s->iFileType].mime, cookie);
     WEB_CHECK(n > 0 && n < HTTP_HEADER_MAX, "iHeaderLength<512");
     int sent = _HttpSafeSend(s->iSocket, hdr, n, MSG_NOSIGNAL);
     if (sent < n) {
@@ -167,7 +174,7 @@ void _HttpStartSendFile(HttpSocket* s, const char* request)
         return;
     }
     if (name == "logout.htm") {
-        g_dwHttpAuthPeer = 0;
+        _HttpForgetLogin();
         name = "index.htm";
     }
     bool passed = _HttpIsAuthenticated(s);

@@ -51,5 +51,10 @@ std::string WebFormatLogTemplate(const char* tmpl, int count, const char* const 
 // descriptor, or a negative result.
 int WebCreateLogFile();
 
+// The largest upload the board can hold: the size of its flash, found
+// from the boot-environment device (a sector-size request past the end
+// fails); 16 MiB when the device cannot be asked.
+uint32_t WebUploadLimit();
+
 int WebLogView(HttpSocket* s, HttpPostVars* vars);
 void Http_Reset_Log(char* buf, int options, int fd);

@@ -70,8 +70,11 @@ class UpgradeBoard(unittest.TestCase):
 
     @classmethod
     def curl_ok(cls, args, timeout=20):
+        # The login's session cookie is kept for the uploads.
+        jar = os.path.join(cls.work, "cookies.txt")
         r = subprocess.run(["ip", "netns", "exec", cls.lan, "curl", "-s", "--max-time",
-                            str(timeout)] + args, capture_output=True, timeout=timeout + 10)
+                            str(timeout), "-b", jar, "-c", jar] + args, capture_output=True,
+                           timeout=timeout + 10)
         return r.stdout
 
     @classmethod

@@ -83,9 +83,12 @@ class WebBoard(unittest.TestCase):
     # ---- helpers ----
 
     def curl(self, *args, src=None, timeout=15):
-        """(status line and headers as text, body bytes, curl's exit code)."""
+        """(status line and headers as text, body bytes, curl's exit code).
+        Each source address keeps its own cookies, as a browser on that
+        host would."""
+        jar = os.path.join(self.root, "cookies-%s.txt" % (src or "any"))
         cmd = ["ip", "netns", "exec", self.lan, "curl", "-s", "-D", "-", "--max-time",
-               str(timeout)]
+               str(timeout), "-b", jar, "-c", jar]
         if src:
             cmd += ["--interface", src]
         r = subprocess.run(cmd + list(args), capture_output=True, timeout=timeout + 10)
@@ -191,6 +194,19 @@ class WebBoard(unittest.TestCase):
         self.assertTrue(self.is_login_page(self.page("net.htm", src=ADDR_A)))
         self.page("logout.htm", src=ADDR_B)
         self.assertTrue(self.is_login_page(self.page("net.htm", src=ADDR_B)))
+        # The login is bound to its session cookie as well: the same
+        # address without it (another host that took the address over) is
+        # not logged in.
+        self.assertEqual(self.login(ADDR_A), "net.htm")
+        head = self.curl("http://%s/net.htm" % BOARD, src=ADDR_A)[0]
+        self.assertNotIn("Set-Cookie", head)
+        bare = subprocess.run(["ip", "netns", "exec", self.lan, "curl", "-s", "--max-time", "15",
+                               "--interface", ADDR_A, "http://%s/net.htm" % BOARD],
+                              capture_output=True, timeout=25).stdout.decode(errors="replace")
+        self.assertTrue(self.is_login_page(bare.rstrip("\r")))
+        self.assertIn("Network settings</H1>", self.page("net.htm", src=ADDR_A))
+        with open(os.path.join(self.root, "cookies-%s.txt" % ADDR_A)) as f:
+            self.assertRegex(f.read(), r"#HttpOnly_%s\t.*\tKEMASESSION\t[0-9a-f]{32}" % BOARD)
 
     def test_5_failed_logins_are_slowed_per_address(self):
         self.login(ADDR_B, "wrong")
@@ -232,7 +248,9 @@ class WebBoard(unittest.TestCase):
         # Logged in: pieces of 1024 bytes, the first flagged 1, the last 2.
         body = self.curl("http://%s/up.htm" % BOARD, "-F", "f=@%s;filename=notes.bin" % path,
                          src=ADDR_A)[1]
-        self.assertRegex(body.decode(), r"URL=up(success|fail)\.htm")
+        # notes.bin is no image: the download front-end stores it, removes
+        # it and reports a failure.
+        self.assertIn(b'URL=upfail.htm"', body)
         pieces = self.stdout_lines(r"Http upload piece of (\d+) bytes, flags (\d+)")[before:]
         self.assertTrue(pieces, "no upload piece")
         self.assertEqual([(int(n), int(f)) for n, f in pieces],
@@ -269,9 +287,11 @@ class WebBoard(unittest.TestCase):
         small = os.path.join(self.root, "upload.bin")
         piece = r"Http upload piece of (\d+) bytes, flags (\d+), socket (\d+)"
         before = len(self.stdout_lines(piece))
+        jar = os.path.join(self.root, "cookies-%s.txt" % ADDR_A)
         first = subprocess.Popen(
             ["ip", "netns", "exec", self.lan, "curl", "-s", "--max-time", "20", "--limit-rate",
-             "30k", "-F", "f=@%s;filename=slow.bin" % slow, "http://%s/up.htm" % BOARD],
+             "30k", "--interface", ADDR_A, "-b", jar, "-F", "f=@%s;filename=slow.bin" % slow,
+             "http://%s/up.htm" % BOARD],
             stdout=subprocess.PIPE)
         time.sleep(0.6)
         second = self.curl("http://%s/up.htm" % BOARD, "-F", "f=@%s;filename=b.bin" % small,

@@ -77,6 +77,10 @@ int bootenv_set(const char*, const char*)
 {
     return -2;
 }
+int64_t bootenv_flash_sector_size(uint32_t a)
+{
+    return a < (1u << 20) ? 65536 : -2; // a 1 MiB flash
+}
 void WebRegisterUploadCallback() {}
 
 namespace
@@ -185,6 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ConfigSetParam(WEB_PW_KEY, (data[0] & 1) ? "4711" : "");
     g_bHttpAuthOn = (data[0] & 1) ? 1 : 0;
     g_dwHttpAuthPeer = (data[0] & 2) ? INADDR_LOOPBACK : 0;
+    // The logged-in peer's session; a request presents it with its cookie.
+    strcpy(g_szHttpAuthSession, "00112233445566778899aabbccddeeff");
     g_tHttpAuthExpiry = _HttpNow() + HTTP_AUTH_WINDOW_S;
     WebLoginReset();
 

@@ -114,9 +114,15 @@ protected:
             out.pop_back();
         return out == "-" ? "" : unhex(out);
     }
+    // A GET with the logged-in session's cookie.
+    static std::string get_request(const char* path)
+    {
+        return std::string("GET ") + path + " HTTP/1.0\r\nCookie: " + HTTP_SESSION_COOKIE + "=" + kSession +
+               "\r\n\r\n";
+    }
     std::string get(const char* path, const char* host = NetnsTopology::kBoardEth0)
     {
-        std::string r = peer(send(std::string("GET ") + path + " HTTP/1.0\r\n\r\n"), host);
+        std::string r = peer(send(get_request(path)), host);
         std::string head, body;
         if (!split_response(r, &head, &body))
             return "<none:" + r + ">";
@@ -131,7 +137,7 @@ protected:
 TEST_F(HttpServer, ServesPagesOnPort80)
 {
     start();
-    std::string r = peer(send("GET / HTTP/1.0\r\n\r\n")), head, body;
+    std::string r = peer(send(get_request("/"))), head, body;
     ASSERT_TRUE(split_response(r, &head, &body)) << r << web_console();
     EXPECT_EQ(head, http_header(15 + 512, "text/html"));
     EXPECT_EQ(body, "<b>value</b>" + std::string(515, '\r'));

@@ -3,9 +3,12 @@
 // ends each POST; driven over a loopback TCP pair.
 #include "web/tests/web_fixture.h"
 
+#include "platform/devmodel.h"
+#include "web/download.h"
 #include "web/http.h"
 #include "web/webapp.h"
 
+#include <fcntl.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +84,7 @@ protected:
         slot = HttpSocket{};
         slot.iSocket = sv[0];
         slot.hssState = HTTPSOCKETSTATE_RECEIVING;
+        strcpy(slot.szSession, kSession);
     }
 
     // Sends each piece and lets the slot receive until it has read it.
@@ -100,8 +104,8 @@ protected:
             _HttpReceive(&slot);
         }
     }
-    // Sends what the slot has prepared; the answer's body.
-    std::string answer()
+    // Sends what the slot has prepared; the whole answer.
+    std::string response()
     {
         std::string got;
         for (int turn = 0; turn < 1000 && slot.hssState == HTTPSOCKETSTATE_SENDING; ++turn) {
@@ -112,8 +116,13 @@ protected:
             drain(sv[1], got);
         }
         drain(sv[1], got);
+        return got;
+    }
+    // The answer's body.
+    std::string answer()
+    {
         std::string head, body;
-        return split_response(got, &head, &body) ? body : "<none>";
+        return split_response(response(), &head, &body) ? body : "<none>";
     }
     static std::string redirect_to(const char* target)
     {
@@ -384,6 +393,82 @@ TEST_F(HttpPost, FailedPieceEndsItsUpload)
     }
 }
 
+// Through the board's own upload handler: an upload whose download failed
+// half-way (a write error) goes on arriving while a second upload has
+// taken the download; none of its pieces, nor its abort when its peer
+// leaves, may reach the second one's download.
+TEST_F(HttpPost, AFailedUploadLeavesTheNextOnesDownloadAlone)
+{
+    root.write_file("/home/http/.keep", "");
+    g_pfnFileUpload = WebFileUploadCallback;
+    struct EndDownload {
+        ~EndDownload()
+        {
+            if (g_oDownloading.load()) {
+                g_bDownloadNotImage = 1;
+                _DownloadTerminate();
+            }
+        }
+    } endDownload;
+    std::string b = "TWO";
+    std::string bodyA = file_head(b, "f", "a.bin") + std::string(100 * 1024, 'A') + "\r\n--TWO--\r\n";
+    std::string reqA = multipart_head(b, bodyA.size()) + bodyA;
+    open_slot();
+    feed({reqA.substr(0, 4096)});
+    ASSERT_EQ(g_oDownloading.load(), 1);
+    // The download file now fails every write.
+    int ro = open("/dev/null", O_RDONLY);
+    ASSERT_GE(ro, 0);
+    ASSERT_GE(dup2(ro, g_iDownloadFd), 0);
+    close(ro);
+    for (size_t at = 4096; at < 80 * 1024; at += 4096)
+        feed({reqA.substr(at, 4096)});
+    ASSERT_EQ(g_oDownloading.load(), 0) << "the failed write ended the first download";
+
+    // The second upload takes the download.
+    int svB[2] = {-1, -1};
+    tcp_pair(svB);
+    HttpSocket slotB{};
+    slotB.iSocket = svB[0];
+    slotB.hssState = HTTPSOCKETSTATE_RECEIVING;
+    strcpy(slotB.szSession, kSession);
+    std::string bodyB = file_head(b, "f", "b.bin") + std::string(6000, 'B') + "\r\n--TWO--\r\n";
+    std::string reqB = multipart_head(b, bodyB.size()) + bodyB;
+    auto pumpB = [&] {
+        for (int turn = 0; turn < 200 && slotB.hssState == HTTPSOCKETSTATE_RECEIVING; ++turn) {
+            pollfd p{svB[0], POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                return;
+            _HttpReceive(&slotB);
+        }
+    };
+    size_t firstB = reqB.size() - 1200;
+    ASSERT_EQ(write(svB[1], reqB.data(), firstB), (ssize_t)firstB);
+    pumpB();
+    ASSERT_EQ(g_oDownloading.load(), 1);
+    uint32_t receivedB = g_dwDownloadReceived;
+    ASSERT_GT(receivedB, 0u);
+
+    // The first goes on, then its peer leaves.
+    feed({reqA.substr(80 * 1024, 8192)});
+    close(sv[1]);
+    sv[1] = -1;
+    pump();
+    EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE);
+    EXPECT_EQ(g_oDownloading.load(), 1) << "the second download was ended by the first upload";
+    EXPECT_EQ(g_dwDownloadReceived, receivedB) << "bytes of the first upload reached the second";
+
+    // The second ends as it would alone (a file that is no image: stored,
+    // removed, a failure), with all its own bytes.
+    ASSERT_EQ(write(svB[1], reqB.data() + firstB, reqB.size() - firstB), (ssize_t)(reqB.size() - firstB));
+    pumpB();
+    EXPECT_EQ(slotB.hssState, HTTPSOCKETSTATE_SENDING);
+    EXPECT_NE(web_console().find("Download File [6000] Write[6000] \r\n"), std::string::npos);
+    EXPECT_EQ(g_oDownloading.load(), 0);
+    _HttpCloseSocket(&slotB);
+    close(svB[1]);
+}
+
 // A form's VSFPT_UPLOAD field makes its file a prompt pack of that set.
 TEST_F(HttpPost, PromptFieldMarksTheUpload)
 {
@@ -412,6 +497,153 @@ TEST_F(HttpPost, PromptFieldMarksTheUpload)
         close(sv[1]);
         sv[1] = -1;
     }
+}
+
+// A login hands out a random session cookie; the logged-in address passes
+// only with it, so another host that takes over the address does not.
+TEST_F(HttpPost, LoginIsBoundToItsSessionCookie)
+{
+    g_pfnPost = DefaultWebPostCallback;
+    root.write_file("/home/http/index.htm", "IN");
+    root.write_file("/home/http/password.htm", "LOGIN");
+    ASSERT_EQ(WebPasswordSet("pw"), 0);
+    g_dwHttpAuthPeer = 0;
+    g_szHttpAuthSession[0] = 0;
+    auto login = [this] {
+        WebLoginReset();
+        open_slot();
+        slot.szSession[0] = 0;
+        feed({urlencoded(".PASSWORD=pw")});
+        std::string head, body;
+        EXPECT_TRUE(split_response(response(), &head, &body));
+        close(sv[1]);
+        sv[1] = -1;
+        std::string pre = std::string("Set-Cookie: ") + HTTP_SESSION_COOKIE + "=";
+        size_t at = head.find(pre);
+        EXPECT_NE(at, std::string::npos) << head;
+        if (at == std::string::npos)
+            return std::string();
+        std::string value = head.substr(at + pre.size(), 32);
+        EXPECT_EQ(head.substr(at, pre.size() + 32 + 37),
+                  pre + value + "; Path=/; HttpOnly; SameSite=Strict\r\n");
+        EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << value;
+        return value;
+    };
+    auto page = [this](const std::string& cookieLine) {
+        open_slot();
+        slot.szSession[0] = 0;
+        feed({"GET /index.htm HTTP/1.0\r\n" + cookieLine + "\r\n"});
+        std::string body = answer();
+        close(sv[1]);
+        sv[1] = -1;
+        return body.substr(0, body.find('\r'));
+    };
+    std::string v = login();
+    ASSERT_EQ(v.size(), 32u);
+    EXPECT_EQ(g_dwHttpAuthPeer, kLoopback);
+    std::string other = v;
+    other[0] = other[0] == 'a' ? 'b' : 'a';
+    struct Case {
+        const char* what;
+        std::string cookie;
+        const char* body;
+    } cases[] = {
+        {"no cookie", "", "LOGIN"},
+        {"the login's cookie", "Cookie: KEMASESSION=" + v + "\r\n", "IN"},
+        {"among others", "Cookie: a=1; KEMASESSION=" + v + "; b=2\r\n", "IN"},
+        {"after a long header, in a later receive",
+         "User-Agent: " + std::string(600, 'u') + "\r\nCookie: KEMASESSION=" + v + "\r\n", "IN"},
+        {"in the body, not the header", "\r\nCookie: KEMASESSION=" + v + "\r\n", "LOGIN"},
+        {"another value", "Cookie: KEMASESSION=" + other + "\r\n", "LOGIN"},
+        {"cut short", "Cookie: KEMASESSION=" + v.substr(0, 31) + "\r\n", "LOGIN"},
+        {"another name", "Cookie: XKEMASESSION=" + v + "\r\n", "LOGIN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page(c.cookie), c.body) << c.what;
+    // Each login draws a new value; the old one no longer passes.
+    std::string w = login();
+    EXPECT_NE(w, v);
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + v + "\r\n"), "LOGIN");
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + w + "\r\n"), "IN");
+    // A log-out forgets it.
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + w + "\r\n").size(), 2u);
+    open_slot();
+    feed({"GET /logout.htm HTTP/1.0\r\n\r\n"});
+    answer();
+    EXPECT_EQ(page("Cookie: KEMASESSION=" + w + "\r\n"), "LOGIN");
+}
+
+// An upload is refused beyond the largest image the board can hold (its
+// flash, here 64 KiB), with a clear error; the download it had taken is
+// ended.
+TEST_F(HttpPost, UploadsBeyondTheFlashAreRefused)
+{
+    devmodel_set("flash_size", "65536");
+    devmodel_set("flash_sector", "4096");
+    EXPECT_EQ(WebUploadLimit(), 65536u);
+    std::string b = "LIM";
+    struct Case {
+        const char* what;
+        size_t file;
+        long announced; // Content-Length; 0: the true one
+        const char* page;
+        long bytes;      // bytes handed on; -1: any up to the flash
+        bool aborted;
+        const char* line;
+    } cases[] = {
+        {"as large as the flash", 65536, 0, "upsuccess.htm", 65536, false, nullptr},
+        {"one byte more", 65537, 0, "upfail.htm", -1, true,
+         "Error! Http upload on socket %d larger than 65536 bytes refused\r\n"},
+        {"announced too long", 1000, 65536 + 65537, "upfail.htm", 0, false,
+         "Error! Http multipart POST on socket %d of 131073 bytes: the largest upload is 65536 bytes\r\n"},
+    };
+    for (const auto& c : cases) {
+        g_pieces.clear();
+        open_slot();
+        web_console();
+        std::string body = file_head(b, "f", "x.rom") + std::string(c.file, 'L') + "\r\n--LIM--\r\n";
+        std::string req = multipart_head(b, c.announced ? c.announced : body.size()) + body;
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < req.size(); at += 8192)
+            parts.push_back(req.substr(at, 8192));
+        feed(parts);
+        EXPECT_EQ(answer(), redirect_to(c.page)) << c.what;
+        size_t aborts = 0, bytes = 0;
+        for (const auto& p : g_pieces) {
+            bytes += p.data.size();
+            aborts += (p.flags & HTTP_UPLOAD_ABORT) ? 1 : 0;
+        }
+        if (c.bytes >= 0) {
+            EXPECT_EQ(bytes, (size_t)c.bytes) << c.what;
+        }
+        EXPECT_LE(bytes, 65536u) << c.what;
+        EXPECT_EQ(aborts, c.aborted ? 1u : 0u) << c.what;
+        if (c.aborted) {
+            EXPECT_EQ(g_pieces.back().flags, HTTP_UPLOAD_LAST | HTTP_UPLOAD_ABORT) << c.what;
+        }
+        if (c.line) {
+            std::string line = c.line;
+            line.replace(line.find("%d"), 2, std::to_string(sv[0]));
+            EXPECT_NE(web_console().find(line), std::string::npos) << c.what << ": " << line;
+        }
+        close(sv[1]);
+        sv[1] = -1;
+    }
+    // A body longer than any form the board takes, whatever its length
+    // said, loses its connection.
+    g_pieces.clear();
+    open_slot();
+    std::string req = multipart_head(b, 1000) + file_head(b, "f", "x.rom");
+    feed({req});
+    std::string chunk(8192, 'L');
+    for (int i = 0; i < 20 && slot.hssState == HTTPSOCKETSTATE_RECEIVING; ++i) {
+        if (write(sv[1], chunk.data(), chunk.size()) < 0)
+            break;
+        pump();
+    }
+    EXPECT_EQ(slot.hssState, HTTPSOCKETSTATE_NOTINUSE);
+    devmodel_set("flash_size", "");
+    devmodel_set("flash_sector", "");
 }
 
 // What each POST callback result does, and the texts it prints.

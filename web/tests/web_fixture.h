@@ -84,9 +84,11 @@ protected:
     void SetUp() override
     {
         WebBaseTest::SetUp();
-        // Logged in from the loopback address the slots are served over.
+        // Logged in from the loopback address the slots are served over,
+        // with the session the test slots present.
         g_bHttpAuthOn = 1;
         g_dwHttpAuthPeer = kLoopback;
+        strcpy(g_szHttpAuthSession, kSession);
         g_pfnSubst = web_test_subst;
     }
     void TearDown() override
@@ -94,9 +96,11 @@ protected:
         g_pfnSubst = DefaultWebSubstCallback;
         g_bHttpAuthOn = 0;
         g_dwHttpAuthPeer = 0;
+        g_szHttpAuthSession[0] = 0;
     }
 
     static constexpr uint32_t kLoopback = 0x7f000001;
+    static constexpr const char* kSession = "0123456789abcdef0123456789abcdef";
 
     // A connected TCP pair over loopback: [0] the board's end.
     static void tcp_pair(int sv[2])
@@ -125,6 +129,7 @@ protected:
         HttpSocket s{};
         s.iSocket = sv[0];
         s.hssState = HTTPSOCKETSTATE_RECEIVING;
+        strcpy(s.szSession, kSession);
         start(&s, name);
         std::string got;
         for (int turn = 0; turn < 1000 && s.hssState != HTTPSOCKETSTATE_NOTINUSE; ++turn) {

@@ -29,6 +29,7 @@ protected:
         tcp_pair(sv);
         slot.iSocket = sv[0];
         slot.hssState = HTTPSOCKETSTATE_RECEIVING;
+        strcpy(slot.szSession, kSession);
     }
     void TearDown() override
     {
@@ -386,8 +387,8 @@ TEST_F(WebApp, AddressModeReachesTheBootEnvironment)
          "10.20.0.7"},
     };
     for (const auto& c : cases) {
-        root.write_file("/bootenv.txt",
-                        "ipaddr=10.20.0.2\nnetmask=255.255.255.0\ngatewayip=10.20.0.1\nserverip=10.20.0.99\n");
+        root.write_file("/bootenv.txt", "ipaddr=10.20.0.2\nnetmask=255.255.255.0\ngatewayip=10.20.0.1\n"
+                                        "serverip=10.20.0.99\n");
         ConfigSetParam("IF0IPADDRESS", "10.20.0.2");
         post(c.pairs);
         Env got;
