@@ -354,6 +354,11 @@ void Process_CSLNK_TavpMac(uint8_t, const uint8_t* body, int length)
 
 void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst)
 {
+    // One upgrade task at a time: an order while one runs changes nothing.
+    if (!UpgradeTaskClaim()) {
+        UT_ErrorLog(UT_MOD_APP, "Process_CSLNK_Upgrade : an upgrade task is running, order refused\r\n");
+        return;
+    }
     char text[128];
     const uint8_t* v = value(body, length, 0x01, 4);
     if (v)
@@ -399,14 +404,17 @@ void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst)
     Watchdog_Disable();
 
     if (method == 2) {
-        FtpClientCreate();
+        if (!FtpClientCreate())
+            UpgradeTaskEnd();
         return;
     }
     pthread_t t;
-    if (pthread_create(&t, nullptr, TftpUpgradeTask, nullptr) == 0)
+    if (pthread_create(&t, nullptr, TftpUpgradeTask, nullptr) == 0) {
         pthread_detach(t);
-    else
+    } else {
         UT_ErrorLog(UT_MOD_APP, "TftpUpgradeTask : thread not started\r\n");
+        UpgradeTaskEnd();
+    }
 }
 
 int Send_CSLNK_PsuNotice(int length, const uint8_t* data)

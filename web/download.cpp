@@ -5,6 +5,7 @@
 #include "platform/board.h"
 #include "sys/cons.h"
 #include "web/demerge.h"
+#include "web/ftpclient.h"
 #include "web/http.h"
 #include "web/mergefile.h"
 
@@ -39,6 +40,10 @@ constexpr uint8_t UPLOAD_ABORT = 4;
 // kind: only its pieces may reach it. Given back by any download's end.
 std::atomic<bool> s_webOwns{false};
 bool s_webPrompt = false;
+
+// The watchdog state the download claim and the upgrade order found.
+uint8_t s_claimWatchdog = 1;
+uint8_t s_orderWatchdog = 1;
 
 int create_file(const char* path)
 {
@@ -117,6 +122,7 @@ bool DownloadClaim()
 {
     if (g_oDownloading.exchange(1) != 0)
         return false;
+    s_claimWatchdog = g_oWatchdogEnable.load();
     Watchdog_Disable();
     return true;
 }
@@ -125,7 +131,25 @@ void DownloadRelease()
 {
     s_webOwns = false;
     g_oDownloading = 0;
-    Watchdog_Enable();
+    if (s_claimWatchdog)
+        Watchdog_Enable();
+}
+
+std::atomic<bool> g_bUpgradeTask{false};
+
+bool UpgradeTaskClaim()
+{
+    if (g_bUpgradeTask.exchange(true))
+        return false;
+    s_orderWatchdog = g_oWatchdogEnable.load();
+    return true;
+}
+
+void UpgradeTaskEnd()
+{
+    if (s_orderWatchdog)
+        Watchdog_Enable();
+    g_bUpgradeTask = false;
 }
 
 void DownloadImagePattern(char* out, int size)
@@ -239,6 +263,10 @@ int _DownloadWrite(uint32_t n, int last)
         return 0;
     if (n > DOWNLOAD_BUF_SIZE - g_dwDownloadPending)
         return 0;
+    if (n > DOWNLOAD_MAX_IMAGE - g_dwDownloadReceived) {
+        CONS_Printf("Download refused: more than %u bytes\r\n", DOWNLOAD_MAX_IMAGE);
+        return 0;
+    }
     g_dwDownloadReceived += n;
     g_dwDownloadPending += n;
     g_pDownloadWritePos += n;
@@ -381,5 +409,5 @@ void WebRegisterUploadCallback()
 void SleepSeconds(uint32_t n)
 {
     for (uint32_t i = 0; i < n; ++i)
-        sleep(1);
+        SleepTicks10ms(100);
 }

@@ -25,13 +25,25 @@ extern uint32_t g_dwDownloadWritten;
 extern char g_szDownloadPath[256];
 extern uint8_t g_bDownloadNotImage;
 
-// Seconds between failed TFTP attempts (tests shorten it).
-extern uint32_t g_dwTftpRetryPause;
+// The largest image the board can hold (its whole flash): a download
+// never takes more.
+constexpr uint32_t DOWNLOAD_MAX_IMAGE = 16u << 20;
+// The longest one transfer may take, in 10-ms ticks (10 minutes).
+constexpr uint32_t DOWNLOAD_TIME_LIMIT = 60000;
 
 // Claims the download (false when one runs); the watchdog goes off.
 bool DownloadClaim();
-// Gives the claim back: the main tick runs again, the watchdog is on.
+// Gives the claim back: the main tick runs again, the watchdog is as the
+// claim found it.
 void DownloadRelease();
+
+// One upgrade task at a time: claimed by the upgrade order before it
+// changes anything (false: a task runs, the order is refused), given back
+// by a task that ends without a reboot, which puts the watchdog back as
+// the order found it.
+extern std::atomic<bool> g_bUpgradeTask;
+bool UpgradeTaskClaim();
+void UpgradeTaskEnd();
 
 void WebRegisterUploadCallback();
 int WebFileUploadCallback(int isPrompt, int promptSet, const char* name, uint8_t flags, const uint8_t* data,
@@ -56,6 +68,7 @@ void DownloadImagePattern(char* out, int size);
 
 void* TftpUpgradeTask(void* arg);
 int _DownloadImageToFlashWithCRC(uint32_t server, const char* file);
+// n seconds of 10-ms ticks.
 void SleepSeconds(uint32_t n);
 // An upgrade done: UPGRADE "NO", the other UPGR_* keys emptied, committed.
 void UpgradeClearKeys();

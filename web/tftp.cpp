@@ -3,6 +3,7 @@
 
 #include "sys/cons.h"
 #include "sys/sock.h"
+#include "web/ftpclient.h"
 #include "web/webfatal.h"
 
 #include <arpa/inet.h>
@@ -95,10 +96,21 @@ void _TftpSendRequest(TftpHandle* h)
     }
 }
 
+void give_back(int* budget, int* givebacks)
+{
+    if (*givebacks > 0) {
+        --*givebacks;
+        ++*budget;
+    }
+}
+
 int get_block(TftpHandle* h, uint8_t* buf, int maxLen, bool withCrc)
 {
     const int hdr = withCrc ? 8 : 4;
     int budget = TFTP_POLLS;
+    // Rejected blocks give their poll back, but no more often than the
+    // budget itself: a server that sends only those cannot hold the wait.
+    int givebacks = TFTP_POLLS;
     int reack = -1;
     for (;;) {
         if (budget == 0) {
@@ -123,9 +135,11 @@ int get_block(TftpHandle* h, uint8_t* buf, int maxLen, bool withCrc)
                 else
                     _TftpSendAck(h, (uint16_t)(h->wExpectedBlock - 1));
             }
-            // The poll's 10 ms, ended early by the next datagram.
+            // The poll's tick, ended early by the next datagram.
             pollfd p{h->iSocket, POLLIN, 0};
-            poll(&p, 1, 10);
+            uint64_t us = g_dwTick10msUs.load();
+            timespec ts{(time_t)(us / 1000000u), (long)(us % 1000000u) * 1000};
+            ppoll(&p, 1, &ts, nullptr);
             continue;
         }
         bool fromPeer = from.sin_addr.s_addr == h->saPeer.sin_addr.s_addr &&
@@ -146,16 +160,16 @@ int get_block(TftpHandle* h, uint8_t* buf, int maxLen, bool withCrc)
                 if (d < 0) {
                     CONS_Printf("Tftp - duplicate block %d rcvd\r\n", blk);
                     reack = blk;
-                    ++budget;
+                    give_back(&budget, &givebacks);
                 } else if (d > 0) {
                     CONS_Printf("Tftp - bad data received #%d expected %d\r\n", blk,
                                 h->wExpectedBlock);
-                    ++budget;
+                    give_back(&budget, &givebacks);
                 } else if (withCrc && ((uint32_t)buf[4] << 24 | (uint32_t)buf[5] << 16 |
                                        (uint32_t)buf[6] << 8 | buf[7]) !=
                                           TftpCrc32(payload, plen)) {
                     CONS_Printf("Tftp - bad CRC data received #%d \r\n", blk);
-                    ++budget;
+                    give_back(&budget, &givebacks);
                 } else {
                     if (h->dwState == TFTPSTATE_REQUESTED)
                         h->saPeer = from;
@@ -178,7 +192,7 @@ int get_block(TftpHandle* h, uint8_t* buf, int maxLen, bool withCrc)
                 return 0;
             }
         }
-        SYS_MsSleep(10);
+        SleepTicks10ms(1);
     }
 }
 
@@ -253,7 +267,7 @@ void TftpUpgradeOK(TftpHandle* h)
     static const uint8_t pkt[6] = {0x00, 0x04, 0x00, 0x00, 0xFF, 0xFF};
     for (int i = 0; i < 5; ++i) {
         send_peer(h, pkt, sizeof pkt);
-        SYS_MsSleep(10);
+        SleepTicks10ms(1);
     }
 }
 

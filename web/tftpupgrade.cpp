@@ -7,6 +7,7 @@
 #include "sys/config.h"
 #include "sys/cons.h"
 #include "sys/threadreg.h"
+#include "web/ftpclient.h"
 #include "web/tftp.h"
 
 #include <arpa/inet.h>
@@ -14,12 +15,11 @@
 #include <cstring>
 #include <string>
 
-uint32_t g_dwTftpRetryPause = 30;
-
 namespace
 {
 
 constexpr int TFTP_ATTEMPTS = 10;
+constexpr uint32_t TFTP_RETRY_SECONDS = 30;
 constexpr int TFTP_ROOM = 2048;
 
 std::string key(const char* name)
@@ -76,7 +76,17 @@ int _DownloadImageToFlashWithCRC(uint32_t server, const char* file)
         return 0;
     }
     int result = 0;
+    uint32_t start;
+    GetTick10ms(&start);
     while (g_oDownloading) {
+        // A transfer has a time limit, whatever pace the server keeps.
+        if (TimeExpired(start, DOWNLOAD_TIME_LIMIT)) {
+            CONS_Printf("Tftp transfer time limit\r\n");
+            TftpAbort(h, 0);
+            g_bDownloadNotImage = 1;
+            _DownloadTerminate();
+            break;
+        }
         int n = TftpReadWithCRC(h, g_pDownloadWritePos, TFTP_ROOM);
         if (n == 0) {
             // Only a transfer that reached its last block is unpacked.
@@ -90,6 +100,7 @@ int _DownloadImageToFlashWithCRC(uint32_t server, const char* file)
             break;
         }
         if (_DownloadWrite((uint32_t)n, n < TFTP_ROOM ? 1 : 0) == 0) {
+            TftpAbort(h, 0);
             g_bDownloadNotImage = 1;
             _DownloadTerminate();
             result = 0;
@@ -130,6 +141,7 @@ void* TftpUpgradeTask(void*)
             std::printf("TFTP: Invalid revision error! \n");
             std::fflush(stdout);
             thread_unregister(0);
+            UpgradeTaskEnd();
             return nullptr;
         }
         if (r == 1) {
@@ -139,10 +151,11 @@ void* TftpUpgradeTask(void*)
             UpgradeReboot("RB_AUTOBOOT\r\r\n");
         }
         if (attempt + 1 < TFTP_ATTEMPTS)
-            SleepSeconds(g_dwTftpRetryPause);
+            SleepSeconds(TFTP_RETRY_SECONDS);
     }
     // A download that failed its checks left no file: nothing to retry.
     CONS_Printf("TFTP upgrade failed after %d attempts\r\n", TFTP_ATTEMPTS);
     thread_unregister(0);
+    UpgradeTaskEnd();
     return nullptr;
 }

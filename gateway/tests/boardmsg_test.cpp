@@ -26,6 +26,7 @@ int Stub_TftpStarts()
 
 void* TftpUpgradeTask(void*)
 {
+    UpgradeTaskEnd(); // a task that ends at once, without a reboot
     ++g_tftpStarts;
     return nullptr;
 }

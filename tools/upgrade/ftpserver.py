@@ -2,9 +2,11 @@
 """FTP server for board upgrade tests (pyftpdlib), passive or active.
 
   ftpserver.py FOLDER LOG READY [--size known|unknown] [--masquerade IP]
-               [--refuse-login]
+               [--refuse-login] [--password TEXT]
 
-Any user and password log in and read FOLDER. The log gets "CMD <line>"
+Any user with the password (default "tremblok", the board's built-in
+one) logs in and reads FOLDER; a wrong password gets 530 and the log
+"LOGIN-FAIL <user>". The log gets "CMD <line>"
 for every command (the password is not written), "DATA-IN <text>" for
 bytes the client writes on a data connection, and "LOGIN <user>". The
 "150" (or "125") reply to RETR becomes "150 <size>" with --size known,
@@ -26,6 +28,7 @@ ap.add_argument('--size', default='known')
 ap.add_argument('--masquerade')
 ap.add_argument('--address', default='0.0.0.0')
 ap.add_argument('--refuse-login', action='store_true')
+ap.add_argument('--password', default='tremblok')
 args = ap.parse_args()
 LOG = open(args.log, 'a')
 
@@ -37,9 +40,13 @@ def note(text):
 
 class Auth(DummyAuthorizer):
     def validate_authentication(self, username, password, handler):
-        note('LOGIN %s' % username)
         if args.refuse_login:
+            note('LOGIN %s' % username)
             raise AuthenticationFailed('refused')
+        if password != args.password:
+            note('LOGIN-FAIL %s' % username)
+            raise AuthenticationFailed('wrong password')
+        note('LOGIN %s' % username)
 
     def get_home_dir(self, username):
         return args.folder

@@ -3,7 +3,7 @@
 
   tftpcrcd.py FOLDER [--port 69] [--log FILE] [--ready FILE] [--plain]
               [--corrupt N] [--ignore-requests N] [--stall-after N]
-              [--transfers N]
+              [--transfers N] [--endless] [--every S]
 
 Serves files of FOLDER (read requests only; names with "/" or ".." are
 refused with error 2). CRC DATA: opcode 3, block number, CRC-32 of the
@@ -15,7 +15,9 @@ monotonic time: "T RRQ name", "T ACK n", "T UPGRADE-OK" (00 04 00 00 FF
 FF), "T ERROR code", and "T END" when a transfer is over.
 --corrupt N: block N is first sent with a wrong CRC. --ignore-requests N:
 the first N read requests get no answer. --stall-after N: after ACK N the
-next block waits until three more ACKs of N came.
+next block waits until three more ACKs of N came. --endless: the file
+never ends (full blocks of one payload, numbers wrapping). --every S: a
+pause of S seconds before each block.
 """
 import argparse
 import os
@@ -64,10 +66,40 @@ def note(log, pkt):
     return None
 
 
+def endless(args, log, t, peer):
+    payload = b'e' * 512
+    c = crc32_msb(payload)
+    num = 1
+    sent = 0
+    try:
+        while True:
+            if args.every:
+                time.sleep(args.every)
+            t.sendto(struct.pack('>HHI', 3, num, c) + payload, peer)
+            sent += 1
+            while True:
+                got = note(log, t.recvfrom(2048)[0])
+                if got == 'error':
+                    log('BLOCKS %d' % sent)
+                    log('END')
+                    return
+                if got == num:
+                    break
+            num = (num + 1) & 0xffff
+    except socket.timeout:
+        pass
+    log('BLOCKS %d' % sent)
+    log('END')
+
+
 def transfer(args, log, data, peer):
     t = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     t.bind(('0.0.0.0', 0))
     t.settimeout(1.0)
+    if args.endless:
+        t.settimeout(5.0)
+        endless(args, log, t, peer)
+        return
     blocks = [data[i:i + 512] for i in range(0, len(data) + 1, 512)]
     for i, payload in enumerate(blocks):
         num = (i + 1) & 0xffff
@@ -134,6 +166,8 @@ def main():
     ap.add_argument('--ignore-requests', type=int, default=0)
     ap.add_argument('--stall-after', type=int)
     ap.add_argument('--transfers', type=int, default=1)
+    ap.add_argument('--endless', action='store_true')
+    ap.add_argument('--every', type=float, default=0.0)
     args = ap.parse_args()
     log = Log(args.log)
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -152,6 +186,10 @@ def main():
             ignored += 1
             continue
         path = os.path.join(args.folder, name)
+        if args.endless:
+            transfer(args, log, b'', peer)
+            done += 1
+            continue
         if '/' in name or name in ('', '.', '..') or not os.path.isfile(path):
             s.sendto(struct.pack('>HH', 5, 1) + b'File not found\0', peer)
             log('END')

@@ -5,6 +5,7 @@
 
 #include "gateway/boardmsg.h"
 #include "gateway/hooks.h"
+#include "gateway/startup.h"
 #include "platform/reboot.h"
 #include "platform/testing/netns.h"
 #include "web/download.h"
@@ -25,6 +26,14 @@ namespace
 {
 
 std::atomic<int> g_reboots{0};
+std::atomic<double> g_rebootAt{0}; // monotonic seconds of the last reboot
+
+double mono_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
 
 class UpgradeNet : public UpgradeTest
 {
@@ -37,14 +46,15 @@ protected:
         ASSERT_TRUE(topo.ok());
         g_oDownloading = 0;
         g_reboots = 0;
-        g_dwTftpRetryPause = 0;
-        g_dwFtpRetryPause = 0;
-        g_dwFtpTimeoutMs = 5000;
+        g_bUpgradeTask = false;
+        // Ticks of 200 us: the 30 s limits take 0.6 s, the 60 s pauses 1.2 s.
+        g_dwTick10msUs = 200;
         inet_pton(AF_INET, NetnsTopology::kBoardEth0, &g_dwLocalIpAddr);
         const uint8_t mac[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x5a};
         std::memcpy(g_oMacAddress, mac, 6);
         // The upgrade thread ends where the board would go down.
         plat_reboot_set_hook([](const char*) {
+            g_rebootAt = mono_seconds();
             ++g_reboots;
             pthread_exit(nullptr);
         });
@@ -53,10 +63,14 @@ protected:
     }
     void TearDown() override
     {
+        // An upgrade task still running would reach into the next test.
+        for (int i = 0; i < 1500 && g_bUpgradeTask && g_reboots == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(!g_bUpgradeTask || g_reboots > 0) << "an upgrade task outlived its test";
         for (int pid : pids)
             kill(pid, SIGTERM);
         plat_reboot_set_hook(nullptr);
-        g_dwFtpTimeoutMs = 30000;
+        g_dwTick10msUs = 10000;
     }
 
     // Starts a server in the lan namespace; waits for its ready file.
@@ -102,8 +116,23 @@ protected:
     {
         NetnsTopology::run_in(topo.board(), [&] { Process_CSLNK_Upgrade(body.data(), (int)body.size(), 0); });
         for (int i = 0; i < waitMs / 20 && g_reboots == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sleep_ms(20);
     }
+
+    // Waits while the console is kept from filling up; console() gives
+    // all it took since the last call.
+    void sleep_ms(int ms)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        con_ += web_console();
+    }
+    std::string console()
+    {
+        std::string c = con_ + web_console();
+        con_.clear();
+        return c;
+    }
+    std::string con_;
 
     std::string image(const char* hostsText)
     {
@@ -128,6 +157,8 @@ protected:
 
 TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
 {
+    // The server re-sends a block after a real second: so are the polls.
+    g_dwTick10msUs = 10000;
     std::ofstream(srv + "/37C_v2.rom", std::ios::binary) << image("tftp upgrade");
     std::string tools = KEMA_TOOLS_DIR;
     start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
@@ -144,7 +175,7 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     // The corrupted block 2 is never acknowledged; its good copy once.
     EXPECT_EQ(count(log, " ACK 2\n"), 1u) << log;
     EXPECT_EQ(count(log, " UPGRADE-OK\n"), 5u) << log;
-    EXPECT_NE(web_console().find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
+    EXPECT_NE(console().find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
     EXPECT_EQ(key("UPGRADE"), "NO");
     for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"})
         EXPECT_EQ(key(k), "<missing>") << k;
@@ -160,11 +191,15 @@ TEST_F(UpgradeNet, AFailedTftpTransferGivesTheBoardBack)
               "/ready --transfers 10",
           srv + "/ready");
     deliver(order("--server 10.20.0.1 --file missing.rom --method tftp --mode fixed"), 0);
+    // The task's end gives the order's claim back.
     std::string con;
-    for (int i = 0; i < 500 && con.find("TFTP upgrade failed after 10 attempts") == std::string::npos; ++i) {
+    for (int i = 0; i < 1000 && g_bUpgradeTask; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        con += web_console();
+        con += console();
     }
+    con += console();
+    ASSERT_FALSE(g_bUpgradeTask) << "the TFTP task did not end";
+    EXPECT_NE(con.find("TFTP upgrade failed after 10 attempts"), std::string::npos);
     EXPECT_NE(con.find("Tftp - file not found\r\n"), std::string::npos);
     EXPECT_EQ(count(text(srv + "/log"), " RRQ missing.rom\n"), 10u);
     EXPECT_EQ(g_reboots.load(), 0);
@@ -185,6 +220,8 @@ TEST_F(UpgradeNet, RequestIsSentAgainEvery750PollsWithoutAnswer)
           srv + "/ready");
     // Without a fixed server the call server's address and the image code.
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    // The client's polls are real 10 ms: so is the transfer's time limit.
+    g_dwTick10msUs = 10000;
     deliver(order("--method tftp"), 40000);
     ASSERT_EQ(g_reboots.load(), 1);
     std::istringstream in(text(srv + "/log"));
@@ -270,7 +307,7 @@ TEST_F(UpgradeNet, PassiveFtpWithAKnownSize)
     EXPECT_NE(log.find("DATA-IN 02112233445a\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CMD RETR 37C\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CMD QUIT TRUE\n"), std::string::npos) << log;
-    std::string con = web_console();
+    std::string con = console();
     EXPECT_NE(con.find("FTP << 150 300000 \r\n"), std::string::npos);
     EXPECT_EQ(count(con, "FTP Write 1 ["), 4u);
     EXPECT_EQ(read("/home/pad.bin").size(), 300000u - 32 - 2 * 36 - 11);
@@ -329,39 +366,361 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
     struct Case {
         const char* what;
         std::string server;
+        const char* password; // the board's FTPPASSWORD, empty: the default
         const char* line;
         int lines;
+        int quits; // QUIT FALSE the server logged
     } cases[] = {
         {"refused login",
          "/usr/bin/python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftpserver.py " + srv + " " + srv +
              "/log " + srv + "/ready --refuse-login",
-         "FTP Control Return Value Mismatch 2[230:530] \r\n", 3},
-        {"silent server", "python3 " + srv + "/silent.py", "FTP timeout 1 \r\n", 3},
+         "", "FTP Control Return Value Mismatch 2[230:530] \r\n", 3, 3},
+        // The test server checks the password: a wrong one never logs in.
+        {"wrong password",
+         "/usr/bin/python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftpserver.py " + srv + " " + srv +
+             "/log " + srv + "/ready",
+         "not-the-password", "FTP Control Return Value Mismatch 2[230:530] \r\n", 3, 3},
+        {"silent server", "python3 " + srv + "/silent.py", "", "FTP timeout 1 \r\n", 3, 0},
     };
+    std::ofstream(srv + "/37C", std::ios::binary) << image("never");
     std::ofstream(srv + "/silent.py") << "import socket\ns = socket.socket()\n"
                                          "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                                          "s.bind(('10.20.0.1', 21))\ns.listen(5)\nopen('"
                                       << srv
                                       << "/ready', 'w').close()\n"
                                          "held = []\nwhile True:\n    held.append(s.accept())\n";
-    g_dwFtpTimeoutMs = 1000;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     for (const auto& c : cases) {
         g_reboots = 0;
         g_oDownloading = 0;
-        web_console();
+        g_bUpgradeTask = false;
+        console();
+        unlink((srv + "/log").c_str());
+        ConfigSetParam(FTP_PASSWORD_KEY, c.password);
         start(c.server, srv + "/ready");
         deliver(order("--method ftp --mode pasv"), 20000);
         ASSERT_EQ(g_reboots.load(), 1) << c.what;
-        std::string con = web_console();
+        std::string con = console();
         EXPECT_EQ(count(con, c.line), (size_t)c.lines) << c.what << con;
         EXPECT_EQ(count(con, "My IP Addr 10.20.0.2 \r\n"), 3u) << c.what;
+        std::string log = text(srv + "/log");
+        EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), (size_t)c.quits) << c.what << log;
+        EXPECT_EQ(log.find("CMD QUIT TRUE"), std::string::npos) << c.what << log;
+        EXPECT_FALSE(exists("/etc/hosts")) << c.what;
         kill(pids.back(), SIGTERM);
         pids.pop_back();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    ConfigSetParam(FTP_PASSWORD_KEY, "");
+}
+
+// Servers that keep a transfer going or send more than any image: every
+// attempt ends within its bounds, and the board reboots after the third.
+TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
+{
+    struct Case {
+        const char* what;
+        const char* flags;
+        const char* line;
+    } cases[] = {
+        {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n"},
+        {"data without end", "--data flood", "FTP !!Failed - image too large\r\n"},
+        {"a size beyond any image", "--size 99999999", "FTP !!Failed - image too large\r\n"},
+        {"a reply of endless lines", "--banner endless", "FTP reply too long \r\n"},
+        {"a line without end", "--banner longline", "FTP reply too long \r\n"},
+    };
+    std::ofstream(srv + "/37C", std::ios::binary) << image("hostile");
+    // Ticks of 50 us: a transfer may take 3 s, a pause in the data 150 ms.
+    g_dwTick10msUs = 50;
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    std::string tools = KEMA_TOOLS_DIR;
+    for (const auto& c : cases) {
+        g_reboots = 0;
+        g_oDownloading = 0;
+        g_bUpgradeTask = false;
+        console();
+        unlink((srv + "/log").c_str());
+        start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " +
+                  c.flags,
+              srv + "/ready");
+        double t0 = mono_seconds();
+        deliver(order("--method ftp --mode pasv"), 40000);
+        ASSERT_EQ(g_reboots.load(), 1) << c.what << console();
+        EXPECT_LT(g_rebootAt - t0, 25.0) << c.what;
+        std::string con = console();
+        EXPECT_EQ(count(con, c.line), 3u) << c.what;
+        // Never more than the board can hold was taken in.
+        EXPECT_EQ(con.find("FTP Total Receive [16842752]"), std::string::npos) << c.what;
+        EXPECT_FALSE(exists("/etc/hosts")) << c.what;
+        EXPECT_EQ(count(text(srv + "/log"), "CMD QUIT TRUE"), 0u) << c.what;
+        kill(pids.back(), SIGTERM);
+        pids.pop_back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+// The image is written to /home/GS<code>down.rom while it arrives; the
+// dialogue runs "FTP Client Create!" first.
+TEST_F(UpgradeNet, FtpImageFileWhileTheDataArrives)
+{
+    std::ofstream(srv + "/37C", std::ios::binary) << image("unused");
+    g_dwTick10msUs = 50;
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
+              "/ready --data drip --every 0.02",
+          srv + "/ready");
+    deliver(order("--method ftp --mode pasv"), 0);
+    bool seen = false;
+    for (int i = 0; i < 250 && !seen; ++i) {
+        seen = exists("/home/GS37Cdown.rom");
+        sleep_ms(20);
+    }
+    EXPECT_TRUE(seen) << console();
+    for (int i = 0; i < 1500 && g_reboots == 0; ++i)
+        sleep_ms(20);
+    ASSERT_EQ(g_reboots.load(), 1);
+    std::string con = console();
+    EXPECT_NE(con.find("FTP Client Create!\r\n"), std::string::npos);
+    EXPECT_FALSE(exists("/home/GS37Cdown.rom")); // a failed transfer leaves nothing
+}
+
+// Passive data connection after "150"; a size written "N," is N; after
+// "226" the client reads up to that size and stops, although the data
+// connection stays open. A data connection that ends short of the size
+// fails with [Err 2].
+TEST_F(UpgradeNet, FtpSizeAndTheEndOfTheTransfer)
+{
+    std::string img = image("sized");
+    std::ofstream(srv + "/37C", std::ios::binary) << img;
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    std::string tools = KEMA_TOOLS_DIR;
+    auto serve = [&](const std::string& flags) {
+        unlink((srv + "/log").c_str());
+        start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " + flags,
+              srv + "/ready");
+    };
+
+    serve("--data early226 --size " + std::to_string(img.size()) + ",");
+    deliver(order("--method ftp --mode pasv"), 20000);
+    ASSERT_EQ(g_reboots.load(), 1);
+    EXPECT_EQ(read("/etc/hosts"), "sized");
     std::string log = text(srv + "/log");
-    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 3u) << log;
+    EXPECT_NE(log.find("DATA after 150\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DATA before 150"), std::string::npos) << log;
+    EXPECT_EQ(count(log, "CMD QUIT TRUE\n"), 1u) << log;
+    std::string con = console();
+    EXPECT_NE(con.find("FTP << 150 " + std::to_string(img.size()) + ", \r\n"), std::string::npos);
+    EXPECT_EQ(con.find("FTP timeout 3"), std::string::npos); // not read to the end of the stream
+    kill(pids.back(), SIGTERM);
+    pids.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    g_reboots = 0;
+    g_oDownloading = 0;
+    g_bUpgradeTask = false;
+    unlink(root.host("/etc/hosts").c_str());
+    serve("--data short");
+    deliver(order("--method ftp --mode pasv"), 20000);
+    ASSERT_EQ(g_reboots.load(), 1);
+    EXPECT_EQ(count(console(), "FTP Receive Fail [Err 2] \r\n"), 3u);
+    EXPECT_EQ(count(text(srv + "/log"), "CMD QUIT FALSE\n"), 3u);
+    EXPECT_FALSE(exists("/etc/hosts"));
+}
+
+// Three attempts, each followed by its 60 s pause (1.2 s at the tests'
+// ticks), the last one before the reboot.
+TEST_F(UpgradeNet, FtpPausesAfterEveryFailedAttempt)
+{
+    std::ofstream(srv + "/37C", std::ios::binary) << image("never");
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    ConfigSetParam(FTP_PASSWORD_KEY, "not-the-password");
+    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
+              "/ready",
+          srv + "/ready");
+    deliver(order("--method ftp --mode pasv"), 20000);
+    ConfigSetParam(FTP_PASSWORD_KEY, "");
+    ASSERT_EQ(g_reboots.load(), 1);
+    std::istringstream in(text(srv + "/log"));
+    std::vector<double> at;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("CONNECT ", 0) == 0)
+            at.push_back(std::stod(line.substr(8)));
+    ASSERT_EQ(at.size(), 3u);
+    // The reboot itself comes 1.4 s after its start.
+    at.push_back(g_rebootAt - 1.4);
+    const double pause = FTP_RETRY_TICKS * 200e-6;
+    for (size_t i = 1; i < at.size(); ++i) {
+        EXPECT_GT(at[i] - at[i - 1], pause - 0.05) << i;
+        EXPECT_LT(at[i] - at[i - 1], pause + 1.0) << i;
+    }
+}
+
+// An image refused by the board-issue rule ends the attempts at once.
+TEST_F(UpgradeNet, FtpStopsAtAnImageRefusedByTheBoardIssue)
+{
+    src("hosts", "revision 0");
+    build("etc hosts name=hosts\n", "/tmp/r0.rom", "--revision 0");
+    std::ofstream(srv + "/37C", std::ios::binary) << read("/tmp/r0.rom");
+    g_oBoardIssue = 5;
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
+              "/ready",
+          srv + "/ready");
+    double t0 = mono_seconds();
+    deliver(order("--method ftp --mode pasv"), 20000);
+    ASSERT_EQ(g_reboots.load(), 1);
+    EXPECT_EQ(g_bUpgradeAbort, 1);
+    std::string log = text(srv + "/log");
+    EXPECT_EQ(count(log, "CMD RETR 37C\n"), 1u) << log;
+    EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), 1u) << log;
+    EXPECT_LT(g_rebootAt - 1.4 - t0, FTP_RETRY_TICKS * 200e-6); // no pause either
+    EXPECT_FALSE(exists("/etc/hosts"));
+    EXPECT_EQ(key("UPGRADE"), "YES");
+}
+
+// Active mode: a lan host that connects to the data port first is turned
+// away; the image comes from the control connection's server.
+TEST_F(UpgradeNet, ActiveFtpTakesDataOnlyFromTheServer)
+{
+    ASSERT_EQ(NetnsTopology::sh(topo.lan(), "ip addr add 10.20.0.9/24 dev lan0"), 0);
+    std::ofstream(srv + "/37C", std::ios::binary) << image("from the server");
+    std::ofstream(srv + "/evil", std::ios::binary) << image("from an intruder");
+    ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
+    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
+              "/ready --intruder 10.20.0.9",
+          srv + "/ready");
+    deliver(order("--method ftp"), 20000);
+    ASSERT_EQ(g_reboots.load(), 1);
+    EXPECT_EQ(read("/etc/hosts"), "from the server");
+    EXPECT_NE(console().find("FTP DataSock from 10.20.0.9 refused \r\n"), std::string::npos);
+}
+
+// Many forged orders while one upgrade task runs: each is refused, traced,
+// and no thread is started for it.
+TEST_F(UpgradeNet, OneUpgradeTaskAtATime)
+{
+    auto threads = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    // No TFTP server: the task's attempts go unanswered.
+    g_dwTick10msUs = 50;
+    std::vector<uint8_t> body = order("--server 10.20.0.1 --file none.rom --method tftp --mode fixed");
+    std::vector<uint8_t> ftp = order("--server 10.20.0.1 --method ftp --mode pasv");
+    int before = threads();
+    deliver(body, 0);
+    for (int i = 0; i < 200 && !g_oDownloading; ++i)
+        sleep_ms(5);
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 50; ++i)
+        deliver(i % 2 ? ftp : body, 0);
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    int during = threads();
+    EXPECT_LE(during - before, 2) << before << " -> " << during;
+    EXPECT_EQ(count(out, "Process_CSLNK_Upgrade : an upgrade task is running, order refused\r\n"), 50u);
+    EXPECT_EQ(key("UPGR_METHOD"), "TFTP"); // the refused FTP orders changed nothing
+    for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
+        sleep_ms(20);
+    ASSERT_FALSE(g_bUpgradeTask);
+    EXPECT_EQ(g_reboots.load(), 0);
+    // Once the task has ended, the next order is taken.
+    deliver(body, 0);
+    EXPECT_TRUE(g_bUpgradeTask);
+}
+
+// A TFTP server with a file without end, at full speed or at a slow pace:
+// the transfer stops at the largest image or at its time limit, the claim
+// is given back and the main loop ticks again.
+TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
+{
+    struct Case {
+        const char* what;
+        const char* flags;
+        const char* line;
+    } cases[] = {
+        {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n"},
+        {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n"},
+    };
+    g_dwTick10msUs = 50;
+    std::string tools = KEMA_TOOLS_DIR;
+    for (const auto& c : cases) {
+        g_oDownloading = 0;
+        g_bUpgradeTask = false;
+        console();
+        unlink((srv + "/log").c_str());
+        start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
+                  "/ready " + c.flags,
+              srv + "/ready");
+        deliver(order("--server 10.20.0.1 --file 37C --method tftp --mode fixed"), 0);
+        for (int i = 0; i < 400 && !g_oDownloading; ++i)
+            sleep_ms(5);
+        ASSERT_TRUE(g_oDownloading) << c.what;
+        // The main loop's turn waits while the download holds the claim.
+        std::atomic<bool> back{false};
+        std::thread loop([&] {
+            int64_t deadline = 0;
+            Gw_MainLoopTurn(&deadline);
+            back = true;
+        });
+        for (int i = 0; i < 2000 && !back; ++i)
+            sleep_ms(10);
+        bool returned = back;
+        if (!returned)
+            g_oExitFlag = 1; // ends the loop's wait
+        loop.join();
+        g_oExitFlag = 0;
+        EXPECT_TRUE(returned) << c.what << ": the main tick stayed stopped";
+        std::string con = console();
+        EXPECT_EQ(count(con, c.line), 1u) << c.what;
+        for (int i = 0; i < 500 && text(srv + "/log").find("END") == std::string::npos; ++i)
+            sleep_ms(10);
+        std::string log = text(srv + "/log");
+        EXPECT_NE(log.find("ERROR 0\n"), std::string::npos) << c.what; // the server is told
+        // The block past the largest image is the last one taken.
+        EXPECT_LE(count(log, " ACK "), (size_t)(DOWNLOAD_MAX_IMAGE / 512) + 1) << c.what;
+        EXPECT_FALSE(exists("/etc/hosts"));
+        // The other attempts find no server; the task ends without a reboot.
+        kill(pids.back(), SIGTERM);
+        pids.pop_back();
+        for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
+            sleep_ms(20);
+        ASSERT_FALSE(g_bUpgradeTask) << c.what;
+        EXPECT_EQ(g_reboots.load(), 0);
+    }
+}
+
+// An image the board-issue rule refuses ends the TFTP task at once: one
+// request, no reboot, the keys as the order left them.
+TEST_F(UpgradeNet, TftpStopsAtAnImageRefusedByTheBoardIssue)
+{
+    src("hosts", "revision 0");
+    build("etc hosts name=hosts\n", "/tmp/r0.rom", "--revision 0");
+    std::ofstream(srv + "/37C", std::ios::binary) << read("/tmp/r0.rom");
+    g_oBoardIssue = 5;
+    std::string tools = KEMA_TOOLS_DIR;
+    start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
+              "/ready --transfers 10",
+          srv + "/ready");
+    deliver(order("--server 10.20.0.1 --file 37C --method tftp --mode fixed"), 0);
+    for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
+        sleep_ms(20);
+    ASSERT_FALSE(g_bUpgradeTask);
+    EXPECT_EQ(g_reboots.load(), 0);
+    EXPECT_EQ(g_oDownloading.load(), 0);
+    EXPECT_EQ(g_bUpgradeAbort, 1);
+    EXPECT_EQ(count(text(srv + "/log"), " RRQ 37C\n"), 1u);
+    EXPECT_EQ(count(text(srv + "/log"), "UPGRADE-OK"), 0u);
+    EXPECT_FALSE(exists("/etc/hosts"));
+    EXPECT_EQ(key("UPGRADE"), "YES");
+    EXPECT_EQ(key("UPGR_MODE"), "FIXED");
 }
 
 } // namespace
