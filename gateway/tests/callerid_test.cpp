@@ -185,21 +185,26 @@ TEST_F(CallerId, PolarityReversalSequenceRunsAtItsTickOffsets)
         uint16_t base;
         uint8_t fix;
         uint8_t boardClass;
+        uint8_t issue;
         int t[5];
         bool restored;
     };
     const Case cases[] = {
-        {0, 0, 2, {5, 18, 36, 143, 153}, true},
-        {120, 0, 2, {125, 138, 156, 263, 273}, true},
-        {0, 1, 2, {300, 318, 336, 443, 453}, true},
-        {0, 0, 4, {5, 18, 36, 143, 153}, false},
+        {0, 0, 2, 5, {5, 18, 36, 143, 153}, true},
+        {120, 0, 2, 5, {125, 138, 156, 263, 273}, true},
+        {0, 1, 2, 5, {300, 318, 336, 443, 453}, true},
+        {0, 0, 4, 5, {5, 18, 36, 143, 153}, false},
+        {0, 0, 2, 4, {5, 18, 36, 143, 153}, false},  // board issue 4 keeps it too
     };
     nation(0x44FF);
     for (const Case& c : cases) {
-        SCOPED_TRACE("base " + std::to_string(c.base) + " fix " + std::to_string(c.fix));
+        SCOPED_TRACE("base " + std::to_string(c.base) + " fix " + std::to_string(c.fix) +
+                     " class " + std::to_string(c.boardClass) + " issue " +
+                     std::to_string(c.issue));
         reset();
         nation(0x44FF);
         board(c.boardClass == 4 ? 15 : 12);
+        g_oBoardIssue = c.issue;
         const uint8_t p = 2;
         caller_info(p, "0123456789", "BOB");
         g_oCallerIdReceiveBit[p] = 1;

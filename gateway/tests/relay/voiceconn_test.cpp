@@ -663,6 +663,26 @@ TEST_F(VoiceConn, AnotherPortJoinsARoomWithoutSrtpAndAReceiveOnlyRoomLeavesNoRel
     EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 0u);
 }
 
+TEST_F(VoiceConn, ForcedReleaseRemovesBothRelaySidesAndEspSasOfTheFirstLeg)
+{
+    std::vector<uint8_t> key = encipher(kKey24, sizeof kKey24, EVP_des_ede3_cbc());
+    for (int dir : {1, 2})
+        connect(4, Msg{.dir = dir, .ipsec = 0x01, .spi = true, .mode = 2, .key = key});
+    ASSERT_EQ(g_astRelayPort[4].leg[va_stream(1, false)].sides, 3u);
+    ASSERT_EQ(g_astEspRxSa[4][0].spi, 0x1234u);
+    ASSERT_EQ(g_astEspTxSa[4][0].spi, 0x1234u);
+    take();
+    forcedCallRelease(4);
+    std::vector<Step> s = take();
+    EXPECT_EQ(count(s, IF_IOC_DEL_NODE), 4);    // RTP and RTCP of both sides
+    EXPECT_EQ(count(s, CRYPTO_IOC_ESP), 4);     // RTP and RTCP of both SAs
+    all_ok(s);
+    EXPECT_EQ(g_astRelayPort[4].leg[va_stream(1, false)].sides, 0u);
+    EXPECT_EQ(g_astEspRxSa[4][0].spi, 0u);
+    EXPECT_EQ(g_astEspTxSa[4][0].spi, 0u);
+    EXPECT_EQ(g_uiConId[4], -1);
+}
+
 TEST_F(VoiceConn, MulticastPagingMemberJoinsTheGroupWithItsRfc1112Mac)
 {
     connect(3, Msg{.ip = "239.130.1.2", .mac = false});
