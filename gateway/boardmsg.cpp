@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
@@ -352,8 +353,31 @@ void Process_CSLNK_TavpMac(uint8_t, const uint8_t* body, int length)
     ConfigCommit();
 }
 
+namespace {
+
+// One upgrade task at a time: each lives through all its attempts.
+std::atomic<bool> s_upgradeTask{false};
+
+void* tftp_task(void*)
+{
+    TftpUpgradeTask(nullptr);
+    s_upgradeTask = false;
+    return nullptr;
+}
+
+} // namespace
+
+int Gw_UpgradeTaskRunning()
+{
+    return s_upgradeTask ? 1 : 0;
+}
+
 void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst)
 {
+    if (s_upgradeTask.exchange(true)) {
+        CONS_Printf("Process_CSLNK_Upgrade : an upgrade task is running, order refused\r\n");
+        return;
+    }
     char text[128];
     const uint8_t* v = value(body, length, 0x01, 4);
     if (v)
@@ -399,14 +423,18 @@ void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst)
     Watchdog_Disable();
 
     if (method == 2) {
-        FtpClientCreate();
+        // The FTP task ends in a reboot; one that did not start frees the claim.
+        if (!FtpClientCreate())
+            s_upgradeTask = false;
         return;
     }
     pthread_t t;
-    if (pthread_create(&t, nullptr, TftpUpgradeTask, nullptr) == 0)
+    if (pthread_create(&t, nullptr, tftp_task, nullptr) == 0) {
         pthread_detach(t);
-    else
+    } else {
+        s_upgradeTask = false;
         UT_ErrorLog(UT_MOD_APP, "TftpUpgradeTask : thread not started\r\n");
+    }
 }
 
 int Send_CSLNK_PsuNotice(int length, const uint8_t* data)
