@@ -718,6 +718,52 @@ TEST_F(VoiceConn, ForcedReleaseRemovesBothRelaySidesAndEspSasOfTheFirstLeg)
     EXPECT_EQ(g_uiConId[4], -1);
 }
 
+TEST_F(VoiceConn, AnSrtpLegLeavesAloneAndTheRoomsEndRestartsTheHostsTone)
+{
+    const uint32_t room = 0x10000000;           // port 0's call ID
+    std::vector<uint8_t> key = encipher(kKey24, sizeof kKey24, EVP_des_ede3_cbc());
+    for (int dir : {1, 2})
+        connect(0, Msg{.dir = dir, .ipsec = 0x10, .spi = true, .key = key, .room = room});
+    for (int dir : {1, 2})
+        connect(0, Msg{.rtpPort = 30002, .leg = 2, .dir = dir, .room = room});
+    ASSERT_EQ(Conf_FindRoom(room), 1);
+    CONF_ROOM& r = g_stConfRoom[1];
+    ASSERT_EQ(r.PartId[0], 2000u);
+    ASSERT_EQ(r.PartId[1], 2001u);
+    ASSERT_EQ(SavedConfSrtp[0][0].UseFlag, 3u);
+    take();
+
+    // Leg 1 has SRTP sessions: it leaves alone, leg 2 stays in the room.
+    disconnect(0, 1, 1, room);
+    disconnect(0, 1, 2, room);
+    std::vector<Step> s = take();
+    EXPECT_EQ(r.PartId[0], 0u);
+    EXPECT_EQ(r.PartId[1], 2001u);
+    EXPECT_EQ(r.MemCnt, 1);
+    EXPECT_EQ(Conf_FindRoom(room), 1);
+    EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 0u);
+    EXPECT_EQ(g_astRelayPort[0].leg[va_stream(2, false)].sides, 3u);
+    EXPECT_EQ(SavedConfSrtp[0][0].UseFlag, 0u);
+    EXPECT_EQ(count(s, SRTP_IOC_SESSION), 2);
+    all_ok(s);
+
+    // A tone on the host's conference connection, then the room ends: the
+    // host gets its channel back with the tone playing on it.
+    const uint8_t tone[] = {68, 0, 4, 0x1c, 2, 9, 1};
+    Process_CSLNK_ToneRing(0, sizeof tone, tone);
+    EXPECT_EQ(g_oConfTone[0], 9);
+    console();
+    disconnect(0, 2, 1, room);
+    disconnect(0, 2, 2, room);
+    EXPECT_EQ(Conf_FindRoom(room), 0);
+    EXPECT_EQ(g_uiConId[0], 0);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Voce_Create_Channel[0] : tone=9"));
+    std::string st = sim_->ctl("state");
+    EXPECT_NE(st.find("\"timeslot\": 0"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"tone\": {"), std::string::npos) << st;
+    g_oConfTone[0] = 0;
+}
+
 TEST_F(VoiceConn, MulticastPagingMemberJoinsTheGroupWithItsRfc1112Mac)
 {
     connect(3, Msg{.ip = "239.130.1.2", .mac = false});
