@@ -352,6 +352,11 @@ void Process_CSLNK_TavpMac(uint8_t, const uint8_t* body, int length)
     ConfigCommit();
 }
 
+int Gw_UpgradeTaskRunning()
+{
+    return g_bUpgradeTask ? 1 : 0;
+}
+
 void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst)
 {
     // One upgrade task at a time: an order while one runs changes nothing.

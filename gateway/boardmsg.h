@@ -18,6 +18,8 @@ void TAVP_Restart(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_SetMac(const uint8_t* body, int length);
 void Process_CSLNK_TavpMac(uint8_t port, const uint8_t* body, int length);
 void Process_CSLNK_Upgrade(const uint8_t* body, int length, int commitFirst);
+// 1 while the task an upgrade order started runs (an order meanwhile is refused).
+int Gw_UpgradeTaskRunning();
 
 // Forwards `length` bytes of a serial monitor frame; 1 when sent, 0 when
 // cabinet monitoring is off or the frame does not fit one element.

@@ -10,9 +10,13 @@
 // the gateway tests' fixture sets up, in a private network namespace: no
 // DSP, no call server, sends go to the link's transmit queue, which is
 // emptied after each message. A reboot the handlers ask for ends the
-// input. AddressSanitizer reports any access out of bounds; a message
-// queued for the link that disagrees with its own header aborts.
+// input. The download tasks an upgrade order starts are counted, not run:
+// they live far longer than an input (their retry pauses) and reach a
+// server, which is not what this target fuzzes. AddressSanitizer reports
+// any access out of bounds; a message queued for the link that disagrees
+// with its own header aborts.
 #include "gateway/board.h"
+#include "gateway/boardmsg.h"
 #include "gateway/cslnk.h"
 #include "gateway/netcfg.h"
 #include "gateway/regist.h"
@@ -26,6 +30,8 @@
 #include "platform/testing/board_root.h"
 #include "sys/config.h"
 #include "sys/cons.h"
+#include "web/download.h"
+#include "web/ftpclient.h"
 #include "VOCE/common/voce/ut.h"
 
 #include <arpa/inet.h>
@@ -34,7 +40,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <sched.h>
+#include <unistd.h>
 #include <vector>
+
+// The upgrade order's tasks, in place of the download clients'.
+void* TftpUpgradeTask(void*)
+{
+    return nullptr;
+}
+
+int FtpClientCreate()
+{
+    return 0;
+}
 
 namespace {
 
@@ -119,5 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Rebooted&) {
         drain();
     }
+    // No task of this input outlives it.
+    for (int i = 0; i < 1000 && Gw_UpgradeTaskRunning(); ++i)
+        ::usleep(1000);
+    if (Gw_UpgradeTaskRunning())
+        std::abort();
     return 0;
 }

@@ -18,6 +18,7 @@
 namespace {
 std::atomic<int> g_tftpStarts{0};
 std::atomic<int> g_ftpStarts{0};
+std::atomic<bool> g_tftpHold{false};     // the task runs until this is cleared
 int Stub_TftpStarts()
 {
     return g_tftpStarts;
@@ -26,8 +27,11 @@ int Stub_TftpStarts()
 
 void* TftpUpgradeTask(void*)
 {
-    UpgradeTaskEnd(); // a task that ends at once, without a reboot
     ++g_tftpStarts;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_tftpHold && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    UpgradeTaskEnd(); // the task ends without a reboot
     return nullptr;
 }
 
@@ -38,6 +42,16 @@ int FtpClientCreate()
 }
 
 namespace {
+
+// Waits (at most 2 s) until no upgrade task runs.
+::testing::AssertionResult upgrade_task_ended()
+{
+    for (int i = 0; i < 400 && Gw_UpgradeTaskRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (Gw_UpgradeTaskRunning())
+        return ::testing::AssertionFailure() << "the upgrade task still runs after 2 s";
+    return ::testing::AssertionSuccess();
+}
 
 const uint8_t kBoard[4] = {0xAA, 0xBB, 0xCC, 0xDD};
 const std::vector<uint8_t> kTavoMac = {0x23, 6, 0x00, 0x16, 0x3e, 0x01, 0x02, 0x03};
@@ -254,6 +268,7 @@ TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(Stub_TftpStarts(), tftp + 1);
     EXPECT_EQ(g_ftpStarts.load(), 0);
+    ASSERT_TRUE(upgrade_task_ended());
 
     std::vector<uint8_t> ftp = {0x04, 1, 2, 0x03, 1, 1};
     Process_CSLNK_Upgrade(ftp.data(), 6, 0);
@@ -269,6 +284,7 @@ TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
     for (int i = 0; i < 200 && Stub_TftpStarts() == tftp + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(Stub_TftpStarts(), tftp + 2);
+    ASSERT_TRUE(upgrade_task_ended());
 
     // A name longer than the store holds clears the key instead of keeping
     // the last one.
@@ -277,6 +293,42 @@ TEST_F(BoardMsg, UpgradeOrderWritesTheKeysAndStartsTheDownload)
     ConfigSetParam("UPGR_FILENAME", "old.img");
     Process_CSLNK_Upgrade(lng.data(), static_cast<int>(lng.size()), 0);
     EXPECT_EQ(key("UPGR_FILENAME"), "<missing>");
+}
+
+TEST_F(BoardMsg, AnUpgradeOrderWhileATaskRunsIsRefused)
+{
+    ASSERT_TRUE(upgrade_task_ended());
+    int tftp = Stub_TftpStarts(), ftp0 = g_ftpStarts;
+    g_tftpHold = true;
+    std::vector<uint8_t> first = {0x01, 4, 10, 20, 0, 9, 0x04, 1, 1};
+    Process_CSLNK_Upgrade(first.data(), static_cast<int>(first.size()), 0);
+    for (int i = 0; i < 400 && Stub_TftpStarts() == tftp; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(Stub_TftpStarts(), tftp + 1);
+    EXPECT_EQ(Gw_UpgradeTaskRunning(), 1);
+    console();
+    // Orders of either method meanwhile: refused, the running task's keys kept.
+    std::vector<uint8_t> other = {0x01, 4, 10, 20, 0, 8, 0x04, 1, 1};
+    std::vector<uint8_t> ftp = {0x01, 4, 10, 20, 0, 7, 0x04, 1, 2};
+    for (int i = 0; i < 20; ++i) {
+        Process_CSLNK_Upgrade(other.data(), static_cast<int>(other.size()), 0);
+        Process_CSLNK_Upgrade(ftp.data(), static_cast<int>(ftp.size()), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Stub_TftpStarts(), tftp + 1);
+    EXPECT_EQ(g_ftpStarts.load(), ftp0);
+    EXPECT_EQ(key("UPGR_SERV"), "10.20.0.9");
+    EXPECT_THAT(console(), ::testing::HasSubstr(
+                               "Process_CSLNK_Upgrade : an upgrade task is running, order refused"));
+    g_tftpHold = false;
+    ASSERT_TRUE(upgrade_task_ended());
+    // Once it has ended the next order starts its task.
+    Process_CSLNK_Upgrade(other.data(), static_cast<int>(other.size()), 0);
+    for (int i = 0; i < 400 && Stub_TftpStarts() == tftp + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(Stub_TftpStarts(), tftp + 2);
+    EXPECT_EQ(key("UPGR_SERV"), "10.20.0.8");
+    ASSERT_TRUE(upgrade_task_ended());
 }
 
 TEST_F(BoardMsg, PowerSupplyNoticeWrapsTheFrameOnlyWhileMonitoringIsOn)

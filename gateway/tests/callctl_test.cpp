@@ -279,6 +279,21 @@ TEST_F(CallCtl, FaxTonesFromTheCallServer)
               std::string::npos) << out;
     EXPECT_EQ(out.find("on eCOMPLETE for Connection"), std::string::npos) << out;
     usAppSwitchMask_g[5] = 0;
+    // V.21 from the call server switches an armed port and reports nothing.
+    g_uiConId[3] = 3;
+    usAppSwitchMask_g[3] = 0x15;
+    to(3, 96, {16, 0});
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(g_oT38Switched[3], 1);
+    out = console();
+    EXPECT_NE(out.find("eLOCAL_V21 is received from TAVO"), std::string::npos) << out;
+    EXPECT_NE(out.find("SendSwitchToT38 on eLOCAL_V21 for Connection 3 success"),
+              std::string::npos) << out;
+    to(3, 96, {16, 0});                            // switched already: once only
+    EXPECT_EQ(console().find("SendSwitchToT38"), std::string::npos);
+    g_oT38Switched[3] = 0;
+    usAppSwitchMask_g[3] = 0;
+    g_uiConId[3] = -1;
     to(4, 96, {254});
     to(4, 96, {0x42, 0});
     EXPECT_THAT(console(), ::testing::HasSubstr("Invalid Fax Tone is received from TAVO 42"));
@@ -308,6 +323,19 @@ TEST_F(CallCtl, TonesRingingAndDtmfTones)
     EXPECT_EQ(g_oActiveTone[6], 0);
     EXPECT_THAT(console(), ::testing::HasSubstr("Voce_Stop_Tone : 6 "));
 
+    // Type 0 stops the tone and the ringing.
+    to(6, 68, {0x1c, 2, 5, 1});
+    to(6, 68, {0x1c, 2, 22, 1});
+    ASSERT_EQ(g_oActiveTone[6], 5);
+    ASSERT_TRUE(g_stHandset[6].bRinging || g_abPendingPattern[6] == 0);
+    console();
+    to(6, 68, {0x1c, 2, 0, 1});
+    EXPECT_EQ(g_oActiveTone[6], 0);
+    EXPECT_EQ(g_oToneRingType[6], 0);
+    EXPECT_EQ(g_stHandset[6].bRinging, 0);
+    EXPECT_EQ(g_abRingOn[6], 0);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Voce_Stop_Tone : 6 "));
+
     // DTMF tone 0x83: index 2, tone id 67; only with a voice path.
     to(6, 71, {0x1c, 1, 0x83});
     EXPECT_EQ(console().find("dtmf_val"), std::string::npos);
@@ -322,6 +350,12 @@ TEST_F(CallCtl, TonesRingingAndDtmfTones)
     to(6, 71, {0x1c, 1, 0x81});
     EXPECT_NE(console().find("Port 6 Voce_Start_Tone Conf(3006) dtmf_val : 41)"),
               std::string::npos);
+    // A member's type 0 stops the tone on its participant, not the port's own.
+    g_oActiveTone[6] = 9;
+    to(6, 68, {0x1c, 2, 0, 1});
+    EXPECT_EQ(g_oActiveTone[6], 9);
+    EXPECT_EQ(console().find("Voce_Stop_Tone : 6 "), std::string::npos);
+    g_oActiveTone[6] = 0;
     g_stConfRoom[2] = CONF_ROOM{};
     g_oVoiceConnected[6] = 0;
     g_oConfTone[6] = 0;

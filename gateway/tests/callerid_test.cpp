@@ -4,6 +4,8 @@
 // recorder that notes the tick of every command.
 #include "gw_fixture.h"
 
+#include "VOCE/common/voce/ut.h"
+
 #include "gateway/callctl.h"
 #include "gateway/callerid.h"
 #include "gateway/dspevent.h"
@@ -28,10 +30,12 @@ struct Cmd {
 std::vector<Cmd> g_cmds;
 int g_tick;
 
+VOCE_Status g_status = VOCE_OK;       // what the recorded sends return
+
 VOCE_Status record(uint32_t id, uint8_t, DTL_Msg* m)
 {
     g_cmds.push_back({g_tick, id, std::vector<uint8_t>(m->pFifo, m->pFifo + m->uFifoLength)});
-    return VOCE_OK;
+    return g_status;
 }
 
 // The DTMF digit of a caller-ID command (by its frequencies), or '?'.
@@ -185,21 +189,26 @@ TEST_F(CallerId, PolarityReversalSequenceRunsAtItsTickOffsets)
         uint16_t base;
         uint8_t fix;
         uint8_t boardClass;
+        uint8_t issue;
         int t[5];
         bool restored;
     };
     const Case cases[] = {
-        {0, 0, 2, {5, 18, 36, 143, 153}, true},
-        {120, 0, 2, {125, 138, 156, 263, 273}, true},
-        {0, 1, 2, {300, 318, 336, 443, 453}, true},
-        {0, 0, 4, {5, 18, 36, 143, 153}, false},
+        {0, 0, 2, 5, {5, 18, 36, 143, 153}, true},
+        {120, 0, 2, 5, {125, 138, 156, 263, 273}, true},
+        {0, 1, 2, 5, {300, 318, 336, 443, 453}, true},
+        {0, 0, 4, 5, {5, 18, 36, 143, 153}, false},
+        {0, 0, 2, 4, {5, 18, 36, 143, 153}, false},  // board issue 4 keeps it too
     };
     nation(0x44FF);
     for (const Case& c : cases) {
-        SCOPED_TRACE("base " + std::to_string(c.base) + " fix " + std::to_string(c.fix));
+        SCOPED_TRACE("base " + std::to_string(c.base) + " fix " + std::to_string(c.fix) +
+                     " class " + std::to_string(c.boardClass) + " issue " +
+                     std::to_string(c.issue));
         reset();
         nation(0x44FF);
         board(c.boardClass == 4 ? 15 : 12);
+        g_oBoardIssue = c.issue;
         const uint8_t p = 2;
         caller_info(p, "0123456789", "BOB");
         g_oCallerIdReceiveBit[p] = 1;
@@ -411,6 +420,76 @@ TEST_F(CallerId, CloseDuringTheSequenceRestoresPolarityAndFixesTheNextTiming)
     KEMG_CloseRtpPort(p, 3, nullptr);
     EXPECT_EQ(PolarRelayState[1], 0);
     EXPECT_EQ(g_oCidFixTiming[p], 1);
+}
+
+// The machines' traces, in the order they come, for each method and result.
+TEST_F(CallerId, EachMethodTracesItsStepsInOrder)
+{
+    struct Case {
+        const char* name;
+        uint16_t nation;
+        const char* number;
+        uint8_t receiveBit;
+        VOCE_Status status;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"44FF", 0x44FF, "0123456789", 1, VOCE_OK,
+         {"pcCallerNumber : 0123456789\n", "pcCallerName : BOB\n",
+          "set ... PolarRelayState = 20 0 0 0 0 0 0 0\n", "state change to PR_STATE\n", " 0 = CAS_TONE_SEND(g_uiConId[2]) = 2....\n",
+          "CidSetParam_PassThru success\n", "state change to CAS_STATE\n",
+          " 0 = CidSetParam_PassThru(g_uiConId[2]) = 2....\n", "CidSetParam_PassThru success\n",
+          " 0 = OnHookXmit_PassThru(g_uiConId[2]) = 2....\n", "OnHookXmit_PassThru success\n",
+          "state change to FSK_STATE\n", "restore .. PolarRelayState = 0 0 0 0 0 0 0 0\n",
+          "state change to RESOTRE_PR_STATE\n", "state change to RING_STATE\n"}},
+        {"44FF pending", 0x44FF, "1", 1, VOCE_ERR_PENDING,
+         {"CidSetParam_PassThru :: VOCE_ERR_PENDING\n", "state change to CAS_STATE\n",
+          "CidSetParam_PassThru :: VOCE_ERR_PENDING\n", "OnHookXmit_PassThru :: VOCE_ERR_PENDING\n"}},
+        {"44FF failed", 0x44FF, "1", 1, VOCE_ERR_RESP_TIMEOUT,
+         {"CidSetParam_PassThru failed Status = -68006\n", "state change to CAS_STATE\n",
+          "CidSetParam_PassThru failed Status = -68006\n",
+          "OnHookXmit_PassThru failed Status = -68006\n", "state change to RING_STATE\n"}},
+        {"44FF without caller information", 0x44FF, "", 0, VOCE_OK,
+         {"state change to RESOTRE_PR_STATE\n", "state change to RING_STATE\n"}},
+        {"45FF", 0x45FF, "12", 1, VOCE_OK,
+         {"state change to FIRSTDIGIT_SEND_STATE\n", "uCidIndex(0) CidSetParam_PassThru(2, 1)\n",
+          "uCidIndex(1) CidSetParam_PassThru(2, 2)\n", "state change to CID_SEND_STATE\n",
+          "state change to LASTDIGIT_SEND_STATE\n", "state change to RING_START_STATE\n"}},
+        {"46FF without a number", 0x46FF, "", 0, VOCE_OK, {"state change to RING_START_STATE\n"}},
+        {"default", 0x82FF, "5551234", 1, VOCE_OK, {"VOCE_StartCallerId port(2), caller("}},
+    };
+    g_VoceDbgLevel[UT_MOD_APP] = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        nation(c.nation);
+        board(12);
+        const uint8_t p = 2;
+        console();
+        if (*c.number)
+            caller_info(p, c.number, "BOB");
+        g_oCallerIdReceiveBit[p] = c.receiveBit;
+        g_oToneRingType[p] = 1;
+        g_status = c.status;
+        if (c.nation == 0x82FF) {
+            g_oCallerIdSendBit[p] = 1;
+            run(Cid_Default, p, 71);
+        } else {
+            KEMG_RingControl(p, 1, 1);
+            run(c.nation == 0x44FF ? Cid_UkPolarity : Cid_Dtmf, p, 200);
+        }
+        g_status = VOCE_OK;
+        std::string out = console();
+        size_t at = 0;
+        for (const std::string& w : c.want) {
+            size_t f = out.find(w, at);
+            EXPECT_NE(f, std::string::npos) << "\"" << w << "\" not after offset " << at << " in\n"
+                                            << out;
+            if (f != std::string::npos)
+                at = f + w.size();
+        }
+    }
+    g_VoceDbgLevel[UT_MOD_APP] = 6;
 }
 
 } // namespace

@@ -19,10 +19,12 @@
 #include "VOCE/common/voce/voce_api.h"
 #include "platform/device.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -375,6 +377,46 @@ TEST_F(DspChanOnSim, AnUnusableCodeVersionStopsTheBringUpBeforeTheRelayDevice)
     waitpid(child, &st, 0);
     EXPECT_TRUE(asked);
     EXPECT_EQ(sim_->ctl("log").find("\"fcode\": 37"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The call server's fax completion on an armed port reaches the DSP: its
+// channel is rebuilt as a T.38 (FoIP, type 7) channel.
+TEST_F(DspChanOnSim, AFaxCompletionFromTheCallServerSwitchesTheChannelOnTheDsp)
+{
+    VAINIT();
+    Voce_Create_Channel(4);
+    ASSERT_EQ(g_uiConId[4], 4);
+    ASSERT_EQ(sim_->ctl("state").find("\"type\": 7"), std::string::npos);
+    uint8_t savedT38 = g_oT38Enable;
+    g_oT38Enable = 1;
+    usAppSwitchMask_g[4] = 0x15;
+    console();
+    const uint8_t complete = 255;
+    Process_CSLNK_FaxTone(4, &complete, 1);
+    EXPECT_EQ(g_oT38Switched[4], 1);
+    std::string st;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        st = sim_->ctl("state");
+        if (st.find("\"type\": 7") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_NE(st.find("\"type\": 7"), std::string::npos) << "no T.38 channel within 5 s: " << st;
+    EXPECT_THAT(console(),
+                ::testing::HasSubstr("2. SendSwitchToT38 on eCOMPLETE for Connection 4 success"));
+    std::vector<SentMsg> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type(), 74);
+    EXPECT_EQ(s[0].body(), (std::vector<uint8_t>{0xFD}));
+    Voce_Destroy_Channel(4);
+    g_oT38Switched[4] = 0;
+    usAppSwitchMask_g[4] = 0;
+    g_oT38Enable = savedT38;
 }
 
 } // namespace

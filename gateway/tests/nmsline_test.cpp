@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -319,30 +320,39 @@ TEST_F(NmsLine, AlertsGoAtOnceOrThroughTheQueue)
     EXPECT_EQ(sent().size(), 1u);
 }
 
-// One producer thread, the consumer here: every alert queued is sent once.
+// One producer thread, the consumer here: every alert queued is sent once,
+// within a deadline.
 TEST_F(NmsLine, AlertQueueHandsEveryEntryFromProducerToConsumer)
 {
     constexpr int kN = 3000;
-    std::atomic<bool> done{false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::atomic<bool> stop{false};
     std::thread producer([&] {
         for (int i = 0; i < kN; ++i)
-            while (!Queue_NMS_Alert(3, static_cast<uint8_t>(i >> 8), static_cast<uint16_t>(i)))
+            while (!Queue_NMS_Alert(3, static_cast<uint8_t>(i >> 8), static_cast<uint16_t>(i))) {
+                if (stop)
+                    return;
                 std::this_thread::yield();
-        done = true;
+            }
     });
     std::set<int> got;
     size_t n = 0;
-    while (!done || n < static_cast<size_t>(kN)) {
+    bool late = false;
+    while (n < static_cast<size_t>(kN)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            late = true;
+            break;
+        }
         Flush_NMS_Alerts();
         for (const SentMsg& m : sent()) {
             std::vector<uint8_t> b = m.body();
             got.insert(b[8] << 8 | b[9]);
             ++n;
         }
-        if (done && n >= static_cast<size_t>(kN))
-            break;
     }
+    stop = true;
     producer.join();
+    ASSERT_FALSE(late) << "only " << n << " of " << kN << " alerts arrived within 20 s";
     EXPECT_EQ(n, static_cast<size_t>(kN));
     EXPECT_EQ(got.size(), static_cast<size_t>(kN));
 }

@@ -424,17 +424,71 @@ TEST_F(NmsStat, FaxReportTakesItsTwelveFields)
     // A fax start naming another item is refused; so is any start when all
     // five slots are taken.
     request(start(2, 0x34, 2, 4, {0x30, 1, 1}));
+    EXPECT_EQ(reports().size(), 1u);
     std::vector<uint8_t> wrong = start(3, 0x35, 2, 4, {0x30, 1, 1});
     wrong[11] = 2;
     startFaxStatGathering(static_cast<int>(wrong.size()), wrong.data());
+    EXPECT_TRUE(reports().empty());
+    // The refused start took no slot: three more starts fill the five.
     for (int k = 2; k < 5; ++k)
         request(start(1, 0x40 + static_cast<uint32_t>(k), 1, 4));
-    reports();
+    EXPECT_EQ(reports().size(), 3u);
+    for (int k = 0; k < kNmsSlots; ++k) {
+        EXPECT_EQ(NmsStatData[k].active, 1) << k;
+        EXPECT_NE(NmsStatData[k].MSID, 0x35u) << k;
+    }
     console();
     request(start(1, 0x50, 1, 4));
     EXPECT_TRUE(reports().empty());
     EXPECT_THAT(console(), ::testing::HasSubstr("MAXIMUM NMS Stats over\r\n"));
     EXPECT_EQ(NmsStatData[1].item, 2);
+}
+
+TEST_F(NmsStat, FaxClosingSampleStartsThePortsNextChannelAfresh)
+{
+    g_uiConId[2] = 2;
+    g_fax[2] = fax(100);
+    request(start(3, 0x36, 1, 9, {0x30, 1, 1}));
+    ASSERT_EQ(reports().size(), 1u);
+    const uint32_t first = 100 + 0x24;              // packets transmitted
+    g_fax[2] = fax(200);
+    Nms_ClosingSample(2);
+    EXPECT_EQ(NmsFaxData[0][0], first + 100);
+    for (uint32_t v : NmsFaxPrev[0][2])
+        EXPECT_EQ(v, 0u);
+    // The next channel's counters start low again and count whole.
+    g_fax[2] = fax(50);
+    seconds(10);
+    std::vector<std::vector<uint8_t>> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(be32(r[0], 18), first + 100 + 50 + 0x24);
+}
+
+TEST_F(NmsStat, AStopEndsTheFirstActiveSlotOfItsMsid)
+{
+    netdev(kNetDev);
+    // Requests told apart by their periods: MSID 7 twice, MSID 0 between.
+    request(start(1, 7, 1, 9));
+    request(start(1, 0, 3, 9));
+    request(start(1, 7, 2, 9));
+    ASSERT_EQ(reports().size(), 3u);
+    request(stop(7));
+    std::vector<std::vector<uint8_t>> r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][11], 1);                         // period of slot 0
+    EXPECT_EQ(NmsStatData[0].active, 0);
+    EXPECT_EQ(NmsStatData[2].active, 1);
+    // The freed slot 0 (MSID 0 now) is not the request with MSID 0.
+    request(stop(0));
+    r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][11], 3);
+    EXPECT_EQ(NmsStatData[1].active, 0);
+    request(stop(7));
+    r = reports();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][11], 2);
+    EXPECT_EQ(NmsStatData[2].active, 0);
 }
 
 TEST_F(NmsStat, RequestsWithMissingElementsAreDropped)

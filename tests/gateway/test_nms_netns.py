@@ -138,9 +138,6 @@ class NmsTest(unittest.TestCase):
         self.assertEqual(got[0]["nms"], {"kind": 3, "channel": 255, "code": 0x42})
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class CallerIdTest(unittest.TestCase):
     """Caller information before the ring order, by nation code; dspsim
@@ -226,3 +223,7 @@ class CallerIdTest(unittest.TestCase):
         while not self.ringing(b, 3) and time.monotonic() < end:
             time.sleep(0.05)
         self.assertTrue(self.ringing(b, 3), b.devmodel("lines"))
+
+
+if __name__ == "__main__":
+    unittest.main()

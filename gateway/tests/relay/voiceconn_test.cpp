@@ -321,10 +321,28 @@ TEST_F(VoiceConn, PlainCallSetsUpTheChannelAndRelayAndADisconnectTakesThemDown)
     EXPECT_EQ(n.dst_port, 8010);
     EXPECT_EQ(n.dev, static_cast<uint32_t>(IF_DEV_DSP));
     all_ok(rx);
+    // The first connect of a direction sets its gain.
+    auto gain = [](const Step& x) { return x.dsp && x.id == 2 && x.fcode() == 0x8005; };
+    int rxGain = find(rx, gain);
+    ASSERT_GE(rxGain, 0);
+    EXPECT_EQ(find(rx, gain, rxGain + 1), -1);
+    EXPECT_THAT(out, ::testing::HasSubstr("Set_PassThru_Gain : port:2, gain:30 "));
 
-    connect(2, Msg{.dir = 2});
+    // The first transmit connect: its gain (the receive gain kept in word 4)
+    // and DETECT_DTMF 0 switches detection off.
+    connect(2, Msg{.dir = 2, .dtmf = 0, .gain = 12});
     std::vector<Step> tx = take();
     EXPECT_EQ(g_oConnectedRxTx[2][0], 3);
+    int txGain = find(tx, gain);
+    ASSERT_GE(txGain, 0);
+    EXPECT_EQ(tx[txGain].words.at(4), rx[rxGain].words.at(4));
+    EXPECT_THAT(console(), ::testing::HasSubstr("Set_PassThru_TxGain : port:2, gain:12 "));
+    EXPECT_EQ(g_oDtmfBypass[2], 1);
+    int c54 = find(tx, [](const Step& x) { return is_cmd(x, 54); });
+    int c78 = find(tx, [](const Step& x) { return is_cmd(x, 78); }, c54);
+    int c11 = find(tx, [](const Step& x) { return is_cmd(x, 11); }, c78);
+    EXPECT_TRUE(c54 >= 0 && c78 > c54 && c11 > c78) << c54 << " " << c78 << " " << c11;
+    g_oDtmfBypass[2] = 0;
     // Transmit: its SSRC differs from the call ID + 1, so command 6 again.
     c6 = find(tx, [](const Step& s) { return is_cmd(s, 6); });
     ASSERT_GE(c6, 0);
@@ -349,6 +367,7 @@ TEST_F(VoiceConn, PlainCallSetsUpTheChannelAndRelayAndADisconnectTakesThemDown)
     connect(2, Msg{.dir = 2, .dtmf = 0});
     std::vector<Step> again = take();
     EXPECT_EQ(find(again, [](const Step& s) { return s.dsp && s.fcode() == 0x8005; }), -1);
+    EXPECT_EQ(find(again, [](const Step& x) { return is_cmd(x, 54); }), -1);
     EXPECT_EQ(g_oDtmfBypass[2], 0);
 
     disconnect(2, 1, 1);
@@ -588,7 +607,7 @@ TEST_F(VoiceConn, ConferenceHostAndIpSideMemberThenTheRoomIsRemoved)
     st = sim_->ctl("state");
     EXPECT_EQ(json_ints(st, "conf").size(), 2u) << st;
 
-    // A codec other than G.711 ends a conference connect after the release.
+    // A codec other than G.711 in a room's connect changes nothing there.
     connect(0, Msg{.dir = 1, .codec = 18, .room = room});
     EXPECT_EQ(g_stConfRoom[1].MemCnt, 1);
 
@@ -600,6 +619,22 @@ TEST_F(VoiceConn, ConferenceHostAndIpSideMemberThenTheRoomIsRemoved)
     st = sim_->ctl("state");
     EXPECT_NE(st.find("\"conferences\": {}"), std::string::npos) << st;
     EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 0u);
+
+    // A G.729 conference connect to a port in a call: its channel is
+    // released, then nothing more (no room, no relay, no participant).
+    connect(0, Msg{});
+    ASSERT_EQ(g_uiConId[0], 0);
+    take();
+    connect(0, Msg{.dir = 2, .codec = 18, .room = room});
+    s = take();
+    EXPECT_EQ(g_uiConId[0], -1);
+    EXPECT_EQ(Conf_FindRoom(room), 0);
+    EXPECT_EQ(count(s, IF_IOC_ADD_NODE), 0);
+    EXPECT_EQ(find(s, [](const Step& x) { return x.dsp && x.id >= 1000; }), -1);
+    EXPECT_EQ(g_oConnectedConfRxTx[0][1 - 1], 0);
+    st = sim_->ctl("state");
+    EXPECT_EQ(json_ints(st, "conf").size(), 0u) << st;
+    disconnect(0, 1, 1);
 }
 
 TEST_F(VoiceConn, AFullRoomTableRefusesANewConference)
@@ -661,6 +696,72 @@ TEST_F(VoiceConn, AnotherPortJoinsARoomWithoutSrtpAndAReceiveOnlyRoomLeavesNoRel
     EXPECT_EQ(count(s, IF_IOC_DEL_NODE), 2);    // RTP and RTCP
     all_ok(s);
     EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 0u);
+}
+
+TEST_F(VoiceConn, ForcedReleaseRemovesBothRelaySidesAndEspSasOfTheFirstLeg)
+{
+    std::vector<uint8_t> key = encipher(kKey24, sizeof kKey24, EVP_des_ede3_cbc());
+    for (int dir : {1, 2})
+        connect(4, Msg{.dir = dir, .ipsec = 0x01, .spi = true, .mode = 2, .key = key});
+    ASSERT_EQ(g_astRelayPort[4].leg[va_stream(1, false)].sides, 3u);
+    ASSERT_EQ(g_astEspRxSa[4][0].spi, 0x1234u);
+    ASSERT_EQ(g_astEspTxSa[4][0].spi, 0x1234u);
+    take();
+    forcedCallRelease(4);
+    std::vector<Step> s = take();
+    EXPECT_EQ(count(s, IF_IOC_DEL_NODE), 4);    // RTP and RTCP of both sides
+    EXPECT_EQ(count(s, CRYPTO_IOC_ESP), 4);     // RTP and RTCP of both SAs
+    all_ok(s);
+    EXPECT_EQ(g_astRelayPort[4].leg[va_stream(1, false)].sides, 0u);
+    EXPECT_EQ(g_astEspRxSa[4][0].spi, 0u);
+    EXPECT_EQ(g_astEspTxSa[4][0].spi, 0u);
+    EXPECT_EQ(g_uiConId[4], -1);
+}
+
+TEST_F(VoiceConn, AnSrtpLegLeavesAloneAndTheRoomsEndRestartsTheHostsTone)
+{
+    const uint32_t room = 0x10000000;           // port 0's call ID
+    std::vector<uint8_t> key = encipher(kKey24, sizeof kKey24, EVP_des_ede3_cbc());
+    for (int dir : {1, 2})
+        connect(0, Msg{.dir = dir, .ipsec = 0x10, .spi = true, .key = key, .room = room});
+    for (int dir : {1, 2})
+        connect(0, Msg{.rtpPort = 30002, .leg = 2, .dir = dir, .room = room});
+    ASSERT_EQ(Conf_FindRoom(room), 1);
+    CONF_ROOM& r = g_stConfRoom[1];
+    ASSERT_EQ(r.PartId[0], 2000u);
+    ASSERT_EQ(r.PartId[1], 2001u);
+    ASSERT_EQ(SavedConfSrtp[0][0].UseFlag, 3u);
+    take();
+
+    // Leg 1 has SRTP sessions: it leaves alone, leg 2 stays in the room.
+    disconnect(0, 1, 1, room);
+    disconnect(0, 1, 2, room);
+    std::vector<Step> s = take();
+    EXPECT_EQ(r.PartId[0], 0u);
+    EXPECT_EQ(r.PartId[1], 2001u);
+    EXPECT_EQ(r.MemCnt, 1);
+    EXPECT_EQ(Conf_FindRoom(room), 1);
+    EXPECT_EQ(g_astRelayPort[0].leg[va_stream(1, false)].sides, 0u);
+    EXPECT_EQ(g_astRelayPort[0].leg[va_stream(2, false)].sides, 3u);
+    EXPECT_EQ(SavedConfSrtp[0][0].UseFlag, 0u);
+    EXPECT_EQ(count(s, SRTP_IOC_SESSION), 2);
+    all_ok(s);
+
+    // A tone on the host's conference connection, then the room ends: the
+    // host gets its channel back with the tone playing on it.
+    const uint8_t tone[] = {68, 0, 4, 0x1c, 2, 9, 1};
+    Process_CSLNK_ToneRing(0, sizeof tone, tone);
+    EXPECT_EQ(g_oConfTone[0], 9);
+    console();
+    disconnect(0, 2, 1, room);
+    disconnect(0, 2, 2, room);
+    EXPECT_EQ(Conf_FindRoom(room), 0);
+    EXPECT_EQ(g_uiConId[0], 0);
+    EXPECT_THAT(console(), ::testing::HasSubstr("Voce_Create_Channel[0] : tone=9"));
+    std::string st = sim_->ctl("state");
+    EXPECT_NE(st.find("\"timeslot\": 0"), std::string::npos) << st;
+    EXPECT_NE(st.find("\"tone\": {"), std::string::npos) << st;
+    g_oConfTone[0] = 0;
 }
 
 TEST_F(VoiceConn, MulticastPagingMemberJoinsTheGroupWithItsRfc1112Mac)
