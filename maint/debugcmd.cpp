@@ -7,7 +7,8 @@
 // position must be made of digits and lie inside the table it indexes;
 // otherwise the word prints its usage and changes nothing. The words that
 // copy a port's audio or packets elsewhere (retdm, redir, udtrace) are
-// written to the fault log with the source of the session that used them.
+// written to the maintenance log with the source of the session that used
+// them.
 //
 // Texts printed through trace() are the gateway's trace texts (module 5,
 // level 6: shown while its threshold is 6 or lower); the others always.
@@ -36,6 +37,7 @@
 #include "platform/board.h"
 #include "sys/config.h"
 #include "sys/cons.h"
+#include "sys/faultlog.h"
 #include "sys/line.h"
 #include "sys/rawpkt.h"
 #include "web/download.h"
@@ -43,7 +45,6 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -173,26 +174,21 @@ void session_source(char* out, size_t size)
     std::snprintf(out, size, "tcp %s:%u", a, ntohs(peer.sin_port));
 }
 
-// A report of the fault log for a word that sends a port's media elsewhere.
+// A report of the maintenance log for a word that sends a port's media
+// elsewhere: the word as typed (control characters shown as '?') and where
+// it came from. Kept apart from the crash reports of the fault log.
 void audit(const Text& x)
 {
     char src[64];
     session_source(src, sizeof src);
-    time_t now = time(nullptr);
-    struct tm tm = {};
-    localtime_r(&now, &tm);
-    char when[32];
-    strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
-    // The word as typed, control characters shown as '?'.
     char word[sizeof x.t];
     for (size_t i = 0; i < sizeof word; i++) {
         unsigned char c = static_cast<unsigned char>(x.t[i]);
         word[i] = c == 0 ? 0 : (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
     }
-    if (FILE* f = plat_fopen("/fault_log.txt", "a")) {
-        std::fprintf(f, "=== Fault Time : %s\nmaint debug word \"%s\" from %s\n", when, word, src);
-        std::fclose(f);
-    }
+    char text[sizeof word + 96];
+    std::snprintf(text, sizeof text, "maint debug word \"%s\" from %s\n", word, src);
+    maint_log_note(text);
 }
 
 void print_macs(const uint8_t* dest)
@@ -616,10 +612,12 @@ int w_udena(const Text& x)
 int w_udspu(const Text& x)
 {
     unsigned p, flag;
-    if (!digits(x, 5, 2, &p) || !digits(x, 7, 1, &flag))
+    if (!digits(x, 5, 2, &p))
         return usage();
     if (p > 31)
-        return 1;
+        return 1; // no port: nothing, whatever follows
+    if (!digits(x, 7, 1, &flag))
+        return usage();
     uint8_t nib = static_cast<uint8_t>(x.t[7] & 0x0F);
     put(g_oUdTraceSpu[p], (get(g_oUdTraceSpu[p]) & 0xF0) | nib);
     trace("UD Trace SPU >>> port=%d, %s\r\n", p, nib ? "ENABLE" : "DISABLE");
@@ -1150,7 +1148,7 @@ const Word kWords[] = {
     {"niprd", w_netinfo, ""},
     {"retdm", w_retdm, " port[00~31] mac[12 hex digits a-f]"},
     {"redir", w_redir, " mode[0~2] port[00~31] mac[12 hex digits a-f]"},
-    {"faxpopt", w_faxpopt, " xx(port) type(1~4)"},
+    {"faxpopt", w_faxpopt, " type(1~4)"},
     {"setmac", w_setmac, " mac[12 hex digits a-f]"},
     {"setport", w_setport, " nn"},
     {"settdm", w_settdm, " port[00~31]"},
