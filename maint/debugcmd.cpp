@@ -144,9 +144,27 @@ void send_cmds(uint8_t port, std::initializer_list<uint8_t> cmds)
         Set_PassThru_Cmd(port, c);
 }
 
-uint16_t& word4(int cmd)
+// Word 4 of record cmd, read or changed under the table's lock: the
+// senders copy records under it on other threads.
+uint16_t word4(int cmd)
 {
-    return g_stPassThruCmds[cmd].ausFifo[4];
+    uint16_t v = 0;
+    PassThru_Locked([&] { v = g_stPassThruCmds[cmd].ausFifo[4]; });
+    return v;
+}
+
+void set_word4(int cmd, uint16_t value)
+{
+    PassThru_Locked([&] { g_stPassThruCmds[cmd].ausFifo[4] = value; });
+}
+
+// Word 4 of record cmd with the bits of mask replaced by bits.
+void change_word4(int cmd, uint16_t mask, uint16_t bits)
+{
+    PassThru_Locked([&] {
+        uint16_t& w = g_stPassThruCmds[cmd].ausFifo[4];
+        w = static_cast<uint16_t>((w & ~mask) | bits);
+    });
 }
 
 void config_set(const char* key, const char* value)
@@ -202,11 +220,13 @@ void print_macs(const uint8_t* dest)
 // Destination MAC into words 5-7, own MAC into words 8-10, address order.
 void write_macs(int record, const uint8_t* dest)
 {
-    uint16_t* w = g_stRedirectCmds[record].ausFifo;
-    for (int i = 0; i < 3; i++) {
-        w[5 + i] = static_cast<uint16_t>(dest[2 * i] | dest[2 * i + 1] << 8);
-        w[8 + i] = static_cast<uint16_t>(g_oMacAddress[2 * i] | g_oMacAddress[2 * i + 1] << 8);
-    }
+    PassThru_Locked([&] {
+        uint16_t* w = g_stRedirectCmds[record].ausFifo;
+        for (int i = 0; i < 3; i++) {
+            w[5 + i] = static_cast<uint16_t>(dest[2 * i] | dest[2 * i + 1] << 8);
+            w[8 + i] = static_cast<uint16_t>(g_oMacAddress[2 * i] | g_oMacAddress[2 * i + 1] << 8);
+        }
+    });
 }
 
 // A watchdog change; while a download runs the state found is put back.
@@ -573,12 +593,14 @@ int w_udtrace(const Text& x)
     write_macs(static_cast<int>(kind), mac);
     if (kind == 0) {
         // Addresses and ports hold their bytes in network order.
-        uint16_t* w = g_stRedirectCmds[0].ausFifo;
-        std::memcpy(&w[18], &g_dwLocalIpAddr, 4);
-        std::memcpy(&w[20], &dest, 4);
-        uint16_t port = htons(8000);
-        w[22] = port;
-        w[23] = port;
+        PassThru_Locked([&] {
+            uint16_t* w = g_stRedirectCmds[0].ausFifo;
+            std::memcpy(&w[18], &g_dwLocalIpAddr, 4);
+            std::memcpy(&w[20], &dest, 4);
+            uint16_t port = htons(8000);
+            w[22] = port;
+            w[23] = port;
+        });
     }
     return 1;
 }
@@ -639,7 +661,7 @@ int tx_word(const Text& x, bool disable)
     trace("g_stPassThruCmds[VOIP_VOICE_OPT_ENABLE].ausFifo[4] = %04x\r\n", word4(VOIP_VOICE_OPT_ENABLE));
     uint16_t now = get(g_wPacket_Tx_Fifo4[p]);
     trace("g_wPacket_Tx_Fifo4[%d] = %04x\r\n", p, now);
-    word4(VOIP_VOICE_OPT_ENABLE) = now;
+    set_word4(VOIP_VOICE_OPT_ENABLE, now);
     Set_PassThru_Cmd(p, VOIP_VOICE_OPT_ENABLE);
     return 1;
 }
@@ -808,7 +830,7 @@ int w_echog(const Text& x)
     unsigned i;
     if (!port_at(x, 5, 1, &p) || !digits(x, 6, 2, &i) || i >= kGainSteps)
         return usage();
-    word4(42) = static_cast<uint16_t>(g_asRxGainTable[i]);
+    set_word4(42, static_cast<uint16_t>(g_asRxGainTable[i]));
     Set_PassThru_Cmd(p, 42);
     return 1;
 }
@@ -960,7 +982,7 @@ int w_faxdg(const Text& x)
     if (!digits(x, 7, 4, &size))
         return usage();
     CONS_Printf("Fax DataGram: %d\r\n", size);
-    word4(70) = static_cast<uint16_t>(size);
+    set_word4(70, static_cast<uint16_t>(size));
     return 1;
 }
 
@@ -971,7 +993,7 @@ int w_faxpopt(const Text& x)
     if (!digits(x, 7, 1, &type))
         return usage();
     if (type >= 1 && type <= 4)
-        word4(65) = kWords[type - 1];
+        set_word4(65, kWords[type - 1]);
     else
         CONS_Printf("usage : faxpopt type(1~4) (%d)\n", type);
     CONS_Printf("g_stPassThruCmds[%d].ausFifo[4] = %x\n", 65, word4(65));
@@ -1023,7 +1045,7 @@ int w_echocan(const Text& x)
 
 int w_dfdatten(const Text& x)
 {
-    word4(82) = x.t[8] == '0' ? 0x900F : 0x920F;
+    set_word4(82, x.t[8] == '0' ? 0x900F : 0x920F);
     return 1;
 }
 
@@ -1071,18 +1093,17 @@ int w_echocpara(const Text&)
 int w_echocnlp(const Text& x)
 {
     char c = x.t[8];
-    uint16_t& w = word4(35);
     if (c == '1') {
         config_set("ECHOCANNLP", "OPT1");
-        w = static_cast<uint16_t>((w & ~0x00F0) | 0x80);
+        change_word4(35, 0x00F0, 0x80);
         trace("EchoCancel NLP Option : %d \r\n", 1);
     } else if (c == '2') {
         config_set("ECHOCANNLP", "OPT2");
-        w = static_cast<uint16_t>((w & ~0x00F0) | 0x10);
+        change_word4(35, 0x00F0, 0x10);
         trace("EchoCancel NLP Option : %d \r\n", 2);
     } else {
         config_set("ECHOCANNLP", "OPTNOR");
-        w = static_cast<uint16_t>(w & ~0x00F0);
+        change_word4(35, 0x00F0, 0);
         trace("EchoCancel NLP Option : %s \r\n", "Normal");
     }
     return 1;
@@ -1106,7 +1127,7 @@ int w_echoctail(const Text& x)
         bits = 0xF;
     }
     config_set("ECHOCANTAIL", key);
-    word4(35) = static_cast<uint16_t>((word4(35) & ~0x000F) | bits);
+    change_word4(35, 0x000F, bits);
     trace("Echo Tail Len = %d \r\n", v);
     return 1;
 }

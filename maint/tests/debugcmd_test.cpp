@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -601,6 +602,45 @@ TEST_F(DebugWords, MediaCopyReportsNeverDisplaceACrashReport)
     EXPECT_EQ(reports, 21u) << log;
     EXPECT_NE(log.find("maint debug word \"retdm010012a1b2c3d4\" from console\n"), std::string::npos) << log;
     plat_unlink("/fault_log.txt");
+}
+
+// A word rewrites a record while another thread keeps sending it: every
+// copy sent holds one address whole, never part of the old and the new.
+std::atomic<int> g_mixed{0}, g_copies{0};
+
+VOCE_Status check_whole(uint32_t, uint8_t, DTL_Msg* m)
+{
+    const uint8_t* b = m->pFifo;
+    g_copies++;
+    for (int i = 11; i < 16; i++)
+        if (b[i] != b[10])
+            g_mixed++;
+    return VOCE_OK;
+}
+
+TEST_F(DebugWords, ARecordRewrittenWhileAnotherThreadSendsItIsSentWhole)
+{
+    g_VoceDbgLevel[UT_MOD_APP] = 7; // no trace texts: the words run back to back
+    const std::string a = "setmac111111111111", b = "setmac222222222222";
+    ASSERT_EQ(Maint_DebugCommand(static_cast<uint8_t>(a.size()), a.c_str()), 1);
+    g_pfnPassThruSend = check_whole;
+    g_mixed = 0;
+    g_copies = 0;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load())
+            Set_PassThru_Redirect(1);
+    });
+    for (int i = 0; i < 20000; i++) {
+        const std::string& w = i % 2 ? a : b;
+        Maint_DebugCommand(static_cast<uint8_t>(w.size()), w.c_str());
+    }
+    stop = true;
+    sender.join();
+    g_pfnPassThruSend = record;
+    UT_SetDebugLevel(7, 6);
+    EXPECT_GT(g_copies.load(), 0);
+    EXPECT_EQ(g_mixed.load(), 0) << "of " << g_copies.load() << " copies";
 }
 
 } // namespace
