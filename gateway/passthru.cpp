@@ -284,6 +284,12 @@ PASSTHRU_CMD PassThru_Copy(uint8_t cmd)
     return copy;
 }
 
+void PassThru_Locked(const std::function<void()>& edit)
+{
+    std::lock_guard<std::mutex> g(s_cmdLock);
+    edit();
+}
+
 VOCE_Status PassThru_SendCopy(uint32_t id, uint8_t level, const PASSTHRU_CMD& copy)
 {
     return send(id, level, copy);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "VOCE/common/voce/voce_types.h"
 
@@ -64,6 +65,11 @@ int Vsp_SetIpHeaderTemplate(int32_t mode, uint32_t addr, uint16_t first, uint16_
 // a number outside the table), and the send of such a copy as it stands.
 PASSTHRU_CMD PassThru_Copy(uint8_t cmd);
 VOCE_Status PassThru_SendCopy(uint32_t id, uint8_t level, const PASSTHRU_CMD& copy);
+
+// Runs edit with the table's lock held, so a record that edit changes is
+// never copied for a send half-changed (callers outside the senders, such
+// as the console's debug words). edit must not send: the lock is held.
+void PassThru_Locked(const std::function<void()>& edit);
 
 // The pass-through call every sender goes through (VOCE_PassThru as a
 // blocking request without a reply buffer); tests put a recorder here.

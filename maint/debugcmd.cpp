@@ -7,7 +7,8 @@
 // position must be made of digits and lie inside the table it indexes;
 // otherwise the word prints its usage and changes nothing. The words that
 // copy a port's audio or packets elsewhere (retdm, redir, udtrace) are
-// written to the fault log with the source of the session that used them.
+// written to the maintenance log with the source of the session that used
+// them.
 //
 // Texts printed through trace() are the gateway's trace texts (module 5,
 // level 6: shown while its threshold is 6 or lower); the others always.
@@ -36,6 +37,7 @@
 #include "platform/board.h"
 #include "sys/config.h"
 #include "sys/cons.h"
+#include "sys/faultlog.h"
 #include "sys/line.h"
 #include "sys/rawpkt.h"
 #include "web/download.h"
@@ -43,7 +45,6 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -143,9 +144,27 @@ void send_cmds(uint8_t port, std::initializer_list<uint8_t> cmds)
         Set_PassThru_Cmd(port, c);
 }
 
-uint16_t& word4(int cmd)
+// Word 4 of record cmd, read or changed under the table's lock: the
+// senders copy records under it on other threads.
+uint16_t word4(int cmd)
 {
-    return g_stPassThruCmds[cmd].ausFifo[4];
+    uint16_t v = 0;
+    PassThru_Locked([&] { v = g_stPassThruCmds[cmd].ausFifo[4]; });
+    return v;
+}
+
+void set_word4(int cmd, uint16_t value)
+{
+    PassThru_Locked([&] { g_stPassThruCmds[cmd].ausFifo[4] = value; });
+}
+
+// Word 4 of record cmd with the bits of mask replaced by bits.
+void change_word4(int cmd, uint16_t mask, uint16_t bits)
+{
+    PassThru_Locked([&] {
+        uint16_t& w = g_stPassThruCmds[cmd].ausFifo[4];
+        w = static_cast<uint16_t>((w & ~mask) | bits);
+    });
 }
 
 void config_set(const char* key, const char* value)
@@ -173,26 +192,21 @@ void session_source(char* out, size_t size)
     std::snprintf(out, size, "tcp %s:%u", a, ntohs(peer.sin_port));
 }
 
-// A report of the fault log for a word that sends a port's media elsewhere.
+// A report of the maintenance log for a word that sends a port's media
+// elsewhere: the word as typed (control characters shown as '?') and where
+// it came from. Kept apart from the crash reports of the fault log.
 void audit(const Text& x)
 {
     char src[64];
     session_source(src, sizeof src);
-    time_t now = time(nullptr);
-    struct tm tm = {};
-    localtime_r(&now, &tm);
-    char when[32];
-    strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
-    // The word as typed, control characters shown as '?'.
     char word[sizeof x.t];
     for (size_t i = 0; i < sizeof word; i++) {
         unsigned char c = static_cast<unsigned char>(x.t[i]);
         word[i] = c == 0 ? 0 : (c < 0x20 || c >= 0x7F) ? '?' : static_cast<char>(c);
     }
-    if (FILE* f = plat_fopen("/fault_log.txt", "a")) {
-        std::fprintf(f, "=== Fault Time : %s\nmaint debug word \"%s\" from %s\n", when, word, src);
-        std::fclose(f);
-    }
+    char text[sizeof word + 96];
+    std::snprintf(text, sizeof text, "maint debug word \"%s\" from %s\n", word, src);
+    maint_log_note(text);
 }
 
 void print_macs(const uint8_t* dest)
@@ -206,11 +220,13 @@ void print_macs(const uint8_t* dest)
 // Destination MAC into words 5-7, own MAC into words 8-10, address order.
 void write_macs(int record, const uint8_t* dest)
 {
-    uint16_t* w = g_stRedirectCmds[record].ausFifo;
-    for (int i = 0; i < 3; i++) {
-        w[5 + i] = static_cast<uint16_t>(dest[2 * i] | dest[2 * i + 1] << 8);
-        w[8 + i] = static_cast<uint16_t>(g_oMacAddress[2 * i] | g_oMacAddress[2 * i + 1] << 8);
-    }
+    PassThru_Locked([&] {
+        uint16_t* w = g_stRedirectCmds[record].ausFifo;
+        for (int i = 0; i < 3; i++) {
+            w[5 + i] = static_cast<uint16_t>(dest[2 * i] | dest[2 * i + 1] << 8);
+            w[8 + i] = static_cast<uint16_t>(g_oMacAddress[2 * i] | g_oMacAddress[2 * i + 1] << 8);
+        }
+    });
 }
 
 // A watchdog change; while a download runs the state found is put back.
@@ -577,12 +593,14 @@ int w_udtrace(const Text& x)
     write_macs(static_cast<int>(kind), mac);
     if (kind == 0) {
         // Addresses and ports hold their bytes in network order.
-        uint16_t* w = g_stRedirectCmds[0].ausFifo;
-        std::memcpy(&w[18], &g_dwLocalIpAddr, 4);
-        std::memcpy(&w[20], &dest, 4);
-        uint16_t port = htons(8000);
-        w[22] = port;
-        w[23] = port;
+        PassThru_Locked([&] {
+            uint16_t* w = g_stRedirectCmds[0].ausFifo;
+            std::memcpy(&w[18], &g_dwLocalIpAddr, 4);
+            std::memcpy(&w[20], &dest, 4);
+            uint16_t port = htons(8000);
+            w[22] = port;
+            w[23] = port;
+        });
     }
     return 1;
 }
@@ -616,10 +634,12 @@ int w_udena(const Text& x)
 int w_udspu(const Text& x)
 {
     unsigned p, flag;
-    if (!digits(x, 5, 2, &p) || !digits(x, 7, 1, &flag))
+    if (!digits(x, 5, 2, &p))
         return usage();
     if (p > 31)
-        return 1;
+        return 1; // no port: nothing, whatever follows
+    if (!digits(x, 7, 1, &flag))
+        return usage();
     uint8_t nib = static_cast<uint8_t>(x.t[7] & 0x0F);
     put(g_oUdTraceSpu[p], (get(g_oUdTraceSpu[p]) & 0xF0) | nib);
     trace("UD Trace SPU >>> port=%d, %s\r\n", p, nib ? "ENABLE" : "DISABLE");
@@ -641,7 +661,7 @@ int tx_word(const Text& x, bool disable)
     trace("g_stPassThruCmds[VOIP_VOICE_OPT_ENABLE].ausFifo[4] = %04x\r\n", word4(VOIP_VOICE_OPT_ENABLE));
     uint16_t now = get(g_wPacket_Tx_Fifo4[p]);
     trace("g_wPacket_Tx_Fifo4[%d] = %04x\r\n", p, now);
-    word4(VOIP_VOICE_OPT_ENABLE) = now;
+    set_word4(VOIP_VOICE_OPT_ENABLE, now);
     Set_PassThru_Cmd(p, VOIP_VOICE_OPT_ENABLE);
     return 1;
 }
@@ -810,7 +830,7 @@ int w_echog(const Text& x)
     unsigned i;
     if (!port_at(x, 5, 1, &p) || !digits(x, 6, 2, &i) || i >= kGainSteps)
         return usage();
-    word4(42) = static_cast<uint16_t>(g_asRxGainTable[i]);
+    set_word4(42, static_cast<uint16_t>(g_asRxGainTable[i]));
     Set_PassThru_Cmd(p, 42);
     return 1;
 }
@@ -962,7 +982,7 @@ int w_faxdg(const Text& x)
     if (!digits(x, 7, 4, &size))
         return usage();
     CONS_Printf("Fax DataGram: %d\r\n", size);
-    word4(70) = static_cast<uint16_t>(size);
+    set_word4(70, static_cast<uint16_t>(size));
     return 1;
 }
 
@@ -973,7 +993,7 @@ int w_faxpopt(const Text& x)
     if (!digits(x, 7, 1, &type))
         return usage();
     if (type >= 1 && type <= 4)
-        word4(65) = kWords[type - 1];
+        set_word4(65, kWords[type - 1]);
     else
         CONS_Printf("usage : faxpopt type(1~4) (%d)\n", type);
     CONS_Printf("g_stPassThruCmds[%d].ausFifo[4] = %x\n", 65, word4(65));
@@ -1025,7 +1045,7 @@ int w_echocan(const Text& x)
 
 int w_dfdatten(const Text& x)
 {
-    word4(82) = x.t[8] == '0' ? 0x900F : 0x920F;
+    set_word4(82, x.t[8] == '0' ? 0x900F : 0x920F);
     return 1;
 }
 
@@ -1073,18 +1093,17 @@ int w_echocpara(const Text&)
 int w_echocnlp(const Text& x)
 {
     char c = x.t[8];
-    uint16_t& w = word4(35);
     if (c == '1') {
         config_set("ECHOCANNLP", "OPT1");
-        w = static_cast<uint16_t>((w & ~0x00F0) | 0x80);
+        change_word4(35, 0x00F0, 0x80);
         trace("EchoCancel NLP Option : %d \r\n", 1);
     } else if (c == '2') {
         config_set("ECHOCANNLP", "OPT2");
-        w = static_cast<uint16_t>((w & ~0x00F0) | 0x10);
+        change_word4(35, 0x00F0, 0x10);
         trace("EchoCancel NLP Option : %d \r\n", 2);
     } else {
         config_set("ECHOCANNLP", "OPTNOR");
-        w = static_cast<uint16_t>(w & ~0x00F0);
+        change_word4(35, 0x00F0, 0);
         trace("EchoCancel NLP Option : %s \r\n", "Normal");
     }
     return 1;
@@ -1108,7 +1127,7 @@ int w_echoctail(const Text& x)
         bits = 0xF;
     }
     config_set("ECHOCANTAIL", key);
-    word4(35) = static_cast<uint16_t>((word4(35) & ~0x000F) | bits);
+    change_word4(35, 0x000F, bits);
     trace("Echo Tail Len = %d \r\n", v);
     return 1;
 }
@@ -1150,7 +1169,7 @@ const Word kWords[] = {
     {"niprd", w_netinfo, ""},
     {"retdm", w_retdm, " port[00~31] mac[12 hex digits a-f]"},
     {"redir", w_redir, " mode[0~2] port[00~31] mac[12 hex digits a-f]"},
-    {"faxpopt", w_faxpopt, " xx(port) type(1~4)"},
+    {"faxpopt", w_faxpopt, " type(1~4)"},
     {"setmac", w_setmac, " mac[12 hex digits a-f]"},
     {"setport", w_setport, " nn"},
     {"settdm", w_settdm, " port[00~31]"},

@@ -13,9 +13,12 @@
 #include "sys/cons.h"
 #include "sys/threadreg.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -68,6 +71,24 @@ void store(int32_t* p, int32_t v)
 {
     __atomic_store_n(p, v, __ATOMIC_RELAXED);
 }
+
+// Held by the maintenance task while it acts on a line it has read (the
+// login check, a command); MAINT_Stop takes it for good. Never destroyed,
+// so a task blocked on it at the program's end waits on a live lock.
+std::mutex& task_gate()
+{
+    static auto* gate = new std::mutex;
+    return *gate;
+}
+
+struct TaskGate {
+    TaskGate() { task_gate().lock(); }
+    ~TaskGate() { task_gate().unlock(); }
+    TaskGate(const TaskGate&) = delete;
+    TaskGate& operator=(const TaskGate&) = delete;
+};
+
+std::atomic<bool> g_stopped{false};
 
 void out_text(int32_t ch, const char* s)
 {
@@ -409,6 +430,7 @@ int MAINT_CommandLoop(CliLine* line)
             return -4;
         if (rc == -5)
             return -5;
+        TaskGate acting;
         if (rc == 0 && line->argc > 0) {
             const char* w = line->argv[0];
             if (g_iNetDialogStep != 0) {
@@ -452,6 +474,21 @@ int MAINT_CommandLoop(CliLine* line)
     }
 }
 
+int MAINT_Stop(int32_t timeout_ms)
+{
+    if (g_stopped.load())
+        return 0;
+    // Polled: a try-lock is what every thread checker follows.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!task_gate().try_lock()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return -1;
+        Sleep_ms(1);
+    }
+    g_stopped = true; // the gate stays taken
+    return 0;
+}
+
 void* Maint_Task(void*)
 {
     static CliLine line;
@@ -472,6 +509,7 @@ void* Maint_Task(void*)
         for (;;) {
             mnt_PrintLoginBanner();
             int rc = CLI_ReadLine(0, 0, 1, 1, &line, kIdleTicks, nullptr);
+            TaskGate acting;
             if (rc == -4)
                 break;
             if (rc == -5 || line.argc == 0) {

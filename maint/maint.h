@@ -48,6 +48,10 @@ void* Maint_Task(void* arg);
 int MAINT_CommandLoop(CliLine* line);
 int MAINT_SetActive(const char* task, int flag);
 int MAINT_IsActive(void);
+// For a program that ends (tests): waits up to timeout_ms until the
+// maintenance task is not acting on a line, and keeps it from acting again,
+// so nothing it runs meets the program's exit. 0, or -1 when it stayed busy.
+int MAINT_Stop(int32_t timeout_ms);
 int CLI_Execute(CliContext* ctx, CliLine* line);
 const MaintCmd* CLI_FindCommand(CliContext* ctx, const char* name);
 int CLI_ParseArgs(CliContext* ctx, char* text, char** words);

@@ -219,7 +219,7 @@ void print_usage()
     static const char* const kUsage[] = {
         "simple packet snapshot\n\r",
         " usage : rd[ump] port=port-num [ip=ip-address] [src|dest] [rx|tx]\n\r",
-        "              [crypto] [stop] [decode] [esp|udpencap|rtp|rtcp] [wait=seconds]\n\r",
+        "              [crypto] [stop] [decode] [esp|udpencap|rtp|rtcp] [wait=tenths]\n\r",
         "  arguments:\n\r",
         "   port-num: the udp port to capture\n\r",
         "   ip-address: ip address in dotted decimal, default=local\n\r",
@@ -228,7 +228,7 @@ void print_usage()
         "   crypto: before the crypto engine or after, default=after crypto engine\n\r",
         "   decode: decode rtp/rtcp header information, default=not\n\r",
         "   esp|udpencap|rtp|rtcp: specifies the packet type\n\r",
-        "   wait: waiting time in seconds, default=0.1 second\n\r",
+        "   wait: waiting time in tenths of a second, default=1 (0.1 second)\n\r",
         "   stop: deactivate capture\n\r",
     };
     for (const char* l : kUsage)

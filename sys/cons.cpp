@@ -93,6 +93,17 @@ struct Console {
     std::mutex early_lock;
     std::string early;
     bool early_done = false;
+
+    Console() = default;
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+    // At the program's end a thread may have printed early text last:
+    // the text goes under its lock.
+    ~Console()
+    {
+        std::lock_guard<std::mutex> g(early_lock);
+        std::string().swap(early);
+    }
 } g_cons;
 
 constexpr size_t kEarlyMax = 8192;

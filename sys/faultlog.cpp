@@ -16,6 +16,9 @@ namespace {
 
 const char kLog[] = "/fault_log.txt";
 const char kWork[] = "/_fault_log.txt";
+const char kMaintLog[] = "/maint_log.txt";
+const char kMaintWork[] = "/_maint_log.txt";
+constexpr int32_t kMaintKeep = 100;
 const char kMap[] = "/etc/_app.map";
 const char kMarker[] = "=== Fault Time : ";
 const char kPc[] = "PC is at ";
@@ -309,11 +312,14 @@ int32_t fault_log_access(int32_t n, int32_t count, char* buf, int32_t with_dump,
     return got > 0 ? got : -4;
 }
 
-int32_t fault_log_trim(int32_t keep)
+namespace {
+
+// Keeps the newest keep reports of a log by way of its work file.
+int32_t trim_log(const char* path, const char* work_path, int32_t keep)
 {
     if (keep < 1)
         return -1;
-    File log(kLog);
+    File log(path);
     if (!log.f)
         return -2;
     int32_t reports = fault_log_count(log.f);
@@ -321,7 +327,7 @@ int32_t fault_log_trim(int32_t keep)
         return -2;
     if (reports <= keep)
         return reports;
-    File work(kWork, "w");
+    File work(work_path, "w");
     if (!work.f)
         return -3;
     std::rewind(log.f);
@@ -340,10 +346,35 @@ int32_t fault_log_trim(int32_t keep)
     std::fclose(work.f);
     work.f = nullptr;
     if (!ok) {
-        plat_unlink(kWork);
+        plat_unlink(work_path);
         return -3;
     }
-    return plat_rename(kWork, kLog) == 0 ? 0 : -3;
+    return plat_rename(work_path, path) == 0 ? 0 : -3;
+}
+
+// Appends a report: the marker line with the board's time, then text.
+int32_t note_to(const char* path, const char* text)
+{
+    if (!text)
+        return -1;
+    FILE* f = plat_fopen(path, "a");
+    if (!f)
+        return -1;
+    time_t now = plat_clock_now();
+    struct tm tm{};
+    gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    size_t n = std::strlen(text);
+    std::fprintf(f, "%s%s ===\n%s%s", kMarker, stamp, text, n && text[n - 1] == '\n' ? "" : "\n");
+    return std::fclose(f) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int32_t fault_log_trim(int32_t keep)
+{
+    return trim_log(kLog, kWork, keep);
 }
 
 int32_t app_map_lookup(const char* hex, char* out, size_t size)
@@ -366,17 +397,13 @@ int32_t app_map_lookup(const char* hex, char* out, size_t size)
 
 int32_t fault_log_note(const char* text)
 {
-    if (!text)
+    return note_to(kLog, text);
+}
+
+int32_t maint_log_note(const char* text)
+{
+    if (note_to(kMaintLog, text) != 0)
         return -1;
-    FILE* f = plat_fopen(kLog, "a");
-    if (!f)
-        return -1;
-    time_t now = plat_clock_now();
-    struct tm tm{};
-    gmtime_r(&now, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-    size_t n = std::strlen(text);
-    std::fprintf(f, "%s%s ===\n%s%s", kMarker, stamp, text, n && text[n - 1] == '\n' ? "" : "\n");
-    return std::fclose(f) == 0 ? 0 : -1;
+    trim_log(kMaintLog, kMaintWork, kMaintKeep);
+    return 0;
 }

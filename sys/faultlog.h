@@ -9,7 +9,7 @@
 // is an nm listing ("%08x", type at column 9, name from column 11) that
 // ends in the "_end" symbol. Nothing here keeps state: each call opens
 // what it reads and closes it again. Crash reports come from the board's
-// fault logger; the program itself only notes a lost configuration.
+// fault logger; the program itself only notes a lost configuration there.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,12 @@ int32_t fault_log_trim(int32_t keep);
 // Appends a report of its own: the marker line with the board's time, then
 // text (one or more lines). 0, or -1 when the log cannot be written.
 int32_t fault_log_note(const char* text);
+
+// The same report in the maintenance log "/maint_log.txt", which holds the
+// console's records of what operators did, apart from the crash reports
+// (so they never count, show or get trimmed as faults); the log keeps its
+// newest 100 reports. 0, or -1 when it cannot be written.
+int32_t maint_log_note(const char* text);
 
 // Looks up the hex address in the symbol map: the line of the symbol at
 // or below it, without its LF, into out (NUL-terminated within size); its

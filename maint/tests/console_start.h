@@ -4,6 +4,7 @@
 #pragma once
 
 #include "maint/maint.h"
+#include "maint/tests/stop_at_exit.h"
 #include "sys/tests/console_operator.h"
 
 #include <gtest/gtest.h>

@@ -30,9 +30,10 @@ VOCE_Status count_send(uint32_t, uint8_t, DTL_Msg*)
     return VOCE_OK;
 }
 
-std::string fault_log()
+// The console's records of the words that copy media elsewhere.
+std::string maint_log()
 {
-    std::ifstream f(plat_path("/fault_log.txt"));
+    std::ifstream f(plat_path("/maint_log.txt"));
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -70,7 +71,7 @@ TEST_F(DebugOperator, WordsRunOnTheSerialConsole)
     op.type("retdm 05 0012a1b2c3d4\r");
     got = op.read_until(has("main> "));
     EXPECT_NE(got.find("UD_TDM_REDIRECT_DSPENCAPS >>> "), std::string::npos) << got;
-    EXPECT_NE(fault_log().find("\"retdm050012a1b2c3d4\" from console"), std::string::npos) << fault_log();
+    EXPECT_NE(maint_log().find("\"retdm050012a1b2c3d4\" from console"), std::string::npos) << maint_log();
     op.type("txdis 5x\r");
     got = op.read_until(has("main> "));
     EXPECT_NE(got.find("usage : txdis port[00~31]"), std::string::npos) << got;
@@ -78,7 +79,7 @@ TEST_F(DebugOperator, WordsRunOnTheSerialConsole)
     op.read_until(has("Maintenance Utility"));
 }
 
-TEST_F(DebugOperator, WordsRunOverTcpAndTheFaultLogNamesThePeer)
+TEST_F(DebugOperator, WordsRunOverTcpAndTheMaintenanceLogNamesThePeer)
 {
     Remote r;
     ASSERT_TRUE(r.ok());
@@ -97,11 +98,11 @@ TEST_F(DebugOperator, WordsRunOverTcpAndTheFaultLogNamesThePeer)
     got = r.cmd("redir 1 05 0012a1b2c3d4");
     EXPECT_NE(got.find("UD_PACKET_REDIRECT_DSPENCAPS >>> "), std::string::npos) << got;
     EXPECT_EQ(g_sends.load(), 9);
-    std::string log = fault_log();
+    std::string log = maint_log();
     EXPECT_NE(log.find("\"redir1050012a1b2c3d4\" from tcp 10.20.0.1:"), std::string::npos) << log;
     got = r.cmd("udtrace 2 0012a1b2c3d4");
     EXPECT_NE(got.find("usage : udtrace"), std::string::npos) << got;
-    EXPECT_EQ(fault_log().find("udtrace2"), std::string::npos);
+    EXPECT_EQ(maint_log().find("udtrace2"), std::string::npos);
     r.type("x\r");
     r.read_until(has("Maintenance Utility"));
     // Take the console back on the serial line.

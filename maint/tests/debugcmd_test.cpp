@@ -14,12 +14,14 @@
 #include "gateway/hooks.h"
 #include "gateway/netcfg.h"
 #include "gateway/passthru.h"
+#include "gateway/regist.h"
 #include "gateway/startup.h"
 #include "gateway/line.h"
 #include "gateway/systone.h"
 #include "platform/board.h"
 #include "sys/config.h"
 #include "sys/cons.h"
+#include "sys/faultlog.h"
 #include "sys/line.h"
 #include "sys/tests/fake_line.h"
 #include "web/download.h"
@@ -27,6 +29,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -82,6 +85,14 @@ std::string sent_text()
         s += "} ";
     }
     return s;
+}
+
+std::string file(const char* board_path)
+{
+    std::ifstream f(plat_path(board_path));
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 std::string key(const char* name)
@@ -179,10 +190,6 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
          "UD_PACKET_REDIRECT_DSPENCAPS >>> \r\n",
          {7, 101, 43, 45, 47, 48, 49, 58, 6},
          nullptr},
-        {"redir2010012a1b2c3d4",
-         "UD_TDM_REDIRECT_DSPENCAPS",
-         {7, 101, 0, 2, 43, 45, 47, 48, 49, 58, 6},
-         nullptr},
         {"getver", "", {75}, nullptr},
         {"echog205", "", {42}, [] { return g_stPassThruCmds[42].ausFifo[4] == 0xFF74; }}, // -140
         {"echog246", "", {42}, [] { return g_stPassThruCmds[42].ausFifo[4] == 60; }},
@@ -192,7 +199,6 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
          "usage : faxpopt type(1~4) (5)\n",
          {},
          [] { return g_stPassThruCmds[65].ausFifo[4] == 0x70; }},
-        {"faxopt", "Max. Datagram \r\n", {}, nullptr},
         {"faxcmd", "Disable ECM Moe : disecm\r\n", {}, nullptr},
         {"tcfon", "\r\n TCF On \r\n", {}, [] { return g_bFaxTcf == 1; }},
         {"tcfoffset", "\r\n TCF Off \r\n", {}, [] { return g_bFaxTcf == 0; }},
@@ -253,7 +259,6 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
          "Echo Tail Len = 128 \r\n",
          {},
          [] { return (g_stPassThruCmds[35].ausFifo[4] & 0xF) == 0xF && key("ECHOCANTAIL") == "TAIL128"; }},
-        {"echocpara", "EchoCancel Parameter : fifo4=0x", {}, nullptr},
         {"udena32", "UD Trace >>> ENABLE : all port\r\n", {}, [] { return g_oUdTraceEnable[31] == 1; }},
         {"uddis05",
          "UD Trace >>> DISABLE : port=5\r\n",
@@ -263,7 +268,6 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
          "UD Trace SPU >>> port=5, ENABLE\r\n",
          {},
          [] { return (g_oUdTraceSpu[5] & 0x0F) == 1; }},
-        {"udspu321", "", {}, nullptr},
         {"udtrace", "uddis port[00-31,32:all port] \r\n", {}, nullptr},
         {"udtrace10012A1b2c3d4",
          "Dest  Mac : 00 12 a1 b2 c3 d4 \r\n",
@@ -274,8 +278,6 @@ TEST_F(DebugWords, WordsPrintTheirTextsSendTheirCommandsAndSetTheirState)
         {"tdmaa", "", {}, [] { return g_oTdmLaw == 0 && key("TDMSIDECODEC") == "ALAW"; }},
         {"tdmuu", "", {}, [] { return g_oTdmLaw == 1 && key("TDMSIDECODEC") == "ULAW"; }},
         {"loopd05", "", {}, [] { return (g_aucRingPulseReq[1] & 0x08) && g_wRingPulseLen == 120; }},
-        {"dismc042", "", {}, [] { return g_bCabinetCheck == 0; }},
-        {"rdxop01", "\r\nlineLed : ", {}, nullptr},
         {"hstate09", "\r\n Port(9) error!!!\r\n", {}, nullptr},
         {"tstat091", "tstat port[9] error\r\n", {}, nullptr},
         {"vstat081", "vstat port[8] error\r\n", {}, nullptr},
@@ -441,12 +443,10 @@ TEST_F(DebugWords, UdtraceToAnIpDestinationFillsTheUdpRedirectRecord)
     EXPECT_EQ(std::memcmp(b + 16, g_oMacAddress, 6), 0);
     const uint8_t ips[] = {10, 20, 0, 2, 10, 20, 0, 77, 0x1f, 0x40, 0x1f, 0x40};
     EXPECT_EQ(std::memcmp(b + 36, ips, sizeof ips), 0);
-    // Used words that copy media elsewhere are in the fault log, with the source.
-    std::ifstream f(plat_path("/fault_log.txt"));
-    std::stringstream s;
-    s << f.rdbuf();
-    EXPECT_NE(s.str().find("=== Fault Time : "), std::string::npos) << s.str();
-    EXPECT_NE(s.str().find("\"udtrace00012a1b2c3d410.20.0.77\" from console"), std::string::npos) << s.str();
+    // Used words that copy media elsewhere are in the maintenance log, with the source.
+    std::string log = file("/maint_log.txt");
+    EXPECT_NE(log.find("=== Fault Time : "), std::string::npos) << log;
+    EXPECT_NE(log.find("\"udtrace00012a1b2c3d410.20.0.77\" from console"), std::string::npos) << log;
 }
 
 TEST_F(DebugWords, WatchdogWordsLeaveTheWatchdogAloneWhileADownloadRuns)
@@ -471,6 +471,176 @@ TEST_F(DebugWords, WatchdogWordsLeaveTheWatchdogAloneWhileADownloadRuns)
     EXPECT_EQ(run("mexit", &out), 1);
     EXPECT_EQ(g_oWatchdogEnable.load(), 0);
     g_oExitFlag = 0;
+}
+
+// Words that show state print exactly their texts with the values they name.
+TEST_F(DebugWords, ShownStateIsTheWholeText)
+{
+    uint8_t mac[6];
+    std::memcpy(mac, g_oMacAddress, 6);
+    const uint8_t own[6] = {0x02, 0x00, 0x5e, 0x10, 0x20, 0x30};
+    std::memcpy(g_oMacAddress, own, 6);
+    const std::string head = "\r\n--------------------- Fax Option ---------------------------------\r\n"
+                             "T.38       ECM Mode     Packet to TDM   TDM to Packet   Max. Datagram \r\n";
+    struct {
+        const char* text;
+        std::function<void()> set;
+        std::string want;
+        std::vector<int> cmds;
+    } cases[] = {
+        {"faxopt",
+         [] {
+             g_oT38Enable = 0;
+             g_oFaxEcmEnable = 0;
+             g_stPassThruCmds[70].ausFifo[4] = 1234;
+         },
+         head + "  Off         Off        Frame Based      Frame Based       1234\r\n\r\n",
+         {}},
+        {"faxopt",
+         [] {
+             g_oT38Enable = 1;
+             g_oFaxEcmEnable = 1;
+             g_stPassThruCmds[70].ausFifo[4] = 72;
+         },
+         head + "  On          On         Byte Based       Byte Based        72\r\n\r\n",
+         {}},
+        {"echocpara", [] { g_stPassThruCmds[35].ausFifo[4] = 0x94a7; },
+         "EchoCancel Parameter : fifo4=0x94a7 \r\n", {}},
+        {"rdxop01",
+         [] {
+             g_abLineLed[1] = 0x5;      // 0x5F
+             PolarRelayState[1] = 0x10; // | lamp relay 0x01
+             g_aucLampByte[1][1] = 0x01;
+             RingRelayState[1] = 0x20; // | pulse relay 0x02
+             PulseRelayState[1] = 0x02;
+         },
+         "\r\nlineLed : 95\r\n, Polar|Msg : 17\r\n Ring|Power :34\r\n", {}},
+        {"redir2010012a1b2c3d4", nullptr,
+         "Board Mac : 02 00 5e 10 20 30 \r\nDest  Mac : 00 12 a1 b2 c3 d4 \r\n"
+         "UD_TDM_REDIRECT_DSPENCAPS >>> \r\nUD_PACKET_REDIRECT_DSPENCAPS >>> \r\n",
+         {7, 101, 0, 2, 43, 45, 47, 48, 49, 58, 6}},
+        // No port above 31: nothing at all, with or without a flag.
+        {"udspu32", nullptr, "", {}},
+        {"udspu321", nullptr, "", {}},
+        {"udspu99x", nullptr, "", {}},
+        // The type follows the word directly.
+        {"faxpoptx", nullptr, "usage : faxpopt type(1~4)\r\n", {}},
+        {"faxpopt3", nullptr, "g_stPassThruCmds[65].ausFifo[4] = 3e\n", {}},
+    };
+    uint8_t spu[32];
+    std::memcpy(spu, g_oUdTraceSpu, sizeof spu);
+    for (const auto& c : cases) {
+        if (c.set)
+            c.set();
+        std::string out;
+        EXPECT_EQ(run(c.text, &out), 1) << c.text;
+        EXPECT_EQ(out, c.want) << c.text;
+        EXPECT_TRUE(sent_is(c.cmds)) << c.text << " sent " << sent_text();
+    }
+    EXPECT_EQ(std::memcmp(spu, g_oUdTraceSpu, sizeof spu), 0);
+    std::memcpy(g_oMacAddress, mac, 6);
+    g_oT38Enable = 0;
+    g_oFaxEcmEnable = 0;
+}
+
+// enamc and dismc start and stop the serial device monitor: its start
+// sends the cabinet number on the console UART, its stop gives the UART
+// back to the console.
+TEST_F(DebugWords, CabinetWordsStartAndStopTheSerialDeviceMonitor)
+{
+    Operator& op = Operator::get();
+    op.drain();
+    auto has = [](const std::string& what) {
+        return [what](const std::string& got) { return got.find(what) != std::string::npos; };
+    };
+    std::string out;
+    g_bCabinetCheck = 0;
+    EXPECT_EQ(run("enamc042", &out), 1);
+    EXPECT_EQ(out.find("usage"), std::string::npos) << out;
+    EXPECT_EQ(__atomic_load_n(&g_bCabinetCheck, __ATOMIC_RELAXED), 1);
+    const std::string set = "\x1a" "setcn 042\r\x15";
+    EXPECT_NE(op.read_until(has(set)).find(set), std::string::npos) << "the monitor did not start";
+
+    EXPECT_EQ(run("dismc042", &out), 1);
+    EXPECT_EQ(out.find("usage"), std::string::npos) << out;
+    EXPECT_EQ(__atomic_load_n(&g_bCabinetCheck, __ATOMIC_RELAXED), 0);
+    const uint8_t ok[] = {'o', 'k'};
+    std::string got;
+    auto end = Clock::now() + std::chrono::seconds(3);
+    while (!has("ok")(got) && Clock::now() < end) {
+        LINE_Write(LINE_SERIAL, ok, 2);
+        got += op.drain();
+    }
+    EXPECT_TRUE(has("ok")(got)) << "the monitor kept the UART: " << got;
+}
+
+// The reports of the words that copy media elsewhere go to the maintenance
+// log: however many there are, the start-up's trim keeps every crash report
+// and the fault log counts (and the web lists) only crashes.
+TEST_F(DebugWords, MediaCopyReportsNeverDisplaceACrashReport)
+{
+    {
+        FILE* f = plat_fopen("/fault_log.txt", "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("=== Fault Time : crash\nPC is at 00001234\n", f);
+        std::fclose(f);
+    }
+    plat_unlink("/maint_log.txt");
+    std::string out;
+    for (int i = 0; i < 21; i++)
+        ASSERT_EQ(run("retdm010012a1b2c3d4", &out), 1);
+    fault_log_trim(20);
+    EXPECT_EQ(fault_log_access(-1, 0, nullptr, 0, 0), 1);
+    char pc[9] = {};
+    EXPECT_EQ(fault_log_access(-4, 0, pc, 0, sizeof pc), 8);
+    EXPECT_STREQ(pc, "00001234");
+    std::string log = file("/maint_log.txt");
+    size_t reports = 0;
+    for (size_t at = log.find("=== Fault Time : "); at != std::string::npos;
+         at = log.find("=== Fault Time : ", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 21u) << log;
+    EXPECT_NE(log.find("maint debug word \"retdm010012a1b2c3d4\" from console\n"), std::string::npos) << log;
+    plat_unlink("/fault_log.txt");
+}
+
+// A word rewrites a record while another thread keeps sending it: every
+// copy sent holds one address whole, never part of the old and the new.
+std::atomic<int> g_mixed{0}, g_copies{0};
+
+VOCE_Status check_whole(uint32_t, uint8_t, DTL_Msg* m)
+{
+    const uint8_t* b = m->pFifo;
+    g_copies++;
+    for (int i = 11; i < 16; i++)
+        if (b[i] != b[10])
+            g_mixed++;
+    return VOCE_OK;
+}
+
+TEST_F(DebugWords, ARecordRewrittenWhileAnotherThreadSendsItIsSentWhole)
+{
+    g_VoceDbgLevel[UT_MOD_APP] = 7; // no trace texts: the words run back to back
+    const std::string a = "setmac111111111111", b = "setmac222222222222";
+    ASSERT_EQ(Maint_DebugCommand(static_cast<uint8_t>(a.size()), a.c_str()), 1);
+    g_pfnPassThruSend = check_whole;
+    g_mixed = 0;
+    g_copies = 0;
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop.load())
+            Set_PassThru_Redirect(1);
+    });
+    for (int i = 0; i < 20000; i++) {
+        const std::string& w = i % 2 ? a : b;
+        Maint_DebugCommand(static_cast<uint8_t>(w.size()), w.c_str());
+    }
+    stop = true;
+    sender.join();
+    g_pfnPassThruSend = record;
+    UT_SetDebugLevel(7, 6);
+    EXPECT_GT(g_copies.load(), 0);
+    EXPECT_EQ(g_mixed.load(), 0) << "of " << g_copies.load() << " copies";
 }
 
 } // namespace

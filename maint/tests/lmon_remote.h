@@ -9,6 +9,7 @@
 
 #include "maint/lmon.h"
 #include "maint/maint.h"
+#include "maint/tests/stop_at_exit.h"
 
 #include "platform/testing/netns.h"
 #include "sys/tests/console_operator.h"

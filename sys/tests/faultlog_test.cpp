@@ -231,3 +231,22 @@ TEST_F(FaultLog, SymbolMapLargerThanOneReadWindow)
     EXPECT_STREQ(out, "00013200 T function_number_0200");
     EXPECT_EQ(app_map_lookup("00016401", out, sizeof out), -3);
 }
+
+// The maintenance log holds its newest 100 reports and leaves the fault
+// log alone.
+TEST_F(FaultLog, MaintenanceNotesKeepTheirNewestReportsApart)
+{
+    write_log(log_of(0, 1));
+    for (int i = 0; i < 105; i++)
+        ASSERT_EQ(maint_log_note(("word " + std::to_string(i)).c_str()), 0);
+    EXPECT_EQ(read_log(), log_of(0, 1));
+    std::string m = root_->read_file("/maint_log.txt");
+    size_t reports = 0;
+    for (size_t at = m.find("=== Fault Time : "); at != std::string::npos; at = m.find("=== Fault Time : ", at + 1))
+        reports++;
+    EXPECT_EQ(reports, 100u);
+    EXPECT_EQ(m.find("\nword 4\n"), std::string::npos) << "the oldest went first";
+    EXPECT_NE(m.find("\nword 5\n"), std::string::npos);
+    EXPECT_EQ(m.compare(m.size() - 9, 9, "word 104\n"), 0) << m.substr(m.size() - 40);
+    EXPECT_FALSE(exists("/_maint_log.txt"));
+}

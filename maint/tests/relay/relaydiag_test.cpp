@@ -196,8 +196,19 @@ TEST_F(RelayDiag, SrtpViewPicksSectionsAndReleaseAllEmptiesBothTables)
 TEST_F(RelayDiag, RdUsageStopAndMissingPort)
 {
     std::string got = run(mnt_ProcRelayDump, "rd");
-    EXPECT_EQ(got.rfind("\r\nsimple packet snapshot\n\r usage : rd[ump] port=port-num", 0), 0u) << got;
-    EXPECT_NE(got.find("   stop: deactivate capture\n\r"), std::string::npos);
+    EXPECT_EQ(got, "\r\nsimple packet snapshot\n\r"
+                   " usage : rd[ump] port=port-num [ip=ip-address] [src|dest] [rx|tx]\n\r"
+                   "              [crypto] [stop] [decode] [esp|udpencap|rtp|rtcp] [wait=tenths]\n\r"
+                   "  arguments:\n\r"
+                   "   port-num: the udp port to capture\n\r"
+                   "   ip-address: ip address in dotted decimal, default=local\n\r"
+                   "   src|dest: target in ip/udp layer, source or destination, default=dest\n\r"
+                   "   rx|tx: machine in tcp/ip machines, rx or tx machine, default=rx\n\r"
+                   "   crypto: before the crypto engine or after, default=after crypto engine\n\r"
+                   "   decode: decode rtp/rtcp header information, default=not\n\r"
+                   "   esp|udpencap|rtp|rtcp: specifies the packet type\n\r"
+                   "   wait: waiting time in tenths of a second, default=1 (0.1 second)\n\r"
+                   "   stop: deactivate capture\n\r");
     EXPECT_NE(run(mnt_ProcRelayDump, "rd port=8002 high").find("simple packet snapshot"), std::string::npos);
     EXPECT_EQ(run(mnt_ProcRelayDump, "rd stop"), "\r\ndisable snapshot...\n\r");
     EXPECT_EQ(run(mnt_ProcRelayDump, "rd decode"), "\r\nport number was not specified!\n\r");
@@ -212,6 +223,55 @@ TEST_F(RelayDiag, RdUsageStopAndMissingPort)
     ASSERT_GE(vivizaz_proc_write("/proc/driver/relay_dump", "ip=a140002 port=9 dest dir=rx no", 33), 0);
     got = run(mnt_ProcRelayDump, "rd port=8002");
     EXPECT_EQ(got, "\r\nmnt_ProcRelayDump, write, status=-16\n\r");
+}
+
+// An RTP packet from 10.20.0.1:4000 to the board's 10.20.0.2:8002, taken
+// by the receive hook before any crypto: which filter options capture it,
+// and what the packet type makes of it.
+std::vector<uint8_t> rtp_to_8002()
+{
+    std::vector<uint8_t> ip = {0x45, 0, 0, 40, 0, 1, 0, 0, 64, 17, 0, 0, 10, 20, 0, 1, 10, 20, 0, 2,
+                               0x0f, 0xa0, 0x1f, 0x42, 0, 20, 0, 0,
+                               0x80, 0x00, 0, 1, 0, 0, 0, 2, 0xde, 0xad, 0xbe, 0xef};
+    uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += static_cast<uint32_t>(ip[i] << 8 | ip[i + 1]);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    ip[10] = static_cast<uint8_t>(~sum >> 8);
+    ip[11] = static_cast<uint8_t>(~sum);
+    return ip;
+}
+
+TEST_F(RelayDiag, RdFilterOptionsChooseWhatIsCapturedAndTheTypeHowItIsDecoded)
+{
+    const std::vector<uint8_t> ip = rtp_to_8002();
+    const struct {
+        const char* line;
+        bool captured;
+    } cases[] = {
+        {"rd port=8002 wait=20", true},                  // dest, rx, after the engine
+        {"rd port=4000 ip=10.20.0.1 src wait=20", true}, // the source side
+        {"rd port=4000 ip=10.20.0.1 wait=3", false},     // ... not the destination
+        {"rd port=8002 tx wait=3", false},               // the transmit hook only
+        {"rd port=8002 crypto wait=3", false},           // the crypto stage only
+    };
+    for (const auto& c : cases) {
+        std::string got = capture(c.line, ip);
+        if (c.captured) {
+            EXPECT_EQ(got.rfind("\r\n0000: ", 0), 0u) << c.line << ": " << got;
+            EXPECT_NE(got.find("\n\r0010: 00 28 00 01 00 00 40 11"), std::string::npos) << c.line << ": " << got;
+        } else {
+            EXPECT_EQ(got, "\r\n") << c.line;
+        }
+    }
+    // An even port decodes as RTP; "esp" stops after the UDP header.
+    std::string rtp = capture("rd port=8002 decode wait=20", ip);
+    EXPECT_NE(rtp.find("\n\r [rtp head]\n\r"), std::string::npos) << rtp;
+    std::string esp = capture("rd port=8002 esp decode wait=20", ip);
+    const std::string udp_end = "      t_len: 20\n\r   checksum: 0000\n\r";
+    ASSERT_GE(esp.size(), udp_end.size()) << esp;
+    EXPECT_EQ(esp.substr(esp.size() - udp_end.size()), udp_end) << esp;
 }
 
 class RdJudged : public RelayDiag, public ::testing::WithParamInterface<const char*>
