@@ -596,7 +596,7 @@ int ipsec_in_process(int proto, struct sk_buff *skb)
 	if (proto != 50 && proto != 17)
 		return 100;
 	/* A reassembled packet is made flat so that it can be deciphered. */
-	if (skb_is_nonlinear(skb) && !list_empty(&esp_head_rx) && skb_linearize(skb, GFP_ATOMIC))
+	if (skb_is_nonlinear(skb) && !list_empty(&esp_head_rx) && skb_linearize(skb))
 		return -1;
 	if (skb_is_nonlinear(skb))
 		return 1;
@@ -613,8 +613,9 @@ int ipsec_out_process(struct net_device *dev, struct sk_buff *skb)
 
 	/* The IP header follows the link header: where nh points, else
 	 * behind the device's hard header. */
-	if (skb->nh.raw >= skb->data && skb->nh.raw < skb->tail)
-		link = (int)(skb->nh.raw - skb->data);
+	if (skb_network_header(skb) >= skb->data &&
+	    skb_network_header(skb) < skb_tail_pointer(skb))
+		link = (int)(skb_network_header(skb) - skb->data);
 	else
 		link = d ? (int)d->hard_header_len : ETH_HLEN;
 	if (skb_is_nonlinear(skb) || link > (int)skb->len)
