@@ -72,20 +72,26 @@ static struct pernet_operations kc_net_ops = {
     .exit = kc_net_exit,
 };
 
-/* Called with kc_hooks_mutex held. */
-static int kc_pernet_sync(void)
+/* Every namespace drops the hooks of the list; kc_hooks_mutex held.
+ * Returns once no call of them is left in flight. */
+static void kc_pernet_down(void)
 {
-	int rc = 0;
+	if (!kc_pernet_up)
+		return;
+	unregister_pernet_subsys(&kc_net_ops);
+	kc_pernet_up = 0;
+	synchronize_net();
+}
 
-	if (kc_pernet_up) {
-		unregister_pernet_subsys(&kc_net_ops);
-		kc_pernet_up = 0;
-		synchronize_net();
-	}
-	if (!list_empty(&kc_hooks)) {
-		rc = register_pernet_subsys(&kc_net_ops);
-		kc_pernet_up = rc == 0;
-	}
+/* Every namespace takes the hooks of the list; kc_hooks_mutex held. */
+static int kc_pernet_start(void)
+{
+	int rc;
+
+	if (list_empty(&kc_hooks))
+		return 0;
+	rc = register_pernet_subsys(&kc_net_ops);
+	kc_pernet_up = rc == 0;
 	return rc;
 }
 
@@ -102,11 +108,12 @@ int kc_nf_register_hook(struct kc_nf_hook_ops *reg)
 	reg->ops.hooknum = (unsigned int)reg->hooknum;
 	reg->ops.priority = reg->priority;
 	mutex_lock(&kc_hooks_mutex);
+	kc_pernet_down();
 	list_add_tail(&reg->list, &kc_hooks);
-	rc = kc_pernet_sync();
+	rc = kc_pernet_start();
 	if (rc) {
 		list_del(&reg->list);
-		kc_pernet_sync();
+		kc_pernet_start();
 	}
 	mutex_unlock(&kc_hooks_mutex);
 	return rc;
@@ -119,8 +126,9 @@ void kc_nf_unregister_hook(struct kc_nf_hook_ops *reg)
 	mutex_lock(&kc_hooks_mutex);
 	list_for_each_entry(r, &kc_hooks, list) {
 		if (r == reg) {
+			kc_pernet_down();
 			list_del(&reg->list);
-			kc_pernet_sync();
+			kc_pernet_start();
 			break;
 		}
 	}
