@@ -8,10 +8,10 @@
  * threads, time, user copies, network devices, masking) by giving the
  * older names on this kernel.  Every kernel header the module uses is
  * read first, so the renames below never reach the kernel's own text.
- * The bridge's own sources (KC_BRIDGE) see the types, not the renames.
+ * The bridge's own sources (KB_BRIDGE) see the types, not the renames.
  */
-#ifndef KC_COMPAT_H
-#define KC_COMPAT_H
+#ifndef KB_COMPAT_H
+#define KB_COMPAT_H
 
 #include <linux/kernel.h>
 #include <linux/module.h>

@@ -9,12 +9,12 @@
  * the same record.  The ioctl runs without any lock, as the module does
  * its own masking.  32-bit callers reach the same ioctl.
  */
-#ifndef KC_COMPAT_CHRDEV_H
-#define KC_COMPAT_CHRDEV_H
+#ifndef KB_COMPAT_CHRDEV_H
+#define KB_COMPAT_CHRDEV_H
 
 #include <linux/fs.h>
 
-struct kc_file_operations {
+struct kb_file_operations {
 	struct module *owner;
 	loff_t (*llseek)(struct file *, loff_t, int);
 	ssize_t (*read)(struct file *, char __user *, size_t, loff_t *);
@@ -24,13 +24,13 @@ struct kc_file_operations {
 	int (*release)(struct inode *, struct file *);
 };
 
-int kc_register_chrdev(unsigned int major, const char *name, const struct kc_file_operations *fops);
-int kc_unregister_chrdev(unsigned int major, const char *name);
+int kb_register_chrdev(unsigned int major, const char *name, const struct kb_file_operations *fops);
+int kb_unregister_chrdev(unsigned int major, const char *name);
 
-#ifndef KC_BRIDGE
-#define file_operations kc_file_operations
-#define register_chrdev kc_register_chrdev
-#define unregister_chrdev kc_unregister_chrdev
+#ifndef KB_BRIDGE
+#define file_operations kb_file_operations
+#define register_chrdev kb_register_chrdev
+#define unregister_chrdev kb_unregister_chrdev
 #endif
 
 #endif

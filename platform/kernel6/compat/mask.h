@@ -11,16 +11,16 @@
  * enabled: nothing of the module runs in hard interrupt context.
  * irqs_disabled() answers whether this processor holds the lock.
  */
-#ifndef KC_COMPAT_MASK_H
-#define KC_COMPAT_MASK_H
+#ifndef KB_COMPAT_MASK_H
+#define KB_COMPAT_MASK_H
 
 #include <linux/irqflags.h>
 
-unsigned long kc_mask_lock(void);
-void kc_mask_unlock(unsigned long flags);
-int kc_masked(void);
+unsigned long kb_mask_lock(void);
+void kb_mask_unlock(unsigned long flags);
+int kb_masked(void);
 
-#ifndef KC_BRIDGE
+#ifndef KB_BRIDGE
 #undef local_irq_save
 #undef local_irq_restore
 #undef local_irq_disable
@@ -28,10 +28,10 @@ int kc_masked(void);
 #undef irqs_disabled
 #define local_irq_save(flags)                                                                      \
 	do {                                                                                       \
-		(flags) = kc_mask_lock();                                                          \
+		(flags) = kb_mask_lock();                                                          \
 	} while (0)
-#define local_irq_restore(flags) kc_mask_unlock(flags)
-#define irqs_disabled() kc_masked()
+#define local_irq_restore(flags) kb_mask_unlock(flags)
+#define irqs_disabled() kb_masked()
 #endif
 
 #endif

@@ -9,29 +9,29 @@
  * node_set is the module's own name; this kernel's NUMA macro of that
  * name is not used.
  */
-#ifndef KC_COMPAT_MODULE_H
-#define KC_COMPAT_MODULE_H
+#ifndef KB_COMPAT_MODULE_H
+#define KB_COMPAT_MODULE_H
 
 #include <linux/module.h>
 #include <linux/nodemask.h>
 
-int kc_module_init(int (*fn)(void));
-void kc_module_exit(void (*fn)(void));
+int kb_module_init(int (*fn)(void));
+void kb_module_exit(void (*fn)(void));
 
-#ifndef KC_BRIDGE
+#ifndef KB_BRIDGE
 #undef module_init
 #undef module_exit
 #define module_init(fn)                                                                            \
 	int init_module(void);                                                                     \
 	int __init init_module(void)                                                               \
 	{                                                                                          \
-		return kc_module_init(fn);                                                         \
+		return kb_module_init(fn);                                                         \
 	}
 #define module_exit(fn)                                                                            \
 	void cleanup_module(void);                                                                 \
 	void __exit cleanup_module(void)                                                           \
 	{                                                                                          \
-		kc_module_exit(fn);                                                                \
+		kb_module_exit(fn);                                                                \
 	}
 #undef node_set
 #endif

@@ -9,12 +9,12 @@
  * driver of this kernel answers the board's VLAN-tag request, so the
  * module reserves no tag room.
  */
-#ifndef KC_COMPAT_NETDEV_H
-#define KC_COMPAT_NETDEV_H
+#ifndef KB_COMPAT_NETDEV_H
+#define KB_COMPAT_NETDEV_H
 
 #include <linux/netdevice.h>
 
-struct net *kc_home_net(void);
+struct net *kb_home_net(void);
 
 static inline int netdev_private_ioctl(struct net_device *dev, struct ifreq *ifr, int cmd)
 {
@@ -24,8 +24,8 @@ static inline int netdev_private_ioctl(struct net_device *dev, struct ifreq *ifr
 	return -EOPNOTSUPP;
 }
 
-#ifndef KC_BRIDGE
-#define dev_get_by_name(name) dev_get_by_name(kc_home_net(), name)
+#ifndef KB_BRIDGE
+#define dev_get_by_name(name) dev_get_by_name(kb_home_net(), name)
 #endif
 
 #endif

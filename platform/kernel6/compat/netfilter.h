@@ -14,8 +14,8 @@
  * longer hands the hook a packet it may replace: a hook that reassembles
  * gets the same buffer back, now whole (ip_defrag below).
  */
-#ifndef KC_COMPAT_NETFILTER_H
-#define KC_COMPAT_NETFILTER_H
+#ifndef KB_COMPAT_NETFILTER_H
+#define KB_COMPAT_NETFILTER_H
 
 #include <linux/netfilter.h>
 #include <linux/netfilter_ipv4.h>
@@ -29,12 +29,12 @@
 #define NF_IP_POST_ROUTING 4
 #endif
 
-typedef unsigned int kc_nf_hookfn(unsigned int hooknum, struct sk_buff **pskb,
+typedef unsigned int kb_nf_hookfn(unsigned int hooknum, struct sk_buff **pskb,
 				  const struct net_device *in, const struct net_device *out,
 				  int (*okfn)(struct sk_buff *));
 
-struct kc_nf_hook_ops {
-	kc_nf_hookfn *hook;
+struct kb_nf_hook_ops {
+	kb_nf_hookfn *hook;
 	struct module *owner;
 	int pf;
 	int hooknum;
@@ -43,15 +43,15 @@ struct kc_nf_hook_ops {
 	struct list_head list;  /* registered records */
 };
 
-int kc_nf_register_hook(struct kc_nf_hook_ops *reg);
-void kc_nf_unregister_hook(struct kc_nf_hook_ops *reg);
-struct sk_buff *kc_ip_defrag(struct sk_buff *skb, u32 user);
+int kb_nf_register_hook(struct kb_nf_hook_ops *reg);
+void kb_nf_unregister_hook(struct kb_nf_hook_ops *reg);
+struct sk_buff *kb_ip_defrag(struct sk_buff *skb, u32 user);
 
-#ifndef KC_BRIDGE
-#define nf_hook_ops kc_nf_hook_ops
-#define nf_register_hook kc_nf_register_hook
-#define nf_unregister_hook kc_nf_unregister_hook
-#define ip_defrag kc_ip_defrag
+#ifndef KB_BRIDGE
+#define nf_hook_ops kb_nf_hook_ops
+#define nf_register_hook kb_nf_register_hook
+#define nf_unregister_hook kb_nf_unregister_hook
+#define ip_defrag kb_ip_defrag
 #endif
 
 #endif

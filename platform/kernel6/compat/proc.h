@@ -8,35 +8,35 @@
  * when they have no write).  remove_proc_entry() removes the file, waits
  * for its users, and frees the record.
  */
-#ifndef KC_COMPAT_PROC_H
-#define KC_COMPAT_PROC_H
+#ifndef KB_COMPAT_PROC_H
+#define KB_COMPAT_PROC_H
 
 #include <linux/proc_fs.h>
 #include <linux/types.h>
 
-struct kc_file_operations;
+struct kb_file_operations;
 
 typedef int(write_proc_t)(struct file *file, const char __user *buffer, unsigned long count,
 			  void *data);
 
-struct kc_proc_entry {
-	const struct kc_file_operations *proc_fops;
+struct kb_proc_entry {
+	const struct kb_file_operations *proc_fops;
 	write_proc_t *write_proc;
 	void *data;
 	char name[64];
 	struct proc_dir_entry *pde; /* the file this kernel made */
-	struct kc_proc_entry *parent;
+	struct kb_proc_entry *parent;
 	struct list_head list;
 };
 
-struct kc_proc_entry *kc_create_proc_entry(const char *name, umode_t mode,
-					   struct kc_proc_entry *parent);
-void kc_remove_proc_entry(const char *name, struct kc_proc_entry *parent);
+struct kb_proc_entry *kb_create_proc_entry(const char *name, umode_t mode,
+					   struct kb_proc_entry *parent);
+void kb_remove_proc_entry(const char *name, struct kb_proc_entry *parent);
 
-#ifndef KC_BRIDGE
-#define proc_dir_entry kc_proc_entry
-#define create_proc_entry kc_create_proc_entry
-#define remove_proc_entry kc_remove_proc_entry
+#ifndef KB_BRIDGE
+#define proc_dir_entry kb_proc_entry
+#define create_proc_entry kb_create_proc_entry
+#define remove_proc_entry kb_remove_proc_entry
 #endif
 
 #endif

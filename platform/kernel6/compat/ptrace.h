@@ -7,8 +7,8 @@
  * trace so shows another machine's registers, and its frame walk follows
  * the board's frame layout over this machine's stack (reads only).
  */
-#ifndef KC_COMPAT_PTRACE_H
-#define KC_COMPAT_PTRACE_H
+#ifndef KB_COMPAT_PTRACE_H
+#define KB_COMPAT_PTRACE_H
 
 #include <asm/ptrace.h>
 

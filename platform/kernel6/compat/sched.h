@@ -3,13 +3,13 @@
  * find_task_by_pid(); this kernel looks the pid up first.  The caller is
  * in a masked section, which is a read-side section of RCU here.
  */
-#ifndef KC_COMPAT_SCHED_H
-#define KC_COMPAT_SCHED_H
+#ifndef KB_COMPAT_SCHED_H
+#define KB_COMPAT_SCHED_H
 
 #include <linux/pid.h>
 #include <linux/sched.h>
 
-#ifndef KC_BRIDGE
+#ifndef KB_BRIDGE
 #define find_task_by_pid(nr) pid_task(find_vpid(nr), PIDTYPE_PID)
 #endif
 

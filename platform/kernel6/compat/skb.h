@@ -5,8 +5,8 @@
  * this kernel the tail and end are offsets, so the accessors are the only
  * form that works.
  */
-#ifndef KC_COMPAT_SKB_H
-#define KC_COMPAT_SKB_H
+#ifndef KB_COMPAT_SKB_H
+#define KB_COMPAT_SKB_H
 
 #include <linux/skbuff.h>
 

@@ -7,16 +7,16 @@
  * text), and module unload waits for every thread started so.  The flags
  * are not used.
  */
-#ifndef KC_COMPAT_THREAD_H
-#define KC_COMPAT_THREAD_H
+#ifndef KB_COMPAT_THREAD_H
+#define KB_COMPAT_THREAD_H
 
 #include <linux/kthread.h>
 
-int kc_kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
-void kc_threads_wait(void);
+int kb_kernel_thread(int (*fn)(void *), void *arg, unsigned long flags);
+void kb_threads_wait(void);
 
-#ifndef KC_BRIDGE
-#define kernel_thread kc_kernel_thread
+#ifndef KB_BRIDGE
+#define kernel_thread kb_kernel_thread
 #endif
 
 #endif

@@ -2,8 +2,8 @@
  * Time of day.  The board's kernel keeps struct timeval and
  * do_gettimeofday(); this kernel keeps 64-bit seconds and nanoseconds.
  */
-#ifndef KC_COMPAT_TIME_H
-#define KC_COMPAT_TIME_H
+#ifndef KB_COMPAT_TIME_H
+#define KB_COMPAT_TIME_H
 
 #include <linux/timekeeping.h>
 

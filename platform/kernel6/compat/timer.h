@@ -7,31 +7,31 @@
  * function under the module lock, as it ran on the one processor.
  * del_timer_sync() waits for a running callback.
  */
-#ifndef KC_COMPAT_TIMER_H
-#define KC_COMPAT_TIMER_H
+#ifndef KB_COMPAT_TIMER_H
+#define KB_COMPAT_TIMER_H
 
 #include <linux/timer.h>
 
-struct kc_timer_list {
+struct kb_timer_list {
 	struct timer_list t;
 	unsigned long expires;
 	void (*function)(unsigned long);
 	unsigned long data;
 };
 
-void kc_init_timer(struct kc_timer_list *timer);
-void kc_add_timer(struct kc_timer_list *timer);
-int kc_mod_timer(struct kc_timer_list *timer, unsigned long expires);
-int kc_del_timer(struct kc_timer_list *timer);
-int kc_del_timer_sync(struct kc_timer_list *timer);
+void kb_init_timer(struct kb_timer_list *timer);
+void kb_add_timer(struct kb_timer_list *timer);
+int kb_mod_timer(struct kb_timer_list *timer, unsigned long expires);
+int kb_del_timer(struct kb_timer_list *timer);
+int kb_del_timer_sync(struct kb_timer_list *timer);
 
-#ifndef KC_BRIDGE
-#define timer_list kc_timer_list
-#define init_timer kc_init_timer
-#define add_timer kc_add_timer
-#define mod_timer kc_mod_timer
-#define del_timer kc_del_timer
-#define del_timer_sync kc_del_timer_sync
+#ifndef KB_BRIDGE
+#define timer_list kb_timer_list
+#define init_timer kb_init_timer
+#define add_timer kb_add_timer
+#define mod_timer kb_mod_timer
+#define del_timer kb_del_timer
+#define del_timer_sync kb_del_timer_sync
 #endif
 
 #endif

@@ -2,21 +2,21 @@
  * User copies.  The board's access_ok() takes the kind of access first;
  * this kernel checks the range alone.  Both forms are accepted.
  */
-#ifndef KC_COMPAT_UACCESS_H
-#define KC_COMPAT_UACCESS_H
+#ifndef KB_COMPAT_UACCESS_H
+#define KB_COMPAT_UACCESS_H
 
 #include <linux/uaccess.h>
 
 #define VERIFY_READ 0
 #define VERIFY_WRITE 1
 
-#ifndef KC_BRIDGE
-#define kc_access_ok3(type, addr, size) ((void)(type), __access_ok(addr, size))
-#define kc_access_ok2(addr, size) __access_ok(addr, size)
-#define kc_access_pick(_1, _2, _3, name, ...) name
+#ifndef KB_BRIDGE
+#define kb_access_ok3(type, addr, size) ((void)(type), __access_ok(addr, size))
+#define kb_access_ok2(addr, size) __access_ok(addr, size)
+#define kb_access_pick(_1, _2, _3, name, ...) name
 #undef access_ok
 #define access_ok(...)                                                                             \
-	likely(kc_access_pick(__VA_ARGS__, kc_access_ok3, kc_access_ok2, _)(__VA_ARGS__))
+	likely(kb_access_pick(__VA_ARGS__, kb_access_ok3, kb_access_ok2, _)(__VA_ARGS__))
 #endif
 
 #endif

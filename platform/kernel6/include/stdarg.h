@@ -1,5 +1,5 @@
 /* The compiler's variable arguments, as this kernel provides them. */
-#ifndef KC_STDARG_H
-#define KC_STDARG_H
+#ifndef KB_STDARG_H
+#define KB_STDARG_H
 #include <linux/stdarg.h>
 #endif

@@ -2,8 +2,8 @@
  * Interrupt masking and barriers of the board's one processor; the
  * masking itself is bridged in compat/mask.h.
  */
-#ifndef KC_ASM_SYSTEM_H
-#define KC_ASM_SYSTEM_H
+#ifndef KB_ASM_SYSTEM_H
+#define KB_ASM_SYSTEM_H
 #include <linux/irqflags.h>
 #include <asm/barrier.h>
 #include "platform/kernel6/compat/mask.h"

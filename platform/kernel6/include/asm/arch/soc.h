@@ -3,13 +3,13 @@
  * and no EMAC: the offset is 0, and the EMAC control register the load
  * banner shows is a word of ordinary memory that reads 0.
  */
-#ifndef KC_ASM_ARCH_SOC_H
-#define KC_ASM_ARCH_SOC_H
+#ifndef KB_ASM_ARCH_SOC_H
+#define KB_ASM_ARCH_SOC_H
 #include <linux/types.h>
 
 extern long soc_diff_time;
-extern u32 kc_emac_arcctrl;
+extern u32 kb_emac_arcctrl;
 
-#define EMAC_ARCCTRL ((unsigned long)&kc_emac_arcctrl)
+#define EMAC_ARCCTRL ((unsigned long)&kb_emac_arcctrl)
 
 #endif

@@ -9,44 +9,44 @@
 #include <linux/mutex.h>
 #include "platform/kernel6/compat.h"
 
-struct kc_thread {
+struct kb_thread {
 	int (*fn)(void *);
 	void *arg;
 	struct completion done;
 	struct list_head list;
 };
 
-static LIST_HEAD(kc_threads); /* guarded by kc_threads_mutex */
-static DEFINE_MUTEX(kc_threads_mutex);
+static LIST_HEAD(kb_threads); /* guarded by kb_threads_mutex */
+static DEFINE_MUTEX(kb_threads_mutex);
 
-static int kc_thread_main(void *data)
+static int kb_thread_main(void *data)
 {
-	struct kc_thread *t = data;
+	struct kb_thread *t = data;
 
 	t->fn(t->arg);
 	kthread_complete_and_exit(&t->done, 0);
 }
 
-int kc_kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
+int kb_kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 {
 	struct task_struct *task;
-	struct kc_thread *t;
+	struct kb_thread *t;
 
 	(void)flags;
-	t = kzalloc(sizeof(*t), GFP_KERNEL); /* freed by kc_threads_wait */
+	t = kzalloc(sizeof(*t), GFP_KERNEL); /* freed by kb_threads_wait */
 	if (!t)
 		return -ENOMEM;
 	t->fn = fn;
 	t->arg = arg;
 	init_completion(&t->done);
-	mutex_lock(&kc_threads_mutex);
-	list_add_tail(&t->list, &kc_threads);
-	mutex_unlock(&kc_threads_mutex);
-	task = kthread_run(kc_thread_main, t, "fastvo");
+	mutex_lock(&kb_threads_mutex);
+	list_add_tail(&t->list, &kb_threads);
+	mutex_unlock(&kb_threads_mutex);
+	task = kthread_run(kb_thread_main, t, "fastvo");
 	if (IS_ERR(task)) {
-		mutex_lock(&kc_threads_mutex);
+		mutex_lock(&kb_threads_mutex);
 		list_del(&t->list);
-		mutex_unlock(&kc_threads_mutex);
+		mutex_unlock(&kb_threads_mutex);
 		kfree(t);
 		return (int)PTR_ERR(task);
 	}
@@ -54,14 +54,14 @@ int kc_kernel_thread(int (*fn)(void *), void *arg, unsigned long flags)
 }
 
 /* Waits for every thread started so far to end; process context. */
-void kc_threads_wait(void)
+void kb_threads_wait(void)
 {
-	struct kc_thread *t, *n;
+	struct kb_thread *t, *n;
 	LIST_HEAD(done);
 
-	mutex_lock(&kc_threads_mutex);
-	list_splice_init(&kc_threads, &done);
-	mutex_unlock(&kc_threads_mutex);
+	mutex_lock(&kb_threads_mutex);
+	list_splice_init(&kb_threads, &done);
+	mutex_unlock(&kb_threads_mutex);
 	list_for_each_entry_safe(t, n, &done, list) {
 		wait_for_completion(&t->done);
 		list_del(&t->list);

@@ -15,47 +15,47 @@ static struct {
 	spinlock_t lock;
 	int owner;          /* processor holding it, -1 none; written under lock */
 	unsigned int depth; /* nesting on the owner */
-} kc_cpu = {
-    .lock = __SPIN_LOCK_UNLOCKED(kc_cpu.lock),
+} kb_cpu = {
+    .lock = __SPIN_LOCK_UNLOCKED(kb_cpu.lock),
     .owner = -1,
 };
 
-unsigned long kc_mask_lock(void)
+unsigned long kb_mask_lock(void)
 {
 	int me;
 
 	local_bh_disable();
 	me = smp_processor_id();
-	if (READ_ONCE(kc_cpu.owner) == me) {
-		kc_cpu.depth++;
+	if (READ_ONCE(kb_cpu.owner) == me) {
+		kb_cpu.depth++;
 		return 1;
 	}
-	spin_lock(&kc_cpu.lock);
-	WRITE_ONCE(kc_cpu.owner, me);
-	kc_cpu.depth = 1;
+	spin_lock(&kb_cpu.lock);
+	WRITE_ONCE(kb_cpu.owner, me);
+	kb_cpu.depth = 1;
 	return 0;
 }
 
-void kc_mask_unlock(unsigned long flags)
+void kb_mask_unlock(unsigned long flags)
 {
 	(void)flags;
-	if (WARN_ON_ONCE(READ_ONCE(kc_cpu.owner) != smp_processor_id())) {
+	if (WARN_ON_ONCE(READ_ONCE(kb_cpu.owner) != smp_processor_id())) {
 		local_bh_enable();
 		return;
 	}
-	if (--kc_cpu.depth == 0) {
-		WRITE_ONCE(kc_cpu.owner, -1);
-		spin_unlock(&kc_cpu.lock);
+	if (--kb_cpu.depth == 0) {
+		WRITE_ONCE(kb_cpu.owner, -1);
+		spin_unlock(&kb_cpu.lock);
 	}
 	local_bh_enable();
 }
 
-int kc_masked(void)
+int kb_masked(void)
 {
 	int held;
 
 	preempt_disable();
-	held = READ_ONCE(kc_cpu.owner) == smp_processor_id();
+	held = READ_ONCE(kb_cpu.owner) == smp_processor_id();
 	preempt_enable();
 	return held;
 }

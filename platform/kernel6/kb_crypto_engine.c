@@ -38,13 +38,13 @@
 
 #define KEY_BITS (CE_AES | CE_AES192 | CE_AES256 | CE_3DES | CE_3KEY)
 
-struct kc_slot {
+struct kb_slot {
 	u8 *base;
 	u32 len;
 };
 
-typedef int(kc_des_expand_fn)(struct des_ctx *, const u8 *, unsigned int);
-typedef void(kc_des_block_fn)(const struct des_ctx *, u8 *, const u8 *);
+typedef int(kb_des_expand_fn)(struct des_ctx *, const u8 *, unsigned int);
+typedef void(kb_des_block_fn)(const struct des_ctx *, u8 *, const u8 *);
 
 static struct {
 	int up;
@@ -53,7 +53,7 @@ static struct {
 	struct crypto_regs regs;
 	u8 inbuf[CRYPTO_ENGINE_BUFSZ] __aligned(16);
 	u8 outbuf[CRYPTO_ENGINE_BUFSZ] __aligned(16);
-	struct kc_slot slots[NSLOTS];
+	struct kb_slot slots[NSLOTS];
 	unsigned int next_slot;
 	/* key schedule of the key registers as last used */
 	int key_valid;
@@ -62,13 +62,13 @@ static struct {
 	struct crypto_aes_ctx aes;
 	struct des_ctx des[3];
 	/* the DES library, when it could be taken */
-	kc_des_expand_fn *des_expand;
-	kc_des_block_fn *des_enc, *des_dec;
+	kb_des_expand_fn *des_expand;
+	kb_des_block_fn *des_enc, *des_dec;
 	/* HMAC: 0 SHA-1, 1 MD5, 2 SHA-256 */
 	struct crypto_shash *md[3];
 } eng;
 
-static const char *const kc_md_names[3] = {"sha1", "md5", "sha256"};
+static const char *const kb_md_names[3] = {"sha1", "md5", "sha256"};
 
 static void rev(u8 *dst, const u8 *src, unsigned int n)
 {
@@ -89,7 +89,7 @@ static void rev_words(u8 *dst, const u8 *src, unsigned int nwords)
 		memcpy(dst + 4 * i, src + 4 * (nwords - 1 - i), 4);
 }
 
-static void kc_engine_setup(void)
+static void kb_engine_setup(void)
 {
 	unsigned int i;
 	u32 caps = CRYPTO_CAP_NULL | CRYPTO_CAP_AES;
@@ -113,12 +113,14 @@ static void kc_engine_setup(void)
 	eng.des_dec = symbol_get(des_decrypt);
 	if (eng.des_expand && eng.des_enc && eng.des_dec)
 		caps |= CRYPTO_CAP_DES | CRYPTO_CAP_3DES;
+	else
+		pr_warn("vivizaz: no kernel DES library (libdes): the crypto engine runs no DES or 3DES\n");
 
 	for (i = 0; i < 3; i++) {
 		char name[32];
 		struct crypto_shash *tfm;
 
-		snprintf(name, sizeof(name), "hmac(%s)", kc_md_names[i]);
+		snprintf(name, sizeof(name), "hmac(%s)", kb_md_names[i]);
 		tfm = crypto_alloc_shash(name, 0, 0);
 		eng.md[i] = IS_ERR(tfm) ? NULL : tfm;
 	}
@@ -133,7 +135,7 @@ static void kc_engine_setup(void)
 }
 
 /* Module unload: gives back the hash transforms and the DES library. */
-void kc_crypto_engine_exit(void)
+void kb_crypto_engine_exit(void)
 {
 	unsigned int i;
 
@@ -154,7 +156,7 @@ void kc_crypto_engine_exit(void)
 struct crypto_desc *crypto_query(u32 mask)
 {
 	if (!eng.up)
-		kc_engine_setup();
+		kb_engine_setup();
 	return eng.desc.caps & mask ? &eng.desc : NULL;
 }
 
