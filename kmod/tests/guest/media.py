@@ -1,0 +1,96 @@
+"""Media through the module, run in the guest's lan namespace:
+  media.py plain   RTP peer -> board -> DSP and back, as UDP both ways
+  media.py esp     the peer speaks 3DES-CBC ESP with the board (sealed and
+                   opened here with python3-cryptography); every IV the
+                   board sends is new and is not its last cipher block
+Prints "<mode> OK" or what went wrong; every wait has a 3 s deadline."""
+import os
+import socket
+import struct
+import sys
+
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+try:
+    from cryptography.hazmat.decrepit.ciphers.algorithms import TripleDES
+except ImportError:
+    TripleDES = algorithms.TripleDES
+
+KEY = b"0123456789abcdefghijklmn"
+BOARD, DSP_TO = ("10.20.0.2", 8002), ("16.0.0.1", 50000)
+
+
+def udp_sock(addr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(addr)
+    s.settimeout(3)
+    return s
+
+
+def seal(spi, seq, inner):
+    pad = 0
+    while (len(inner) + pad + 2) % 8:
+        pad += 1
+    pt = inner + bytes(range(1, pad + 1)) + bytes([pad, 17])
+    iv = os.urandom(8)
+    e = Cipher(TripleDES(KEY), modes.CBC(iv)).encryptor()
+    return struct.pack("!II", spi, seq) + iv + e.update(pt) + e.finalize()
+
+
+def unseal(esp):
+    iv, ct = esp[8:16], esp[16:]
+    d = Cipher(TripleDES(KEY), modes.CBC(iv)).decryptor()
+    pt = d.update(ct) + d.finalize()
+    if pt[-1] != 17:
+        raise ValueError("next header %d" % pt[-1])
+    return iv, ct[-8:], pt[: len(pt) - 2 - pt[-2]]
+
+
+def plain():
+    peer, dsp = udp_sock(("10.20.0.1", 4000)), udp_sock(("10.40.0.1", 5004))
+    for i in range(200):
+        rtp = bytes([0x80, 0, 0, i % 256]) + bytes(168)
+        peer.sendto(rtp, BOARD)
+        got, frm = dsp.recvfrom(2000)
+        if got != rtp or frm != DSP_TO:
+            return "DSP got %d bytes from %s" % (len(got), frm)
+        dsp.sendto(rtp, DSP_TO)
+        got, frm = peer.recvfrom(2000)
+        if got != rtp or frm != BOARD:
+            return "peer got %d bytes from %s" % (len(got), frm)
+    return None
+
+
+def esp():
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, 50)
+    raw.settimeout(3)
+    dsp = udp_sock(("10.40.0.1", 5004))
+    last, ivs = None, set()
+    for i in range(1, 101):
+        rtp = bytes([0x80, 0, 0, i]) + bytes(160)
+        inner = struct.pack("!HHHH", 4000, 8002, 8 + len(rtp), 0) + rtp
+        raw.sendto(seal(0x1234 << 16 | 8002, i, inner), (BOARD[0], 0))
+        got, _ = dsp.recvfrom(2000)
+        if got != rtp:
+            return "DSP got %d bytes" % len(got)
+        dsp.sendto(rtp, DSP_TO)
+        pkt, _ = raw.recvfrom(3000)
+        body = pkt[(pkt[0] & 15) * 4:]
+        spi, seq = struct.unpack("!II", body[:8])
+        iv, last_block, back = unseal(body)
+        if spi != 0x5555 or seq != i or back[8:] != rtp:
+            return "back: spi %#x seq %d, payload %s" % (spi, seq, back[8:] == rtp)
+        if iv == last or iv in ivs:
+            return "IV of packet %d is predictable" % i
+        last = last_block
+        ivs.add(iv)
+    return None
+
+
+mode = sys.argv[1]
+try:
+    err = {"plain": plain, "esp": esp}[mode]()
+except (socket.timeout, ValueError) as e:
+    err = "%s: %s" % (type(e).__name__, e)
+print("%s OK" % mode if err is None else "%s FAIL: %s" % (mode, err))
+sys.exit(0 if err is None else 1)

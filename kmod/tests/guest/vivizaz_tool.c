@@ -1,0 +1,151 @@
+/*
+ * The control device from inside the guest, for the smoke run:
+ *   vivizaz_tool ciphers        version commands and one known block of
+ *                               AES-128, DES and 3DES through command 100
+ *   vivizaz_tool relay E0 E1 L0 DP [hold]
+ *                               the relay of the fastvod namespace test
+ *                               (MACs of eth0, eth1, lan0, dspp); with ESP
+ *                               set in the environment also a 3DES SA each
+ *                               way; holds the device open for hold seconds
+ */
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "kmod/fastvo_ioctl.h"
+
+static int cipher(int fd, unsigned alg, const unsigned char *key, unsigned keylen,
+		  const unsigned char *in, unsigned n, const char *want)
+{
+	static struct crypto_run_req r;
+	char hex[40] = "";
+	int rc;
+
+	memset(&r, 0, sizeof(r));
+	r.op = 0x11;
+	r.alg = alg;
+	memcpy(r.key, key, keylen);
+	r.keylen = keylen;
+	memcpy(r.in, in, n);
+	r.len = n;
+	r.ivlen = n;
+	rc = ioctl(fd, CRYPTO_IOC_RUN, &r);
+	for (unsigned i = 0; i < n; i++)
+		sprintf(hex + 2 * i, "%02x", r.out[i]);
+	printf("cipher %#x: rc %d %s\n", alg, rc, hex);
+	return rc != 0 || strcmp(hex, want) != 0;
+}
+
+static int ciphers(int fd)
+{
+	unsigned char k[24], p[16], dk[8] = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+	unsigned char dp[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+	char v[64] = "";
+	unsigned len = 0;
+	int bad = 0;
+
+	bad |= ioctl(fd, IF_IOC_VERSION_LEN, &len) != 0 || len != 24;
+	bad |= ioctl(fd, IF_IOC_VERSION, v) != 0 || strcmp(v, "2.0Ao, n-th ssrc filter") != 0;
+	printf("version %u \"%s\"\n", len, v);
+	for (int i = 0; i < 16; i++)
+		k[i] = (unsigned char)i, p[i] = (unsigned char)(0x11 * i);
+	/* one block with a zero IV: the block cipher's known answers */
+	bad |= cipher(fd, 0x100002, k, 16, p, 16, "69c4e0d86a7b0430d8cdb78070b4c55a");
+	bad |= cipher(fd, 0x8002, dk, 8, dp, 8, "85e813540f0ab405");
+	for (int i = 0; i < 3; i++)
+		memcpy(k + 8 * i, dk, 8);
+	bad |= cipher(fd, 0x10002, k, 24, dp, 8, "85e813540f0ab405");
+	return bad;
+}
+
+static struct if_ioc_hwaddr mac(const char *s)
+{
+	struct if_ioc_hwaddr h;
+	unsigned b[6];
+
+	memset(&h, 0, sizeof(h));
+	if (sscanf(s, "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6) {
+		h.len = 6;
+		for (int i = 0; i < 6; i++)
+			h.addr[i] = (unsigned char)b[i];
+	}
+	return h;
+}
+
+static unsigned ip4(const char *s)
+{
+	struct in_addr a;
+
+	inet_pton(AF_INET, s, &a);
+	return ntohl(a.s_addr);
+}
+
+static int relay(int fd, char **mac_arg)
+{
+	unsigned own = ip4("10.20.0.2"), peer = ip4("10.20.0.1"), dsp = ip4("10.40.0.1");
+	struct if_ioc_range r[2] = {{0, IF_RELAY_LOCAL_ADDR, 50000, 50031}, {0, own, 8002, 8033}};
+	unsigned char ranges[4 + sizeof(r)];
+	struct if_ioc_head h;
+	struct if_ioc_node a, b;
+	unsigned n = 2;
+	int rc;
+
+	memcpy(ranges, &n, 4);
+	memcpy(ranges + 4, r, sizeof(r));
+	rc = ioctl(fd, IF_IOC_SET_RANGES, ranges);
+	memset(&h, 0, sizeof(h));
+	h.fd = 7, h.addr = own, h.port = 8002, h.hw = mac(mac_arg[0]);
+	rc |= ioctl(fd, IF_IOC_ADD_HEAD, &h);
+	h.fd = 8, h.addr = IF_RELAY_LOCAL_ADDR, h.port = 50000, h.hw = mac(mac_arg[1]);
+	rc |= ioctl(fd, IF_IOC_ADD_HEAD, &h);
+	memset(&a, 0, sizeof(a));
+	a.fd = 7, a.src_addr = IF_RELAY_LOCAL_ADDR, a.src_port = 50000, a.src_hw = mac(mac_arg[1]);
+	a.dst_addr = dsp, a.dst_port = 5004, a.dst_hw = mac(mac_arg[3]), a.dev = IF_DEV_DSP;
+	rc |= ioctl(fd, IF_IOC_ADD_NODE, &a);
+	memset(&b, 0, sizeof(b));
+	b.fd = 8, b.src_addr = own, b.src_port = 8002, b.src_hw = mac(mac_arg[0]);
+	b.dst_addr = peer, b.dst_port = 4000, b.dst_hw = mac(mac_arg[2]), b.ttl = 64, b.dev = IF_DEV_NET;
+	rc |= ioctl(fd, IF_IOC_ADD_NODE, &b);
+	if (getenv("ESP")) {
+		static const unsigned char key[24] = "0123456789abcdefghijklmn";
+		struct esp_sa_req e;
+
+		memset(&e, 0, sizeof(e));
+		e.addr = own, e.port = 8002, e.spi = 0x1234u << 16 | 8002, e.alg = 0x10002;
+		memcpy(e.key, key, 24);
+		e.keylen = 24, e.ivlen = 8;
+		rc |= ioctl(fd, CRYPTO_IOC_ESP, &e);
+		e.flags = ESP_REQ_TX, e.addr = peer, e.port = 4000, e.spi = 0x5555;
+		rc |= ioctl(fd, CRYPTO_IOC_ESP, &e);
+	}
+	printf("relay set: %d\n", rc);
+	return rc != 0;
+}
+
+int main(int argc, char **argv)
+{
+	int fd, rc;
+
+	if (argc < 2)
+		return 2;
+	fd = open("/dev/vivizaz", O_RDWR);
+	if (fd < 0) {
+		perror("/dev/vivizaz");
+		return 1;
+	}
+	if (!strcmp(argv[1], "ciphers")) {
+		rc = ciphers(fd);
+	} else if (!strcmp(argv[1], "relay") && argc >= 6) {
+		rc = relay(fd, argv + 2);
+		if (!rc && argc > 6)
+			sleep((unsigned)atoi(argv[6])); /* the relay lives while the device is open */
+	} else {
+		rc = 2;
+	}
+	close(fd);
+	return rc;
+}
