@@ -15,7 +15,10 @@
  * the staging buffer is dropped; a translated peer's address is learned
  * only from a packet that deciphered, passed the replay check and is newer
  * than every one seen.  On transmit a packet without the tail room for
- * header, IV and trailer is refused.  AES SAs are refused: the transforms
+ * header, IV and trailer is refused, and every packet's IV is fresh from
+ * the kernel's random source (CBC IVs must be unpredictable: the last
+ * cipher block of the packet before, or a pattern made from the SA's
+ * address, is known to whoever watches).  AES SAs are refused: the transforms
  * work with 8-byte blocks and an 8-byte IV.
  */
 #include <linux/types.h>
@@ -27,6 +30,7 @@
 #include <linux/skbuff.h>
 #include <linux/netdevice.h>
 #include <linux/if_ether.h>
+#include <linux/random.h>
 #include <asm/system.h>
 #include <asm/uaccess.h>
 
@@ -480,6 +484,9 @@ static int encipher(struct esp_head *sa, struct esp_target *t, u8 *pl, int p, in
 	esp_pad_rfc2419(pl + p, pad - 2);
 	pl[p + pad - 2] = (u8)(pad - 2);
 	pl[p + pad - 1] = 17;
+	/* CBC wants an IV nobody can foresee: a fresh one for every packet,
+	 * never the last cipher block that the wire already showed */
+	get_random_bytes(sa->iv, ESP_IVLEN);
 	memcpy(sa->pkt_iv, sa->iv, ESP_IVLEN);
 	memset(&img, 0, sizeof(img));
 	memset(&job, 0, sizeof(job));
@@ -596,7 +603,7 @@ int ipsec_in_process(int proto, struct sk_buff *skb)
 	if (proto != 50 && proto != 17)
 		return 100;
 	/* A reassembled packet is made flat so that it can be deciphered. */
-	if (skb_is_nonlinear(skb) && !list_empty(&esp_head_rx) && skb_linearize(skb, GFP_ATOMIC))
+	if (skb_is_nonlinear(skb) && !list_empty(&esp_head_rx) && skb_linearize(skb))
 		return -1;
 	if (skb_is_nonlinear(skb))
 		return 1;
@@ -613,8 +620,9 @@ int ipsec_out_process(struct net_device *dev, struct sk_buff *skb)
 
 	/* The IP header follows the link header: where nh points, else
 	 * behind the device's hard header. */
-	if (skb->nh.raw >= skb->data && skb->nh.raw < skb->tail)
-		link = (int)(skb->nh.raw - skb->data);
+	if (skb_network_header(skb) >= skb->data &&
+	    skb_network_header(skb) < skb_tail_pointer(skb))
+		link = (int)(skb_network_header(skb) - skb->data);
 	else
 		link = d ? (int)d->hard_header_len : ETH_HLEN;
 	if (skb_is_nonlinear(skb) || link > (int)skb->len)
@@ -712,7 +720,7 @@ static int cmd_esp(const struct esp_sa_req *r)
 		memcpy(sa->authkey, r->authkey, r->authkeylen);
 		sa->authkeylen = r->authkeylen;
 		sa->ivlen = ESP_IVLEN;
-		crypto_gen_iv(sa->iv, (int)sa->ivlen, (u32)(unsigned long)sa);
+		get_random_bytes(sa->iv, ESP_IVLEN); /* no address bits on the wire */
 		sa->control = crypto_mode(r->alg, r->keylen);
 		esp_head_add(list, sa);
 	}

@@ -53,7 +53,7 @@ static u8 *payload_of(const struct sk_buff *skb, int *len)
 	if_parse_udp(skb, &p);
 	if (!p.payload)
 		return NULL;
-	*len = min_t(int, p.plen, (int)(skb->tail - p.payload));
+	*len = min_t(int, p.plen, (int)(skb_tail_pointer(skb) - p.payload));
 	return p.payload;
 }
 
@@ -219,7 +219,7 @@ static int send_copy(struct sk_buff *skb, struct if_node *node, struct if_head *
 	copy = if_alloc_skb(dev, (int)skb->len, node->dst_hw, node->src_hw);
 	if (!copy)
 		return -2;
-	hh = (unsigned int)(copy->nh.raw - copy->data);
+	hh = (unsigned int)(skb_network_header(copy) - copy->data);
 	skb_pull(copy, hh);
 	if (skb_copy_bits(skb, 0, skb_put(copy, skb->len), (int)skb->len)) {
 		kfree_skb(copy);
@@ -273,7 +273,7 @@ int if_generate_mc_packet(struct sk_buff *skb, struct if_gen *gen, struct if_hea
 	copy = if_alloc_skb(dev, (int)skb->len, mac, gen->hw);
 	if (!copy)
 		return -1;
-	hh = (unsigned int)(copy->nh.raw - copy->data);
+	hh = (unsigned int)(skb_network_header(copy) - copy->data);
 	skb_pull(copy, hh);
 	if (skb_copy_bits(skb, 0, skb_put(copy, skb->len), (int)skb->len)) {
 		kfree_skb(copy);
@@ -322,12 +322,10 @@ static void mirror_out(struct sk_buff *skb, unsigned int hh, struct if_parsed *p
 /* Hands a frame to the driver: directly when interrupts are masked. */
 static int dev_xmit(struct net_device *dev, struct sk_buff *skb)
 {
+	skb->dev = dev;
 	if (irqs_disabled()) {
-		if (dev->hard_start_xmit(skb, dev) != NETDEV_TX_OK) {
-			kfree_skb(skb); /* the driver did not take it */
-			return -1;
-		}
-		return 0;
+		/* the driver's own transmit; a frame it did not take is freed */
+		return dev_direct_xmit(skb, 0) == NETDEV_TX_OK ? 0 : -1;
 	}
 	return dev_queue_xmit(skb) == NET_XMIT_SUCCESS ? 0 : -1; /* frees it on failure */
 }
@@ -368,8 +366,8 @@ static int xmit_fragments(struct net_device *dev, struct sk_buff *skb, unsigned 
 		memcpy(skb_put(f, part), ip + sent, part);
 		f->protocol = skb->protocol;
 		f->dev = dev;
-		f->mac.raw = f->data;
-		f->nh.raw = f->data + hh;
+		skb_reset_mac_header(f);
+		skb_set_network_header(f, (int)hh);
 		iph = (struct iphdr *)(f->data + hh);
 		iph->tot_len = htons((u16)(ihl + part));
 		iph->frag_off =
@@ -397,8 +395,8 @@ int if_fwd_xmit(struct net_device *dev, struct sk_buff *skb, int trace, struct i
 	if (ok)
 		mirror_out(skb, hh, &p, ipdump_tx_bcr);
 	skb->dev = dev;
-	skb->mac.raw = skb->data;
-	skb->nh.raw = skb->data + hh;
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, (int)hh);
 	if (trace)
 		if_display_skb(skb);
 	if (ok && p.proto == IPPROTO_UDP)
@@ -458,7 +456,7 @@ int if_forward_ip_packet(struct sk_buff *skb, struct if_node *node)
 			if_udp_fragpacket(dev, skb, node, NULL);
 			return 0;
 		}
-		if (skb_linearize(skb, GFP_ATOMIC))
+		if (skb_linearize(skb))
 			return -2;
 	}
 	hh = dev->hard_header_len;
@@ -495,7 +493,7 @@ int if_loopback_uc_relayed(struct sk_buff *skb, struct if_node *node)
 /* The link header of a received packet, when the buffer holds one. */
 static u8 *link_of(struct sk_buff *skb)
 {
-	u8 *mac = skb->mac.raw;
+	u8 *mac = skb_mac_header_was_set(skb) ? skb_mac_header(skb) : NULL;
 
 	if (!mac || mac < skb->head || mac + ETH_HLEN > skb->data)
 		return NULL;
@@ -529,7 +527,7 @@ void if_display_skb(const struct sk_buff *skb)
 {
 	printk(KERN_DEBUG "skb %p: len=%u data_len=%u head=%p data=%p tail=%p end=%p dev=%s\n",
 	       (const void *)skb, skb->len, skb->data_len, (void *)skb->head, (void *)skb->data,
-	       (void *)skb->tail, (void *)skb->end, skb->dev ? skb->dev->name : "-");
+	       (void *)skb_tail_pointer(skb), (void *)skb_end_pointer(skb), skb->dev ? skb->dev->name : "-");
 }
 
 void if_dump_hex(const void *addr, int len)

@@ -94,7 +94,7 @@ void if_parse_udp(const struct sk_buff *skb, struct if_parsed *p)
 /* Payload bytes the linear part really holds. */
 static int linear_plen(const struct sk_buff *skb, const struct if_parsed *p)
 {
-	return p->payload ? min_t(int, p->plen, (int)(skb->tail - p->payload)) : 0;
+	return p->payload ? min_t(int, p->plen, (int)(skb_tail_pointer(skb) - p->payload)) : 0;
 }
 
 static void reparse(const struct sk_buff *skb, struct if_parsed *p)

@@ -92,11 +92,8 @@ static int xmit(struct net_device *dev, struct sk_buff *skb, int trace)
 	(void)trace;
 	skb->dev = dev;
 	if (irqs_disabled()) {
-		if (dev->hard_start_xmit(skb, dev) != NETDEV_TX_OK) {
-			kfree_skb(skb);
-			return -3;
-		}
-		return 0;
+		/* the driver's own transmit; a frame it did not take is freed */
+		return dev_direct_xmit(skb, 0) == NETDEV_TX_OK ? 0 : -3;
 	}
 	return dev_queue_xmit(skb) < 0 ? -3 : 0;
 }
@@ -149,7 +146,7 @@ static struct sk_buff *copy_packet(struct net_device *dev, struct sk_buff *skb,
 
 	if (!copy)
 		return NULL;
-	*hh = (unsigned int)(copy->nh.raw - copy->data);
+	*hh = (unsigned int)(skb_network_header(copy) - copy->data);
 	skb_pull(copy, *hh);
 	if (skb_copy_bits(skb, 0, skb_put(copy, skb->len), (int)skb->len)) {
 		kfree_skb(copy);

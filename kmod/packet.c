@@ -130,10 +130,9 @@ struct sk_buff *if_alloc_skb(struct net_device *dev, int len, u8 *dst_hw, u8 *sr
 		return NULL;
 	skb_reserve(skb, hh + 16);
 	skb->protocol = htons(ETH_P_IP);
-	skb->nh.raw = skb->data;
+	skb_reset_network_header(skb);
 	skb->dev = dev;
-	if (dev->hard_header)
-		dev->hard_header(skb, dev, ETH_P_IP, dst_hw, src_hw, (unsigned)len);
+	dev_hard_header(skb, dev, ETH_P_IP, dst_hw, src_hw, (unsigned)len);
 	return skb;
 }
 
@@ -152,7 +151,7 @@ void if_dealloc_skb(struct sk_buff *skb)
 static struct iphdr *ip_at(const struct sk_buff *skb, const u8 *at, unsigned int need)
 {
 	const struct iphdr *iph = (const struct iphdr *)at;
-	unsigned int avail = (unsigned int)(skb->tail - at);
+	unsigned int avail = (unsigned int)(skb_tail_pointer(skb) - at);
 
 	if (at < skb->data || avail < sizeof(*iph) || iph->ihl < 5 || iph->ihl * 4u + need > avail)
 		return NULL;
@@ -199,7 +198,7 @@ int if_rebuild_header23(struct net_device *dev, struct sk_buff *skb, const struc
 	uh->dest = htons(node->dst_port);
 	uh->source = htons(node->src_port);
 	uh->check = 0;
-	ulen = (int)(skb->tail - (u8 *)uh);
+	ulen = (int)(skb_tail_pointer(skb) - (u8 *)uh);
 	uh->check = udp_csum_wire(
 	    xxx_checksum((u8 *)uh, ulen, node->src_addr, node->dst_addr, IPPROTO_UDP));
 	return 0;
@@ -246,7 +245,7 @@ int if_touch_header23(struct net_device *dev, struct sk_buff *skb, const struct 
 		return -1;
 	uh = udp_of(iph);
 	uh->check = 0;
-	uh->check = udp_csum_wire(xxx_checksum((u8 *)uh, (int)(skb->tail - (u8 *)uh), gen->addr,
+	uh->check = udp_csum_wire(xxx_checksum((u8 *)uh, (int)(skb_tail_pointer(skb) - (u8 *)uh), gen->addr,
 					       ntohl(iph->daddr), IPPROTO_UDP));
 	return 0;
 }
@@ -310,7 +309,7 @@ static int move_end(struct sk_buff *skb, int delta, unsigned int min_len)
 	if (delta < 0 && skb->len < min_len + (unsigned int)-delta)
 		return -1;
 	skb->len = (unsigned int)((int)skb->len + delta);
-	skb->tail += delta;
+	skb_set_tail_pointer(skb, (int)skb->len);
 	return 0;
 }
 
@@ -424,11 +423,9 @@ int if_tag_room(struct net_device *dev)
 {
 	struct ifreq ifr;
 
-	if (!dev->do_ioctl)
-		return 0;
 	memset(&ifr, 0, sizeof(ifr));
 	memcpy(ifr.ifr_name, dev->name, IFNAMSIZ);
-	return dev->do_ioctl(dev, &ifr, SIOCDEVPRIVATE) == 0 ? 8 : 0;
+	return netdev_private_ioctl(dev, &ifr, SIOCDEVPRIVATE) == 0 ? 8 : 0;
 }
 
 /* A fragment buffer with the node's link header; data left at the IP header. */

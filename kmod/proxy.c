@@ -63,7 +63,9 @@ int event_thread(void *arg)
 	for (;;) {
 		if (signal_pending(current))
 			break;
-		(void)down_interruptible(&event_semaphore);
+		if (down_interruptible(&event_semaphore)) {
+			/* a signal: seen at the top of the loop */
+		}
 		local_irq_save(flags);
 		prx_close_hwaddr();
 		list_for_each_entry(s, &_proxy_sighd.svrs, list)
@@ -417,7 +419,9 @@ int proxy_ioctl(struct inode *inode, struct file *file, unsigned int cmd, unsign
 		count = (u32)trc_count();
 		local_irq_restore(flags);
 		if (arg && access_ok(VERIFY_WRITE, (void __user *)arg, 4))
-			(void)copy_to_user((void __user *)arg, &count, 4);
+			if (copy_to_user((void __user *)arg, &count, 4)) {
+				/* a failed copy is not reported */
+			}
 		return 0;
 	}
 	if (cmd < PRX_IOC_FIRST || cmd - PRX_IOC_FIRST >= sizeof(size) || !size[cmd - PRX_IOC_FIRST])

@@ -50,7 +50,7 @@ static int for_media_proxy(const struct if_parsed *p)
 
 static const u8 *eth_source(const struct sk_buff *skb)
 {
-	return skb->mac.raw ? skb->mac.raw + 6 : NULL;
+	return skb_mac_header_was_set(skb) ? skb_mac_header(skb) + 6 : NULL;
 }
 
 int proxy_medcli_reg(struct sk_buff *skb, struct if_parsed *p, const u8 *msg, int len)

@@ -63,7 +63,7 @@ static void trace_time(int end)
 
 static const u8 *eth_source(const struct sk_buff *skb)
 {
-	return skb->mac.raw ? skb->mac.raw + 6 : NULL;
+	return skb_mac_header_was_set(skb) ? skb_mac_header(skb) + 6 : NULL;
 }
 
 int proxy_sipcli_reg(struct sk_buff *skb, struct if_parsed *p, u32 code, struct prx_sigsvr *svr,
@@ -423,7 +423,7 @@ int proxy_sigin_udp(struct sk_buff *skb, struct if_parsed *p)
 		}
 		m.text = p->payload;
 		/* only what the linear part holds */
-		m.len = (u16)min_t(int, p->plen, (int)(skb->tail - p->payload));
+		m.len = (u16)min_t(int, p->plen, (int)(skb_tail_pointer(skb) - p->payload));
 	}
 
 	svr = prx_sigsvr_target(IPPROTO_UDP, p->daddr, p->dport);

@@ -53,7 +53,7 @@ void if_dump_pakcet(struct sk_buff *skb, int offset, struct if_packet_dump *filt
 	if (from < skb->head)
 		from = skb->head;
 	if (skb_shinfo(skb)->frag_list && offset < 0) {
-		n = min_t(unsigned int, (unsigned int)(skb->tail - from), filter->size);
+		n = min_t(unsigned int, (unsigned int)(skb_tail_pointer(skb) - from), filter->size);
 		memcpy(filter->buf, from, n);
 		total = n;
 		for (frag = skb_shinfo(skb)->frag_list; frag; frag = frag->next) {
@@ -63,7 +63,7 @@ void if_dump_pakcet(struct sk_buff *skb, int offset, struct if_packet_dump *filt
 			total += frag->len;
 		}
 	} else {
-		total = min_t(unsigned int, (unsigned int)(skb->tail - from), filter->size);
+		total = min_t(unsigned int, (unsigned int)(skb_tail_pointer(skb) - from), filter->size);
 		memcpy(filter->buf, from, total);
 	}
 	filter->len = (s32)total;

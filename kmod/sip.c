@@ -205,7 +205,7 @@ static u32 start_code(const u8 *text, int len)
 	return code;
 }
 
-static int skip_spaces(const u8 *text, int len)
+static int skip_blanks(const u8 *text, int len)
 {
 	int k = 0;
 
@@ -220,7 +220,7 @@ int _sip_get_line(const u8 *text, const u8 **start, int *len)
 
 	if (_sip_get_chunk(text, 0, start, len))
 		return -1;
-	k = skip_spaces(*start, *len);
+	k = skip_blanks(*start, *len);
 	return (int)start_code(*start + k, *len - k);
 }
 
@@ -253,7 +253,7 @@ static void read_cseq(struct sip_cseq *cs, const u8 *val, int vlen)
 	int k;
 
 	cs->num = _lineatoul(val, vlen, 1);
-	k = skip_spaces(val, vlen);
+	k = skip_blanks(val, vlen);
 	while (k < vlen && val[k] >= '0' && val[k] <= '9')
 		k++;
 	if (k < vlen)
@@ -275,7 +275,7 @@ u32 _sip_scan_code(const struct sip_msg *msg, struct sip_token *cid, struct sip_
 	cid->text[0] = ftag->text[0] = ttag->text[0] = 0;
 	cseq->method = 0;
 
-	k = skip_spaces(text, msg->len);
+	k = skip_blanks(text, msg->len);
 	code = start_code(text + k, msg->len - k);
 	if (!code)
 		return 0;

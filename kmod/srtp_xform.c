@@ -601,7 +601,7 @@ int srtp_tx_dispatch(u32 daddr, u16 dport, u8 *pl, int len, int room, int *newle
  * headers do not fit; *plen is the payload length from the UDP header. */
 static u8 *udp_payload(const struct sk_buff *skb, u8 *ip, int *plen)
 {
-	int avail = (int)(skb->tail - ip), h, ulen;
+	int avail = (int)(skb_tail_pointer(skb) - ip), h, ulen;
 
 	if (skb_is_nonlinear(skb) || avail < 20)
 		return NULL;
@@ -624,7 +624,7 @@ int srtp_in_process(struct sk_buff *skb, u32 daddr, u16 dport)
 	if (!s)
 		return 1;
 	/* A reassembled packet is made flat so that it can be checked whole. */
-	if (skb_is_nonlinear(skb) && skb_linearize(skb, GFP_ATOMIC)) {
+	if (skb_is_nonlinear(skb) && skb_linearize(skb)) {
 		s->pkd.e_etc++;
 		return -2;
 	}
@@ -646,7 +646,7 @@ int srtp_in_process(struct sk_buff *skb, u32 daddr, u16 dport)
  */
 static int unparsed_out(const struct sk_buff *skb, const u8 *ip)
 {
-	int avail = (int)(skb->tail - ip), h = (ip[0] & 15) * 4;
+	int avail = (int)(skb_tail_pointer(skb) - ip), h = (ip[0] & 15) * 4;
 	struct srtp_head *s;
 	u32 daddr;
 	u16 dport;
@@ -681,7 +681,7 @@ int srtp_out_process(struct net_device *dev, struct sk_buff *skb)
 		return unparsed_out(skb, ip);
 	daddr = ((u32)ip[16] << 24) | ((u32)ip[17] << 16) | ((u32)ip[18] << 8) | ip[19];
 	dport = (u16)((pl[-6] << 8) | pl[-5]);
-	room = (int)(skb->end - (pl + plen));
+	room = (int)(skb_end_pointer(skb) - (pl + plen));
 	rc = srtp_tx_dispatch(daddr, dport, pl, plen, room, &n);
 	if (rc == 0 && n != plen && if_update_txlen(skb, n - plen))
 		rc = -2;

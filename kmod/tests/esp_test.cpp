@@ -219,6 +219,47 @@ TEST_F(EspTest, PlainEspBothWaysWithReference)
 	}
 }
 
+// CBC needs IVs an observer cannot predict: neither the last cipher block
+// of the packet before (which the wire shows) nor a pattern made from the
+// SA record's address (a heap pointer).  Peers read the IV from the packet.
+TEST_F(EspTest, EveryPacketTakesAnUnpredictableIv)
+{
+	for (auto key : {des, tdes}) {
+		crypto_init(0, nullptr);
+		crypto_init(1, nullptr);
+		auto t = sa_req(ESP_REQ_TX, kPeer, kPort, 0x5555, key);
+		ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &t), 0);
+		esp_head *sa = esp_head_spi(esp_list(ESP_LIST_TX), 0x5555);
+		ASSERT_NE(sa, nullptr);
+		u8 addr_iv[8];
+		crypto_gen_iv(addr_iv, 8, (u32)(uintptr_t)sa);
+		Bytes prev_last;
+		std::vector<Bytes> ivs;
+		for (u32 i = 1; i <= 32; i++) {
+			Bytes dgram = udp(kPort, kPort, 16 + i % 5);
+			Bytes p = ipv4(kLocal, kPeer, 17, dgram);
+			ASSERT_EQ(tx(p), 0);
+			Bytes iv(p.begin() + 28, p.begin() + 36);
+			if (i == 1) {
+				EXPECT_NE(iv, Bytes(addr_iv, addr_iv + 8)) << "first IV made from the SA's address";
+				EXPECT_NE(be32(&iv[0]), (u32)(uintptr_t)sa) << "first IV shows the SA's address";
+				EXPECT_FALSE(iv[0] == (u8)~iv[4] && iv[1] == (u8)~iv[5] && iv[2] == (u8)~iv[6] &&
+					     iv[3] == (u8)~iv[7])
+				    << "first IV is a seed and its complement";
+			} else {
+				EXPECT_NE(iv, prev_last) << "IV of packet " << i << " is the last block before it";
+			}
+			for (const auto &o : ivs) EXPECT_NE(iv, o) << "IV repeated at packet " << i;
+			ivs.push_back(iv);
+			prev_last.assign(p.end() - 8, p.end());
+			u32 gspi, gseq;
+			Bytes want = dgram;
+			want[6] = want[7] = 0;
+			EXPECT_EQ(ref_open(key, &p[20], p.size() - 20, &gspi, &gseq), want) << "peer deciphers " << i;
+		}
+	}
+}
+
 TEST_F(EspTest, PaddingToEightByteBlocks)
 {
 	auto t = sa_req(ESP_REQ_TX, kPeer, kPort, 0x77, des);

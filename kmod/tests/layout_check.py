@@ -4,7 +4,8 @@ kernel header of the kernel-interface layer (<linux/...>, <asm/...>,
 <net/...>, the compiler's <stdarg.h>) or one of its own ("kmod/..."), except in the branch of a
 shared header that is compiled outside the kernel (#ifndef __KERNEL__ or
 the #else of #ifdef __KERNEL__); and nothing in it names the hosted
-platform."""
+platform, nor asks which kernel it runs on (the bridges under platform/
+answer that)."""
 import pathlib
 import re
 import sys
@@ -35,6 +36,8 @@ for f in sorted(list((root / "kmod").glob("*.c")) + list((root / "kmod").glob("*
                  (m.group(1) == '"' and name.startswith("kmod/"))
             if not ok:
                 bad.append(f"{f.relative_to(root)}:{n}: includes {m.group(1)}{name}")
+        if re.search(r"\bLINUX_VERSION_CODE\b|\bKERNEL_VERSION\s*\(|\bkb_", line):
+            bad.append(f"{f.relative_to(root)}:{n}: asks which kernel it runs on: {s}")
         if re.search(r"platform/|\bHOSTED\b|\bhosted\b|\bkh_", line):
             bad.append(f"{f.relative_to(root)}:{n}: names the hosted platform: {s}")
 for b in bad:

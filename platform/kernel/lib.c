@@ -3,16 +3,38 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/time.h>
+#include <errno.h>
+#include <stdlib.h>
 
 #include <linux/kernel.h>
 #include <linux/time.h>
+#include <linux/random.h>
 #include <asm/io.h>
 #include <asm/arch/soc.h>
 
 #include "platform/kernel/khost.h"
 
 long soc_diff_time;
+
+void get_random_bytes(void *buf, int nbytes)
+{
+	unsigned char *p = buf;
+	size_t left = nbytes > 0 ? (size_t)nbytes : 0;
+
+	while (left) {
+		ssize_t n = getrandom(p, left, 0);
+
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			abort(); /* no random source: never hand out a predictable value */
+		}
+		p += n;
+		left -= (size_t)n;
+	}
+}
 
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base)
 {

@@ -130,7 +130,7 @@ struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t priority)
 	return n;
 }
 
-int skb_linearize(struct sk_buff *skb, gfp_t gfp)
+int __skb_linearize(struct sk_buff *skb, gfp_t gfp)
 {
 	unsigned int headroom = skb_headroom(skb);
 	unsigned int size = SKB_DATA_ALIGN(headroom + skb->len);

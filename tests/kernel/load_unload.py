@@ -68,6 +68,7 @@ def main():
     if loaded():
         sh("rmmod", "fastvo")
     make_net()
+    sh("modprobe", "-q", "libdes", check=False)  # the engine's DES, as the board loads it
     before = proc_driver()
     assert major() is None, "a vivizaz device is registered before the first load"
     ping = subprocess.Popen(["ip", "netns", "exec", NS_L, "ping", "-q", "-i", "0.01", "10.77.0.2"],

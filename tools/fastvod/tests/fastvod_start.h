@@ -60,7 +60,8 @@ inline bool fastvo_module_load(const char* ko, const std::string& ns)
 {
     if (!fastvo_module_unload())
         return false;
-    std::string cmd = "ip netns exec '" + ns + "' insmod '" + ko + "'";
+    // The kernel's DES library first: without it the engine has no DES.
+    std::string cmd = "modprobe -q libdes 2>/dev/null; ip netns exec '" + ns + "' insmod '" + ko + "'";
     if (system(cmd.c_str()) != 0)
         return false;
     struct stat st;

@@ -11,6 +11,7 @@
 #include <linux/if_ether.h>
 #include <linux/list.h>
 #include <linux/skbuff.h>
+#include <linux/errno.h>
 #include <asm/atomic.h>
 
 #ifdef __cplusplus
@@ -90,6 +91,37 @@ static inline void dev_put(struct net_device *dev)
 }
 
 int dev_queue_xmit(struct sk_buff *skb);
+
+/* The later kernels' names for the device's own operations, which the
+ * module uses so that one source builds on both. */
+
+/* Hands the frame straight to the driver; one it did not take is freed. */
+static inline int dev_direct_xmit(struct sk_buff *skb, u16 queue_id)
+{
+	struct net_device *dev = skb->dev;
+	int rc;
+
+	(void)queue_id;
+	rc = dev && dev->hard_start_xmit ? dev->hard_start_xmit(skb, dev) : NETDEV_TX_BUSY;
+	if (rc != NETDEV_TX_OK)
+		kfree_skb(skb);
+	return rc;
+}
+
+static inline int dev_hard_header(struct sk_buff *skb, struct net_device *dev, unsigned short type,
+				  const void *daddr, const void *saddr, unsigned int len)
+{
+	if (!dev->hard_header)
+		return 0;
+	return dev->hard_header(skb, dev, type, (void *)daddr, (void *)saddr, len);
+}
+
+/* The driver's private request (SIOCDEVPRIVATE and up); -EOPNOTSUPP when
+ * it has none. */
+static inline int netdev_private_ioctl(struct net_device *dev, struct ifreq *ifr, int cmd)
+{
+	return dev->do_ioctl ? dev->do_ioctl(dev, ifr, cmd) : -EOPNOTSUPP;
+}
 int netif_rx(struct sk_buff *skb);
 
 int eth_header(struct sk_buff *skb, struct net_device *dev, unsigned short type, void *daddr,

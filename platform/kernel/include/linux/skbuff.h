@@ -84,10 +84,62 @@ void kfree_skb(struct sk_buff *skb);
 #define dev_kfree_skb_any(skb) kfree_skb(skb)
 struct sk_buff *skb_copy(const struct sk_buff *skb, gfp_t priority);
 int skb_copy_bits(const struct sk_buff *skb, int offset, void *to, int len);
-int skb_linearize(struct sk_buff *skb, gfp_t gfp);
+int __skb_linearize(struct sk_buff *skb, gfp_t gfp);
 void skb_over_panic(struct sk_buff *skb, int len, void *here);
 void skb_under_panic(struct sk_buff *skb, int len, void *here);
 
+/* Header access in the later kernels' form, which the module uses so that
+ * one source builds on both: the pointers behind them are this layer's. */
+static inline unsigned char *skb_tail_pointer(const struct sk_buff *skb)
+{
+	return skb->tail;
+}
+
+static inline void skb_set_tail_pointer(struct sk_buff *skb, const int offset)
+{
+	skb->tail = skb->data + offset;
+}
+
+static inline unsigned char *skb_end_pointer(const struct sk_buff *skb)
+{
+	return skb->end;
+}
+
+static inline unsigned char *skb_network_header(const struct sk_buff *skb)
+{
+	return skb->nh.raw;
+}
+
+static inline void skb_reset_network_header(struct sk_buff *skb)
+{
+	skb->nh.raw = skb->data;
+}
+
+static inline void skb_set_network_header(struct sk_buff *skb, const int offset)
+{
+	skb->nh.raw = skb->data + offset;
+}
+
+static inline int skb_mac_header_was_set(const struct sk_buff *skb)
+{
+	return skb->mac.raw != NULL;
+}
+
+static inline unsigned char *skb_mac_header(const struct sk_buff *skb)
+{
+	return skb->mac.raw;
+}
+
+static inline void skb_reset_mac_header(struct sk_buff *skb)
+{
+	skb->mac.raw = skb->data;
+}
+
+/* Makes the buffer linear in place; 0 or -ENOMEM (the buffer unchanged). */
+static inline int skb_linearize(struct sk_buff *skb)
+{
+	return __skb_linearize(skb, GFP_ATOMIC);
+}
 static inline struct sk_buff *skb_get(struct sk_buff *skb)
 {
 	atomic_inc(&skb->users);
