@@ -1,5 +1,6 @@
-// "/dev/vivizaz" and the /proc/driver reads, served by fastvod (see
-// vivizaz.h). A device handle holds one connection; calls on it are
+// "/dev/vivizaz" and the /proc/driver reads (see vivizaz.h): the loaded
+// module's own device and files when this kernel has them, else fastvod's
+// socket. A fastvod handle holds one connection; calls on it are
 // serialised, as the module serialises its commands.
 #include "platform/vivizaz.h"
 
@@ -14,12 +15,23 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace
 {
+
+// The module loaded in this kernel: its character device at the machine's
+// own "/dev/vivizaz" (not under the board root).
+bool module_here()
+{
+    struct stat st;
+    return stat(FASTVO_DEV_PATH, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == FASTVO_MAJOR;
+}
 
 int connect_fastvod()
 {
@@ -128,8 +140,17 @@ private:
     std::mutex lock_;
 };
 
-DeviceHandle* open_vivizaz(int, int* err, int*)
+DeviceHandle* open_vivizaz(int flags, int* err, int* real_fd)
 {
+    if (module_here()) {
+        // The kernel's own device: the dev_* calls go straight to it.
+        int fd = open(FASTVO_DEV_PATH, (flags & (O_ACCMODE | O_NONBLOCK)) | O_CLOEXEC);
+        if (fd < 0)
+            *err = errno == ENXIO ? ENODEV : errno; // a node left by an unloaded module
+        else
+            *real_fd = fd;
+        return nullptr;
+    }
     int fd = connect_fastvod();
     if (fd < 0) {
         *err = errno;
@@ -149,13 +170,54 @@ std::string proc_name(const char* board_path)
     return p + 6;
 }
 
+// The loaded module's own file under the machine's /proc.
+ssize_t proc_call_module(uint32_t op, const std::string& name, const char* text, size_t len, std::string* out)
+{
+    std::string path = "/proc/" + name;
+    int fd = open(path.c_str(), (op == kVivizazProcWrite ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    ssize_t n;
+    if (op == kVivizazProcWrite) {
+        do
+            n = write(fd, text, len);
+        while (n < 0 && errno == EINTR);
+    } else {
+        std::string t;
+        char buf[4096];
+        for (;;) {
+            n = read(fd, buf, sizeof(buf));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || t.size() + static_cast<size_t>(n) > kVivizazMaxText)
+                break;
+            t.append(buf, static_cast<size_t>(n));
+        }
+        if (n > 0) {
+            errno = EFBIG;
+            n = -1;
+        }
+        if (n == 0) {
+            n = static_cast<ssize_t>(t.size());
+            if (out)
+                *out = std::move(t);
+        }
+    }
+    int e = errno;
+    close(fd);
+    errno = e;
+    return n;
+}
+
 ssize_t proc_call(uint32_t op, const char* board_path, const char* text, size_t len, std::string* out)
 {
     std::string name = proc_name(board_path);
-    if (name.empty() || len > kVivizazMaxRecord) {
+    if (name.empty() || name.find("..") != std::string::npos || len > kVivizazMaxRecord) {
         errno = EINVAL;
         return -1;
     }
+    if (module_here())
+        return proc_call_module(op, name, text, len, out);
     std::string data = name;
     if (op == kVivizazProcWrite) {
         data.push_back('\0');

@@ -1,6 +1,9 @@
 // "/dev/vivizaz" and the "/proc/driver/*" files of the fastvo module.
 //
-// In the hosted build the module runs inside fastvod, which serves its
+// When fastvo.ko is loaded in the kernel this runs on (the machine's own
+// "/dev/vivizaz" is a character device of the module's major), the device
+// and the files are the kernel's: the board path is the machine's path.
+// Otherwise the module runs inside fastvod, which serves its
 // control device and /proc files on a UNIX stream socket under the board
 // root. Each message is a fixed header and `len` bytes:
 //   request  {op, cmd, len} + data   (op 1 ioctl: data is the record;

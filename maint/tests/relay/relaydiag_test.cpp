@@ -282,6 +282,8 @@ TEST_P(RdJudged, DecodeMatchesTsharkFieldByField)
 {
     if (!scapy_ok())
         GTEST_SKIP() << "needs python3-scapy and tshark";
+    if (HostLoop::module())
+        GTEST_SKIP() << "offers the packet to the hosted module's hook (the kernel's: relay_netns_test)";
     const std::string kind = GetParam();
     const std::string pcap = root.path() + "/" + kind + ".pcap";
     std::vector<uint8_t> ip = unhex(shell("/usr/bin/python3 " + kJudge + " build " + kind + " " + pcap));

@@ -135,6 +135,8 @@ TEST_F(HostedModule, ProcFilesReadWriteAndRefuseOtherPaths)
 
 TEST_F(HostedModule, GarbageOnTheSocketDropsOnlyThatConnection)
 {
+    if (HostLoop::module())
+        GTEST_SKIP() << "fastvod's own socket";
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
@@ -169,6 +171,8 @@ int connect_control()
 // once another connection closes.
 TEST_F(HostedModule, OutOfDescriptorsAConnectionWaitsWithoutSpinning)
 {
+    if (HostLoop::module())
+        GTEST_SKIP() << "fastvod's own socket";
     int a = connect_control();
     ASSERT_GE(a, 0);
     for (int i = 0; i < 100 && waits < 3; i++)

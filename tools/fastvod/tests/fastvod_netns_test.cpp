@@ -13,6 +13,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/if_ether.h>
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,7 @@
 #include "platform/device.h"
 #include "platform/testing/board_root.h"
 #include "platform/testing/netns.h"
+#include "platform/testing/seed.h"
 #include "platform/vivizaz.h"
 #include "tools/fastvod/tests/fastvod_start.h"
 
@@ -167,6 +171,54 @@ protected:
     int stop_fastvod() { return fastvod_stop(&pid); }
 
     void TearDown() override { fastvod_stop(&pid); }
+
+    // Relays own:8002 (eth0) to the DSP at 10.40.0.1:5004 from relay:50000,
+    // and relay:50000 (eth1) back to the peer 10.20.0.1:4000 from own:8002.
+    void relay_setup(int fd, const NetnsTopology& t)
+    {
+        const uint32_t own = ip4(NetnsTopology::kBoardEth0), peer = ip4(NetnsTopology::kLanEth0);
+        const uint32_t dsp = ip4(NetnsTopology::kLanEth1);
+        const std::string& lan = t.lan();
+        std::vector<uint8_t> ranges(4 + 24);
+        uint32_t n = 2;
+        if_ioc_range r[2] = {{0, kRelay, 50000, 50031}, {0, own, 8002, 8033}};
+        memcpy(ranges.data(), &n, 4);
+        memcpy(ranges.data() + 4, r, sizeof(r));
+        ASSERT_EQ(dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()), 0);
+
+        if_ioc_head h{};
+        h.fd = 7;
+        h.addr = own;
+        h.port = 8002;
+        h.hw = mac_of(t.board(), "eth0");
+        ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_HEAD, &h), 0);
+        h.fd = 8;
+        h.addr = kRelay;
+        h.port = 50000;
+        h.hw = mac_of(t.board(), "eth1");
+        ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_HEAD, &h), 0);
+        if_ioc_node to_dsp{};
+        to_dsp.fd = 7;
+        to_dsp.src_addr = kRelay;
+        to_dsp.src_port = 50000;
+        to_dsp.src_hw = mac_of(t.board(), "eth1");
+        to_dsp.dst_addr = dsp;
+        to_dsp.dst_port = 5004;
+        to_dsp.dst_hw = mac_of(lan, "dspp");
+        to_dsp.dev = IF_DEV_DSP;
+        ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_NODE, &to_dsp), 0);
+        if_ioc_node to_peer{};
+        to_peer.fd = 8;
+        to_peer.src_addr = own;
+        to_peer.src_port = 8002;
+        to_peer.src_hw = mac_of(t.board(), "eth0");
+        to_peer.dst_addr = peer;
+        to_peer.dst_port = 4000;
+        to_peer.dst_hw = mac_of(lan, "lan0");
+        to_peer.ttl = 64;
+        to_peer.dev = IF_DEV_NET;
+        ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_NODE, &to_peer), 0);
+    }
 };
 
 TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
@@ -182,48 +234,9 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
     ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
 
     const uint32_t own = ip4(NetnsTopology::kBoardEth0), peer = ip4(NetnsTopology::kLanEth0);
-    const uint32_t dsp = ip4(NetnsTopology::kLanEth1);
     int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
     ASSERT_GE(fd, 0) << strerror(errno);
-    std::vector<uint8_t> ranges(4 + 24);
-    uint32_t n = 2;
-    if_ioc_range r[2] = {{0, kRelay, 50000, 50031}, {0, own, 8002, 8033}};
-    memcpy(ranges.data(), &n, 4);
-    memcpy(ranges.data() + 4, r, sizeof(r));
-    ASSERT_EQ(dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()), 0);
-
-    if_ioc_head h{};
-    h.fd = 7;
-    h.addr = own;
-    h.port = 8002;
-    h.hw = mac_of(t.board(), "eth0");
-    ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_HEAD, &h), 0);
-    h.fd = 8;
-    h.addr = kRelay;
-    h.port = 50000;
-    h.hw = mac_of(t.board(), "eth1");
-    ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_HEAD, &h), 0);
-    if_ioc_node to_dsp{};
-    to_dsp.fd = 7;
-    to_dsp.src_addr = kRelay;
-    to_dsp.src_port = 50000;
-    to_dsp.src_hw = mac_of(t.board(), "eth1");
-    to_dsp.dst_addr = dsp;
-    to_dsp.dst_port = 5004;
-    to_dsp.dst_hw = mac_of(lan, "dspp");
-    to_dsp.dev = IF_DEV_DSP;
-    ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_NODE, &to_dsp), 0);
-    if_ioc_node to_peer{};
-    to_peer.fd = 8;
-    to_peer.src_addr = own;
-    to_peer.src_port = 8002;
-    to_peer.src_hw = mac_of(t.board(), "eth0");
-    to_peer.dst_addr = peer;
-    to_peer.dst_port = 4000;
-    to_peer.dst_hw = mac_of(lan, "lan0");
-    to_peer.ttl = 64;
-    to_peer.dev = IF_DEV_NET;
-    ASSERT_EQ(dev_ioctl(fd, IF_IOC_ADD_NODE, &to_peer), 0);
+    ASSERT_NO_FATAL_FAILURE(relay_setup(fd, t));
 
     int peer_s = -1, dsp_s = -1, dsp_ps = -1, peer_ps = -1, board_s = -1;
     NetnsTopology::run_in(lan, [&] {
@@ -295,6 +308,145 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
         NetnsTopology::sh_out(t.board(), "iptables -w -S -t raw; iptables -w -S -t mangle").find("NFQUEUE"),
         std::string::npos)
         << "queue rules left behind";
+}
+
+// Seconds of the mangled-packet run below: KEMA_WIRE_FUZZ=<s> (default 3).
+int wire_fuzz_seconds()
+{
+    const char* s = getenv("KEMA_WIRE_FUZZ");
+    int n = s ? atoi(s) : 0;
+    return n > 0 ? n : 3;
+}
+
+// A frame of the module fuzz tests' mix: random bytes under an IPv4 header
+// that is mostly sound (version, length, a checksum the stack takes) aimed
+// at the relay heads, a group, the peer; random fragment fields, lengths,
+// header lengths and protocols in between.
+std::vector<uint8_t> mangled_frame(std::mt19937& rng, const uint8_t* dst_mac, const uint8_t* src_mac)
+{
+    static const uint32_t dsts[] = {0x0a140002, kRelay, 0xe1010101, 0x0a140001};
+    static const uint16_t ports[] = {8002, 8003, 50000, 6000, 0};
+    size_t len = 20 + rng() % 1400;
+    std::vector<uint8_t> f(14 + len);
+    memcpy(f.data(), dst_mac, 6);
+    memcpy(f.data() + 6, src_mac, 6);
+    f[12] = 0x08;
+    f[13] = 0;
+    uint8_t* p = f.data() + 14;
+    for (size_t i = 0; i < len; i++)
+        p[i] = (uint8_t)rng();
+    p[0] = (uint8_t)(0x40 | (rng() % 4 ? 5 : rng() % 16));
+    if (rng() % 4)
+        p[9] = 17;
+    uint16_t tot = rng() % 4 ? (uint16_t)len : (uint16_t)rng();
+    p[2] = (uint8_t)(tot >> 8);
+    p[3] = (uint8_t)tot;
+    if (rng() % 3) {
+        p[6] = 0;
+        p[7] = 0;
+    }
+    uint32_t d = dsts[rng() % 4];
+    for (int k = 0; k < 4; k++)
+        p[16 + k] = (uint8_t)(d >> (24 - 8 * k));
+    if (len >= 32) {
+        uint16_t dp = ports[rng() % 5];
+        p[22] = (uint8_t)(dp >> 8);
+        p[23] = (uint8_t)dp;
+        p[28] = (uint8_t)(rng() % 2 ? 0x80 : rng());
+    }
+    size_t ihl = (p[0] & 15) * 4u;
+    if (rng() % 4 && ihl >= 20 && ihl <= len) {
+        p[10] = p[11] = 0;
+        uint16_t c = (uint16_t)~fold(sum16(p, ihl));
+        p[10] = (uint8_t)(c >> 8);
+        p[11] = (uint8_t)c;
+    }
+    return f;
+}
+
+void drain(int s, int ms = 0)
+{
+    std::vector<uint8_t> b;
+    sockaddr_in from{};
+    while (recv_within(s, &b, &from, ms)) {
+    }
+}
+
+TEST_F(FastvodNetns, MangledPacketMixOnBothLinksLeavesTheRelayWorking)
+{
+    KEMA_REQUIRE_ROOT();
+    NetnsTopology t;
+    ASSERT_TRUE(t.ok());
+    const std::string& lan = t.lan();
+    NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 "
+                           "net.ipv4.conf.lan0.rp_filter=0");
+    ASSERT_EQ(NetnsTopology::sh(lan, "ip route add 16.0.0.0/8 via 10.40.0.2 dev dspp"), 0);
+    vivizaz_start();
+    ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
+    const uint32_t own = ip4(NetnsTopology::kBoardEth0);
+    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(relay_setup(fd, t));
+    const char arm[] = "ip=0 port=8002 dest dir=rx";
+    ASSERT_GT(vivizaz_proc_write("/proc/driver/relay_dump", arm, strlen(arm)), 0);
+
+    int peer_s = -1, dsp_s = -1, lan_ps = -1, dsp_ps = -1;
+    NetnsTopology::run_in(lan, [&] {
+        peer_s = udp_bound(NetnsTopology::kLanEth0, 4000);
+        dsp_s = udp_bound(NetnsTopology::kLanEth1, 5004);
+        lan_ps = packet_socket("lan0");
+        dsp_ps = packet_socket("dspp");
+    });
+    ASSERT_GE(peer_s, 0);
+    ASSERT_GE(dsp_s, 0);
+    ASSERT_GE(lan_ps, 0);
+    ASSERT_GE(dsp_ps, 0);
+    struct Link {
+        int ps;
+        if_ioc_hwaddr to, from;
+    } links[2] = {{lan_ps, mac_of(t.board(), "eth0"), mac_of(lan, "lan0")},
+                  {dsp_ps, mac_of(t.board(), "eth1"), mac_of(lan, "dspp")}};
+
+    std::mt19937 rng(kema_test_seed(27));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(wire_fuzz_seconds());
+    long sent = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        for (int i = 0; i < 64; i++, sent++) {
+            const Link& l = links[rng() % 2];
+            std::vector<uint8_t> f = mangled_frame(rng, l.to.addr, l.from.addr);
+            if (send(l.ps, f.data(), f.size(), 0) < 0 && errno != ENOBUFS && errno != EAGAIN)
+                FAIL() << "send: " << strerror(errno);
+            if (sent % 500 == 0) {
+                vivizaz_proc_write("/proc/driver/relay_dump", "stop", 4);
+                vivizaz_proc_write("/proc/driver/relay_dump", arm, strlen(arm));
+            }
+        }
+        drain(dsp_s);
+        drain(peer_s);
+    }
+    drain(dsp_s, 200);
+    drain(peer_s, 200);
+
+    // Still relays, both ways.
+    std::vector<uint8_t> rtp(172, 0x42), got;
+    rtp[0] = 0x80;
+    sockaddr_in from{};
+    send_to(peer_s, own, 8002, rtp);
+    ASSERT_TRUE(recv_within(dsp_s, &got, &from)) << "no relay to the DSP after " << sent << " mangled frames";
+    EXPECT_EQ(got, rtp);
+    rtp[1] = 0x12;
+    send_to(dsp_s, kRelay, 50000, rtp);
+    ASSERT_TRUE(recv_within(peer_s, &got, &from)) << "no relay to the peer after " << sent << " mangled frames";
+    EXPECT_EQ(got, rtp);
+    std::string text;
+    EXPECT_GT(vivizaz_proc_read("/proc/driver/relay_dump", &text), 0);
+    EXPECT_GT(vivizaz_proc_read("/proc/driver/relay_ports", &text), 0);
+    printf("wire fuzz: %ld frames in %d s\n", sent, wire_fuzz_seconds());
+
+    dev_close(fd);
+    for (int s : {peer_s, dsp_s, lan_ps, dsp_ps})
+        close(s);
+    EXPECT_EQ(stop_fastvod(), 0);
 }
 
 } // namespace
