@@ -323,9 +323,10 @@ TEST_F(VoiceConn, PlainCallSetsUpTheChannelAndRelayAndADisconnectTakesThemDown)
     all_ok(rx);
     // The first connect of a direction sets its gain.
     auto gain = [](const Step& x) { return x.dsp && x.id == 2 && x.fcode() == 0x8005; };
-    int rxGain = find(rx, gain);
+    int rxGain = -1;                            // the last one (creation sends one too)
+    for (int i = find(rx, gain); i >= 0; i = find(rx, gain, i + 1))
+        rxGain = i;
     ASSERT_GE(rxGain, 0);
-    EXPECT_EQ(find(rx, gain, rxGain + 1), -1);
     EXPECT_THAT(out, ::testing::HasSubstr("Set_PassThru_Gain : port:2, gain:30 "));
 
     // The first transmit connect: its gain (the receive gain kept in word 4)
