@@ -6,12 +6,14 @@
 #   DSP  10.40.0.1:5004  dspp <--veth--> eth1 10.40.0.2 (relay 16.0.0.1:50000)
 #
 # Loads and unloads the module a few times (its files and device gone after
-# each), runs the ciphers, plain media and ESP media, and fails on any
-# kernel complaint.  Prints "GUEST PASS" or "GUEST FAIL".
+# each), runs the ciphers, plain, ESP and SRTP media (SRTP judged by
+# libsrtp when build/normal has its judge), and fails on any kernel
+# complaint.  Prints "GUEST PASS" or "GUEST FAIL".
 top=$1 ver=$2 loops=${3:-5}
 k=$top/build/kernel/$ver/lib/modules/$ver/kernel
 g=$top/kmod/tests/guest
 tool=$top/build/kmod-smoke/vivizaz_tool
+judge=$top/build/normal/kmod/srtp_judge
 fail=0
 mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
 mount -t tmpfs tmp /run; mount -t tmpfs tmp /tmp
@@ -43,6 +45,14 @@ for i in $(seq 1 "$loops"); do
     sleep 1
     step ip netns exec lan timeout 60 python3 "$g/media.py" esp
     kill $holder; wait $holder
+    if [ -x "$judge" ]; then
+      SRTP=1 ip netns exec board "$tool" relay $macs 60 & holder=$!
+      sleep 1
+      step ip netns exec lan timeout 60 python3 "$g/media.py" srtp "$judge"
+      kill $holder; wait $holder
+    else
+      echo "== srtp skipped: no $judge"
+    fi
   fi
   step ip netns exec board rmmod fastvo
   if ls /proc/driver | grep -qE '^(relay|proxy)_' || grep -qw vivizaz /proc/devices; then

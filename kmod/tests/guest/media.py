@@ -3,6 +3,8 @@
   media.py esp     the peer speaks 3DES-CBC ESP with the board (sealed and
                    opened here with python3-cryptography); every IV the
                    board sends is new and is not its last cipher block
+  media.py srtp J  the peer speaks SRTP (AES-CM-128, HMAC-SHA1-80) with the
+                   board, protected and opened by libsrtp (the judge J)
 Prints "<mode> OK" or what went wrong; every wait has a 3 s deadline."""
 import os
 import socket
@@ -87,9 +89,49 @@ def esp():
     return None
 
 
+def srtp():
+    import subprocess
+    judge = subprocess.Popen([sys.argv[2], "e1f97a0d3e018be0d64fa32c06de4139",
+                              "0ec675ad498afeebb6960b3aabe6"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+
+    def ask(op, data):
+        judge.stdin.write("%s %s\n" % (op, data.hex()))
+        judge.stdin.flush()
+        reply = judge.stdout.readline().split()
+        if not reply or reply[0] != "OK":
+            raise ValueError("libsrtp %s: %s" % (op, " ".join(reply)))
+        return bytes.fromhex(reply[1]) if len(reply) > 1 else b""
+
+    peer, dsp = udp_sock(("10.20.0.1", 4000)), udp_sock(("10.40.0.1", 5004))
+    try:
+        for i in range(1, 101):
+            rtp = bytes([0x80, 0, 0, i]) + struct.pack("!II", 160 * i, 0x11223344) + bytes(160)
+            peer.sendto(ask("P", rtp), BOARD)
+            got, _ = dsp.recvfrom(2000)
+            if got != rtp:
+                return "DSP got %d bytes, not the clear packet" % len(got)
+            back = bytes([0x80, 0, 0, i]) + struct.pack("!II", 160 * i, 0x55667788) + bytes(160)
+            dsp.sendto(back, DSP_TO)
+            got, _ = peer.recvfrom(2000)
+            if got[:12] == back[:12] and len(got) != len(back) + 10:
+                return "the board sent %d bytes, not SRTP" % len(got)
+            opened = ask("U", got)
+            if i == 1:  # a transmit session's first packet carries the marker bit
+                back = back[:1] + bytes([back[1] | 0x80]) + back[2:]
+            if opened != back:
+                diff = [k for k in range(min(len(opened), len(back))) if opened[k] != back[k]]
+                return "packet %d: libsrtp opened %d bytes, %d differ from %s: %s" % (
+                    i, len(opened), len(diff), diff[:8], opened[:16].hex())
+    finally:
+        judge.stdin.close()
+        judge.wait(timeout=3)
+    return None
+
+
 mode = sys.argv[1]
 try:
-    err = {"plain": plain, "esp": esp}[mode]()
+    err = {"plain": plain, "esp": esp, "srtp": srtp}[mode]()
 except (socket.timeout, ValueError) as e:
     err = "%s: %s" % (type(e).__name__, e)
 print("%s OK" % mode if err is None else "%s FAIL: %s" % (mode, err))

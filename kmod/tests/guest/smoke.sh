@@ -47,5 +47,5 @@ timeout 600 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" -nic none \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   >"$out/console.log" 2>&1 || true
-grep -aE "^(==|FAILED|GUEST|cipher|hmac|ctr|version|relay set|plain|esp)" "$out/console.log" || true
+grep -aE "^(==|FAILED|GUEST|cipher|hmac|ctr|version|relay set|plain|esp|srtp)" "$out/console.log" || true
 grep -aq "GUEST PASS" "$out/console.log"

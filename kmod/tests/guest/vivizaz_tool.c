@@ -8,7 +8,8 @@
  *                               the relay of the fastvod namespace test
  *                               (MACs of eth0, eth1, lan0, dspp); with ESP
  *                               set in the environment also a 3DES SA each
- *                               way; holds the device open for hold seconds
+ *                               way, with SRTP an SRTP session each way;
+ *                               holds the device open for hold seconds
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -163,6 +164,8 @@ static int relay(int fd, char **mac_arg)
 	h.fd = 7, h.addr = own, h.port = 8002, h.hw = mac(mac_arg[0]);
 	rc |= ioctl(fd, IF_IOC_ADD_HEAD, &h);
 	h.fd = 8, h.addr = IF_RELAY_LOCAL_ADDR, h.port = 50000, h.hw = mac(mac_arg[1]);
+	if (getenv("SRTP"))
+		h.type = IF_TYPE_SRTP; /* what leaves this head for the peer is protected */
 	rc |= ioctl(fd, IF_IOC_ADD_HEAD, &h);
 	memset(&a, 0, sizeof(a));
 	a.fd = 7, a.src_addr = IF_RELAY_LOCAL_ADDR, a.src_port = 50000, a.src_hw = mac(mac_arg[1]);
@@ -183,6 +186,25 @@ static int relay(int fd, char **mac_arg)
 		rc |= ioctl(fd, CRYPTO_IOC_ESP, &e);
 		e.flags = ESP_REQ_TX, e.addr = peer, e.port = 4000, e.spi = 0x5555;
 		rc |= ioctl(fd, CRYPTO_IOC_ESP, &e);
+	}
+	if (getenv("SRTP")) {
+		/* AES-CM-128 with HMAC-SHA1-80, the judge's profile */
+		static const unsigned char key[16] = {0xe1, 0xf9, 0x7a, 0x0d, 0x3e, 0x01, 0x8b, 0xe0,
+						      0xd6, 0x4f, 0xa3, 0x2c, 0x06, 0xde, 0x41, 0x39};
+		static const unsigned char salt[14] = {0x0e, 0xc6, 0x75, 0xad, 0x49, 0x8a, 0xfe,
+						       0xeb, 0xb6, 0x96, 0x0b, 0x3a, 0xab, 0xe6};
+		struct srtp_session_req q;
+
+		memset(&q, 0, sizeof(q));
+		q.addr = own, q.port = 8002;
+		q.policy = 1u | 1u << 1 | 1u << 3 | 16u << 9 | 14u << 18 | 10u << 27;
+		q.policy2 = 0x6e << 5;
+		memcpy(q.key, key, 16);
+		memcpy(q.salt, salt, 14);
+		q.window = 128;
+		rc |= ioctl(fd, SRTP_IOC_SESSION, &q);
+		q.flags = SRTP_REQ_TX, q.addr = peer, q.port = 4000;
+		rc |= ioctl(fd, SRTP_IOC_SESSION, &q);
 	}
 	printf("relay set: %d\n", rc);
 	return rc != 0;
