@@ -39,7 +39,12 @@ for i in $(seq 1 "$loops"); do
     step ip netns exec board "$tool" ciphers
     ip netns exec board "$tool" relay $macs 60 & holder=$!
     sleep 1
+    # the /proc files read on another processor while packets pass
+    (for n in $(seq 1 300); do
+       cat /proc/driver/relay_stat /proc/driver/relay_ports /proc/driver/relay_crypt >/dev/null
+     done) & reader=$!
     step ip netns exec lan timeout 60 python3 "$g/media.py" plain
+    wait $reader
     kill $holder; wait $holder
     ESP=1 ip netns exec board "$tool" relay $macs 60 & holder=$!
     sleep 1
