@@ -1,5 +1,6 @@
 """Media through the module, run in the guest's lan namespace:
-  media.py plain   RTP peer -> board -> DSP and back, as UDP both ways
+  media.py plain   RTP peer -> board -> DSP and back, as UDP both ways; the
+                   frames to the DSP carry good IP and UDP checksums
   media.py esp     the peer speaks 3DES-CBC ESP with the board (sealed and
                    opened here with python3-cryptography); every IV the
                    board sends is new and is not its last cipher block
@@ -48,14 +49,47 @@ def unseal(esp):
     return iv, ct[-8:], pt[: len(pt) - 2 - pt[-2]]
 
 
+def wire_ok(tap, dport):
+    """The next frame to dport on the tap: its IP and UDP checksums hold."""
+    while True:
+        frame = tap.recv(3000)
+        ip = frame[14:]
+        if frame[12:14] != b"\x08\x00" or ip[9] != 17:
+            continue
+        h = (ip[0] & 15) * 4
+        udp = ip[h:struct.unpack("!H", ip[2:4])[0]]
+        if struct.unpack("!H", udp[2:4])[0] != dport:
+            continue
+        if csum(ip[:h]) != 0:
+            return False
+        if udp[6:8] == b"\0\0":
+            return True
+        pseudo = ip[12:20] + struct.pack("!BBH", 0, 17, len(udp))
+        return csum(pseudo + udp) == 0
+
+
+def csum(b):
+    if len(b) % 2:
+        b += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
 def plain():
     peer, dsp = udp_sock(("10.20.0.1", 4000)), udp_sock(("10.40.0.1", 5004))
+    tap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+    tap.bind(("dspp", 0))
+    tap.settimeout(3)
     for i in range(200):
         rtp = bytes([0x80, 0, 0, i % 256]) + bytes(168)
         peer.sendto(rtp, BOARD)
         got, frm = dsp.recvfrom(2000)
         if got != rtp or frm != DSP_TO:
             return "DSP got %d bytes from %s" % (len(got), frm)
+        if i < 20 and not wire_ok(tap, 5004):
+            return "bad checksum on the wire to the DSP"
         dsp.sendto(rtp, DSP_TO)
         got, frm = peer.recvfrom(2000)
         if got != rtp or frm != BOARD:
