@@ -6,7 +6,8 @@
 #   DSP  10.40.0.1:5004  dspp <--veth--> eth1 10.40.0.2 (relay 16.0.0.1:50000)
 #
 # Loads and unloads the module a few times (its files and device gone after
-# each), runs the ciphers, plain, ESP and SRTP media (SRTP judged by
+# each, later rounds under a flood of packets), runs the ciphers, plain,
+# ESP and SRTP media (SRTP judged by
 # libsrtp when build/normal has its judge), and fails on any kernel
 # complaint.  Prints "GUEST PASS" or "GUEST FAIL".
 top=$1 ver=$2 loops=${3:-5}
@@ -33,7 +34,21 @@ mknod /dev/vivizaz c 238 0
 mac() { ip netns exec "$1" cat "/sys/class/net/$2/address"; }
 macs="$(mac board eth0) $(mac board eth1) $(mac lan lan0) $(mac lan dspp)"
 step() { echo "== $*"; "$@" || { echo "FAILED: $*"; fail=1; }; }
+# After the first round, packets keep arriving while the module comes and
+# goes, so unload meets hooks at work.
+flood() {
+  ip netns exec lan timeout 120 python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+end = time.time() + 100
+while time.time() < end:
+    for port in (8002, 8003, 9999):
+        s.sendto(b"\x80" + bytes(171), ("10.20.0.2", port))
+' &
+  flooder=$!
+}
 for i in $(seq 1 "$loops"); do
+  [ "$i" = 2 ] && flood
   step ip netns exec board insmod "$top/build/kmod/fastvo.ko"
   if [ "$i" = 1 ]; then
     step ip netns exec board "$tool" ciphers
@@ -64,6 +79,7 @@ for i in $(seq 1 "$loops"); do
     echo "FAILED: files or device left after unload $i"; fail=1
   fi
 done
+[ -n "${flooder:-}" ] && { kill "$flooder"; wait "$flooder"; }
 if dmesg | grep -E "WARNING|BUG|Oops|scheduling while atomic|Call Trace"; then
   echo "FAILED: the kernel complained"; fail=1
 fi
