@@ -5,11 +5,11 @@
 #   peer 10.20.0.1:4000  lan0 <--veth--> eth0 10.20.0.2 (relay 8002)
 #   DSP  10.40.0.1:5004  dspp <--veth--> eth1 10.40.0.2 (relay 16.0.0.1:50000)
 #
-# Loads and unloads the module a few times (its files and device gone after
-# each, later rounds under a flood of packets), runs the ciphers, plain,
-# ESP and SRTP media (SRTP judged by
-# libsrtp when build/normal has its judge), and fails on any kernel
-# complaint.  Prints "GUEST PASS" or "GUEST FAIL".
+# Loads and unloads the module a few times (its files and device gone
+# after each, later rounds under a flood of packets), runs the ciphers and
+# plain, ESP and SRTP media (SRTP judged by libsrtp when build/normal has
+# its judge), and fails on any kernel complaint.  Prints "GUEST PASS" or
+# "GUEST FAIL".
 top=$1 ver=$2 loops=${3:-5}
 k=$top/build/kernel/$ver/lib/modules/$ver/kernel
 g=$top/kmod/tests/guest
