@@ -42,10 +42,10 @@ poweroff -f
 INIT
 chmod +x "$out/root/init"
 (cd "$out/root" && find . | cpio -o -H newc 2>/dev/null | gzip -1 >"$out/initrd.gz")
-timeout 600 qemu-system-x86_64 -accel tcg -m 1024 -nographic -no-reboot \
+timeout 600 qemu-system-x86_64 -accel tcg -smp 2 -m 1024 -nographic -no-reboot \
   -kernel "$top/build/kernel/$ver/boot/vmlinuz-$ver" -initrd "$out/initrd.gz" \
   -append "console=ttyS0 quiet panic=-1 rdinit=/init" -nic none \
   -virtfs local,path=/,mount_tag=host,security_model=none,readonly=on,multidevs=remap \
   >"$out/console.log" 2>&1 || true
-grep -aE "^(==|FAILED|GUEST|cipher|version|relay set|plain|esp)" "$out/console.log" || true
+grep -aE "^(==|FAILED|GUEST|cipher|hmac|ctr|version|relay set|plain|esp|srtp)" "$out/console.log" || true
 grep -aq "GUEST PASS" "$out/console.log"
