@@ -485,6 +485,27 @@ TEST_F(DeMerge, DeviceNodeRecordsAreRecordedInTheBoardRootOnly)
     EXPECT_NE(con.find("DeMerge:: Make Character Device [/dev/diskc] success\r\n"), std::string::npos);
 }
 
+// A file record whose path holds a link (or a FIFO) writes a regular file
+// there, never what the link leads to.
+TEST_F(DeMerge, FileRecordsReplaceALinkOrFifoAtTheirPathAndNeverWriteThroughIt)
+{
+    std::string outside = root.path() + "-hosts";
+    std::ofstream(outside) << "host hosts";
+    ASSERT_EQ(symlink(outside.c_str(), root.host("/etc/hosts").c_str()), 0);
+    ASSERT_EQ(mkfifo(root.host("/home/pipe").c_str(), 0644), 0);
+    src("hosts", "board hosts");
+    src("pipe", "data");
+    std::string img = build("etc hosts name=hosts\nhome pipe name=pipe\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
+    EXPECT_TRUE(S_ISREG(info("/etc/hosts").st_mode));
+    EXPECT_EQ(read("/etc/hosts"), "board hosts");
+    EXPECT_TRUE(S_ISREG(info("/home/pipe").st_mode));
+    EXPECT_EQ(read("/home/pipe"), "data");
+    std::ifstream f(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "host hosts");
+    unlink(outside.c_str());
+}
+
 // The flash file of the device model is only ever a regular file of the
 // root: a kernel record never writes what a link or node there leads to.
 TEST_F(DeMerge, AKernelRecordNeverWritesThroughALinkAtTheFlashFile)
