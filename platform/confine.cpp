@@ -101,13 +101,18 @@ void board_tree(std::vector<std::string>& a, const std::string& root)
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
+    bool tmp = false;
     for (const std::string& n : names) {
         const std::string path = root + "/" + n;
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
             continue;
         a.insert(a.end(), {"--bind", path, "/" + n});
+        tmp = tmp || n == "tmp";
     }
+    // A board without its own /tmp gets an empty one, gone with the sandbox.
+    if (!tmp)
+        a.insert(a.end(), {"--tmpfs", "/tmp"});
 }
 
 std::vector<std::string> sandbox_args(const std::string& bwrap, const std::string& setpriv, const std::string& root,
