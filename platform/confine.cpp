@@ -174,10 +174,12 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
     }
     // setpriv needs CAP_SETUID and CAP_SETGID to drop to the identity, and
     // loses them with it; the board's own work keeps the override.
-    const std::string keep = spec.board_files ? "dac_override" : "";
+    const std::string keep = !spec.board_files ? "" : spec.board_owner ? "dac_override,+fowner" : "dac_override";
     a.insert(a.end(), {"--cap-drop", "ALL", "--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID"});
     if (spec.board_files)
         a.insert(a.end(), {"--cap-add", "CAP_DAC_OVERRIDE"});
+    if (spec.board_files && spec.board_owner)
+        a.insert(a.end(), {"--cap-add", "CAP_FOWNER"});
     a.insert(a.end(), {"--", setpriv, uid, gid, "--clear-groups",
             keep.empty() ? "--inh-caps=-all" : "--inh-caps=-all,+" + keep,
             keep.empty() ? "--ambient-caps=-all" : "--ambient-caps=-all,+" + keep,
@@ -217,7 +219,7 @@ std::string plat_confine_sandbox()
 int plat_confine_run(const ConfineSpec& spec, ConfineResult* out)
 {
     if (!out || spec.shell_text.empty() || spec.uid == 0 || spec.gid == 0 || spec.timeout_ms <= 0 ||
-        spec.max_processes <= 0 || spec.max_memory == 0 || (spec.board_view && !spec.board_files))
+        spec.max_processes <= 0 || spec.max_memory == 0 || ((spec.board_view || spec.board_owner) && !spec.board_files))
         return kConfineBadSpec;
     char real[PATH_MAX];
     const std::string& want = spec.root.empty() ? plat_root() : spec.root;

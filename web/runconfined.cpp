@@ -296,12 +296,16 @@ bool RunTarExtract(const char* archive, const char* dir)
     if (!safe)
         return false;
     // Inside the sandbox the board root is bound at its own host path.
+    // tar sets the mode and times of the archive's folders, also of those
+    // the board already has: the owner's rights (the umask keeps special
+    // mode bits out).
     ConfineSpec spec;
     spec.board_files = true;
+    spec.board_owner = true;
     spec.timeout_ms = kTarTimeMs;
     spec.shell_text = "umask 022 && exec " + std::string(tar) + " --extract --file " + quote(plat_path(archive)) +
                       " -C " + quote(plat_path(dir)) +
-                      " --no-same-owner --no-same-permissions --no-overwrite-dir --delay-directory-restore";
+                      " --no-same-owner --no-same-permissions --no-overwrite-dir";
     ConfineResult res;
     if (plat_confine_run(spec, &res) != 0 || res.timed_out)
         return false;

@@ -438,6 +438,17 @@ TEST_F(DeMerge, TarArchivesWithDeviceFifoOrHardLinkMembersAreRefused)
             EXPECT_FALSE(exists("/execute.tar"));
         }
     }
+    // An archive made of whole folders, as tar makes them, over folders the
+    // board has (root's, mode 0755) and a root-owned file it replaces.
+    root.write_file("/etc/old.conf", "old");
+    chmod(root.host("/etc/old.conf").c_str(), 0600);
+    src("tree/etc/old.conf", "new");
+    src("tree/home/sub/a.txt", "a");
+    ASSERT_EQ(std::system(("tar -C " + work + "/tree -cf " + work + "/tree.tar etc home").c_str()), 0);
+    std::string tree_img = build("tar tree.tar\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, tree_img.c_str(), 1), 1) << web_console();
+    EXPECT_EQ(read("/etc/old.conf"), "new");
+    EXPECT_EQ(read("/home/sub/a.txt"), "a");
     // Special mode bits and owners are not restored.
     std::ofstream(work + "/mode.py")
         << "import tarfile,io\nt=tarfile.open('" << work << "/mode.tar','w')\n"
