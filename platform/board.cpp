@@ -183,7 +183,8 @@ int file_ref(const char* board_path, bool follow_inside)
     int p = ::open(host.c_str(), O_PATH | O_CLOEXEC | (follow_inside ? 0 : O_NOFOLLOW));
     if (p < 0)
         return -1;
-    struct stat st{};
+    struct stat st {
+    };
     int err = 0;
     if (::fstat(p, &st) != 0)
         err = errno;

@@ -290,7 +290,8 @@ bool RunTarExtract(const char* archive, const char* dir)
     int fd = plat_open(archive, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st {
+    };
     bool safe = fstat(fd, &st) == 0 && TarMembersSafe(fd, 0, (uint64_t)st.st_size);
     close(fd);
     if (!safe)
@@ -303,8 +304,8 @@ bool RunTarExtract(const char* archive, const char* dir)
     spec.board_files = true;
     spec.board_owner = true;
     spec.timeout_ms = kTarTimeMs;
-    spec.shell_text = "umask 022 && exec " + std::string(tar) + " --extract --file " + quote(plat_path(archive)) +
-                      " -C " + quote(plat_path(dir)) +
+    spec.shell_text = "umask 022 && exec " + std::string(tar) + " --extract --file " +
+                      quote(plat_path(archive)) + " -C " + quote(plat_path(dir)) +
                       " --no-same-owner --no-same-permissions --no-overwrite-dir";
     ConfineResult res;
     if (plat_confine_run(spec, &res) != 0 || res.timed_out)

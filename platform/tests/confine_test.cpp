@@ -5,10 +5,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <set>
-#include <sstream>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,9 +100,7 @@ TEST_F(Confined, ProcessesAndMemoryAreBounded)
     EXPECT_NE(r.output.find("Cannot fork"), std::string::npos) << r.output.substr(0, 200);
     // Count what the identity still runs; the sandbox's pid namespace ends
     // with it.
-    auto count = [] {
-        return std::system("test $(ps -u 65534 -o pid= | wc -l) -eq 0") == 0;
-    };
+    auto count = [] { return std::system("test $(ps -u 65534 -o pid= | wc -l) -eq 0") == 0; };
     bool gone = false;
     for (int i = 0; i < 50 && !(gone = count()); i++)
         ::usleep(100000);
@@ -135,7 +133,6 @@ TEST_F(Confined, ProcessesAndMemoryAreBounded)
     EXPECT_EQ(r.output, "got\n");
 }
 
-
 TEST_F(Confined, EndsAtItsTimeLimitAndCapsItsOutput)
 {
     ConfineResult r = run("echo started; sleep 30", 300);
@@ -163,7 +160,9 @@ TEST_F(Confined, BoardWorkChangesTheRootsFilesAndSeesNothingElseOfTheHost)
     s.board_files = true;
     s.board_view = true;
     s.shell_text = "echo new > /etc/secret.conf; id -u; pwd; test -e /etc/shadow || echo no-shadow; "
-                   "test -e " + outside_ + " || echo no-outside; touch /x 2>/dev/null || echo ro; "
+                   "test -e " +
+                   outside_ +
+                   " || echo no-outside; touch /x 2>/dev/null || echo ro; "
                    "grep CapEff /proc/self/status; ls /";
     ConfineResult r;
     ASSERT_EQ(plat_confine_run(s, &r), 0);
@@ -175,8 +174,8 @@ TEST_F(Confined, BoardWorkChangesTheRootsFilesAndSeesNothingElseOfTheHost)
     std::istringstream names(r.output.substr(head.size()));
     for (std::string n; std::getline(names, n);)
         top.insert(n);
-    const std::set<std::string> allowed = {"etc", "scratch", "dev", "proc", "tmp", "usr", "bin",
-                                           "sbin", "lib", "lib32", "lib64", "libx32"};
+    const std::set<std::string> allowed = {"etc", "scratch", "dev", "proc",  "tmp",   "usr",
+                                           "bin", "sbin",    "lib", "lib32", "lib64", "libx32"};
     for (const char* must : {"etc", "scratch", "usr", "tmp"})
         EXPECT_EQ(top.count(must), 1u) << must << "\n" << r.output;
     for (const std::string& n : top)

@@ -370,7 +370,8 @@ TEST_F(DeMerge, AScriptRecordRewritesTheBoardRootOnlyAndItsFailureFailsTheRecord
 {
     if (geteuid() != 0 || access("/usr/bin/bwrap", X_OK) != 0)
         GTEST_SKIP() << "needs root and bubblewrap";
-    struct stat rs{};
+    struct stat rs {
+    };
     ASSERT_EQ(stat(root.path().c_str(), &rs), 0);
     ASSERT_EQ(rs.st_mode & 0777, 0700u); // as mkdtemp made it
     root.write_file("/etc/board.conf", "old\n");
@@ -381,8 +382,9 @@ TEST_F(DeMerge, AScriptRecordRewritesTheBoardRootOnlyAndItsFailureFailsTheRecord
     src("run.sh", "echo new > /etc/board.conf.tmp && mv /etc/board.conf.tmp /etc/board.conf\n"
                   "id -u > /home/uid\n"
                   "echo escaped > " +
-                      outside + "/x || echo refused > /home/outside\n"
-                                "cat /etc/shadow > /home/shadow 2>/dev/null || echo hidden > /home/shadow\n");
+                      outside +
+                      "/x || echo refused > /home/outside\n"
+                      "cat /etc/shadow > /home/shadow 2>/dev/null || echo hidden > /home/shadow\n");
     src("after", "after the script");
     std::string img = build("script run.sh\netc after name=after\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
