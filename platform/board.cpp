@@ -369,6 +369,23 @@ int plat_chmod(const char* board_path, mode_t mode)
     return r;
 }
 
+int plat_lchown(const char* board_path, uid_t uid, gid_t gid)
+{
+    if (!board_path) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string base;
+    int dir = parent_ref(board_path, &base);
+    if (dir < 0)
+        return -1;
+    int r = ::fchownat(dir, base.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    int err = errno;
+    ::close(dir);
+    errno = err;
+    return r;
+}
+
 int plat_mkdirs(const char* board_path, mode_t mode)
 {
     if (!board_path) {

@@ -353,8 +353,21 @@ bool RunTarExtract(const char* archive, const char* dir)
     if (res.exit_status != 0) {
         std::fwrite(res.output.data(), 1, res.output.size(), stdout);
         std::fflush(stdout);
+        return false;
     }
-    return res.exit_status == 0;
+    // The members belong to the board, as files it writes itself do, not
+    // to the identity tar ran as (which the console's "sys" shares).
+    if (::geteuid() == 0) {
+        std::string base = dir;
+        if (base.empty() || base.back() != '/')
+            base += '/';
+        for (std::string name : names) {
+            while (name.size() > 1 && name.back() == '/')
+                name.pop_back();
+            plat_lchown((base + name).c_str(), 0, 0);
+        }
+    }
+    return true;
 }
 
 bool RunConfinedAvailable()

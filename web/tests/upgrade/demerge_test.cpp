@@ -451,6 +451,9 @@ TEST_F(DeMerge, TarArchivesWithDeviceFifoOrHardLinkMembersAreRefused)
     EXPECT_EQ(DeMergeFile(HTTP_DIR, tree_img.c_str(), 1), 1) << web_console();
     EXPECT_EQ(read("/etc/old.conf"), "new");
     EXPECT_EQ(read("/home/sub/a.txt"), "a");
+    // Owned by the board, as before, not by the identity tar ran as.
+    for (const char* p : {"/etc/old.conf", "/home/sub", "/home/sub/a.txt"})
+        EXPECT_EQ(info(p).st_uid, geteuid()) << p;
     // Special mode bits and owners are not restored.
     std::ofstream(work + "/mode.py")
         << "import tarfile,io\nt=tarfile.open('" << work << "/mode.tar','w')\n"
