@@ -183,7 +183,8 @@ int file_ref(const char* board_path, bool follow_inside)
     int p = ::open(host.c_str(), O_PATH | O_CLOEXEC | (follow_inside ? 0 : O_NOFOLLOW));
     if (p < 0)
         return -1;
-    struct stat st{};
+    struct stat st {
+    };
     int err = 0;
     if (::fstat(p, &st) != 0)
         err = errno;
@@ -364,6 +365,23 @@ int plat_chmod(const char* board_path, mode_t mode)
     int r = ::chmod(link, mode & 0777);
     int err = errno;
     ::close(ref);
+    errno = err;
+    return r;
+}
+
+int plat_lchown(const char* board_path, uid_t uid, gid_t gid)
+{
+    if (!board_path) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string base;
+    int dir = parent_ref(board_path, &base);
+    if (dir < 0)
+        return -1;
+    int r = ::fchownat(dir, base.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    int err = errno;
+    ::close(dir);
     errno = err;
     return r;
 }

@@ -49,5 +49,8 @@ int plat_rename(const char* from, const char* to);
 int plat_stat(const char* board_path, struct stat* st);
 // chmod of a regular file at the path (never through a link).
 int plat_chmod(const char* board_path, mode_t mode);
+// Owner of the entry itself (a link is not followed), in a folder inside
+// the root.
+int plat_lchown(const char* board_path, uid_t uid, gid_t gid);
 // Makes the folders of a path; below the root no link is followed.
 int plat_mkdirs(const char* board_path, mode_t mode);

@@ -51,7 +51,8 @@ int64_t now_ms()
 // another process deletes) fails the sandbox's set-up.
 bool system_entry(const std::string& n)
 {
-    return n == "usr" || n == "bin" || n == "sbin" || n == "lib" || n == "lib32" || n == "lib64" || n == "libx32";
+    return n == "usr" || n == "bin" || n == "sbin" || n == "lib" || n == "lib32" || n == "lib64" ||
+           n == "libx32";
 }
 
 void host_tree(std::vector<std::string>& a, bool system_only)
@@ -101,13 +102,19 @@ void board_tree(std::vector<std::string>& a, const std::string& root)
     }
     ::closedir(d);
     std::sort(names.begin(), names.end());
+    bool tmp = false;
     for (const std::string& n : names) {
         const std::string path = root + "/" + n;
-        struct stat st{};
+        struct stat st {
+        };
         if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
             continue;
         a.insert(a.end(), {"--bind", path, "/" + n});
+        tmp = tmp || n == "tmp";
     }
+    // A board without its own /tmp gets an empty one, gone with the sandbox.
+    if (!tmp)
+        a.insert(a.end(), {"--tmpfs", "/tmp"});
 }
 
 std::vector<std::string> sandbox_args(const std::string& bwrap, const std::string& setpriv, const std::string& root,
@@ -142,25 +149,9 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
         a.insert(a.end(), {"--remount-ro", "/"});
     } else {
         host_tree(a, false);
-        a.insert(a.end(), {"--tmpfs",
-                "/tmp",
-                "--tmpfs",
-                "/run",
-                "--dev",
-                "/dev",
-                "--proc",
-                "/proc",
-                "--bind",
-                root,
-                root,
-                "--remount-ro",
-                "/tmp",
-                "--remount-ro",
-                "/run",
-                "--remount-ro",
-                "/",
-                "--chdir",
-                root});
+        a.insert(a.end(), {"--tmpfs", "/tmp", "--tmpfs", "/run", "--dev", "/dev", "--proc", "/proc", "--bind",
+                           root, root, "--remount-ro", "/tmp", "--remount-ro", "/run", "--remount-ro", "/",
+                           "--chdir", root});
     }
     if (!privileged) {
         // Already unprivileged: the caller's own identity, no capability.
@@ -169,20 +160,24 @@ std::vector<std::string> sandbox_args(const std::string& bwrap, const std::strin
     }
     // setpriv needs CAP_SETUID and CAP_SETGID to drop to the identity, and
     // loses them with it; the board's own work keeps the override.
-    const std::string keep = spec.board_files ? "dac_override" : "";
+    const std::string keep = !spec.board_files  ? ""
+                             : spec.board_owner ? "dac_override,+fowner"
+                                                : "dac_override";
     a.insert(a.end(), {"--cap-drop", "ALL", "--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID"});
     if (spec.board_files)
         a.insert(a.end(), {"--cap-add", "CAP_DAC_OVERRIDE"});
+    if (spec.board_files && spec.board_owner)
+        a.insert(a.end(), {"--cap-add", "CAP_FOWNER"});
     a.insert(a.end(), {"--", setpriv, uid, gid, "--clear-groups",
-            keep.empty() ? "--inh-caps=-all" : "--inh-caps=-all,+" + keep,
-            keep.empty() ? "--ambient-caps=-all" : "--ambient-caps=-all,+" + keep,
-            "--", "/bin/sh", "-c", spec.shell_text});
+                       keep.empty() ? "--inh-caps=-all" : "--inh-caps=-all,+" + keep,
+                       keep.empty() ? "--ambient-caps=-all" : "--ambient-caps=-all,+" + keep, "--", "/bin/sh",
+                       "-c", spec.shell_text});
     return a;
 }
 
 // Runs in the forked child: only async-signal-safe calls.
-[[noreturn]] void exec_child(int null_fd, int out_fd, char* const* argv, char* const* envp, const rlimit* nproc,
-                             const rlimit* as)
+[[noreturn]] void exec_child(int null_fd, int out_fd, char* const* argv, char* const* envp,
+                             const rlimit* nproc, const rlimit* as)
 {
     // Root (bubblewrap) is not held by the process count; the identity it
     // drops to is, from its first fork on. (A caller that is not root keeps
@@ -212,7 +207,8 @@ std::string plat_confine_sandbox()
 int plat_confine_run(const ConfineSpec& spec, ConfineResult* out)
 {
     if (!out || spec.shell_text.empty() || spec.uid == 0 || spec.gid == 0 || spec.timeout_ms <= 0 ||
-        spec.max_processes <= 0 || spec.max_memory == 0 || (spec.board_view && !spec.board_files))
+        spec.max_processes <= 0 || spec.max_memory == 0 ||
+        ((spec.board_view || spec.board_owner) && !spec.board_files))
         return kConfineBadSpec;
     char real[PATH_MAX];
     const std::string& want = spec.root.empty() ? plat_root() : spec.root;
@@ -306,7 +302,8 @@ bool plat_confine_allow_ping(gid_t gid)
     // the rest of the process has not.
     // Only in a namespace made by "ip netns" (as the run and the tests make
     // the board's), never in this machine's own.
-    struct stat mine{}, host{};
+    struct stat mine {
+    }, host{};
     if (::stat("/proc/thread-self/ns/net", &mine) != 0)
         return false;
     if (::stat("/proc/1/ns/net", &host) == 0 && mine.st_ino == host.st_ino && mine.st_dev == host.st_dev)
@@ -314,7 +311,8 @@ bool plat_confine_allow_ping(gid_t gid)
     bool named = false;
     if (DIR* d = ::opendir("/run/netns")) {
         while (dirent* e = ::readdir(d)) {
-            struct stat st{};
+            struct stat st {
+            };
             std::string p = std::string("/run/netns/") + e->d_name;
             if (e->d_name[0] != '.' && ::stat(p.c_str(), &st) == 0 && st.st_ino == mine.st_ino &&
                 st.st_dev == mine.st_dev)

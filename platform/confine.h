@@ -42,6 +42,9 @@ struct ConfineSpec {
     // own paths; working directory "/") instead of the root being bound at
     // its host path.
     bool board_view = false;
+    // With board_files: also the owner's rights over the root's files
+    // (mode and times of folders it did not make: an archive's folders).
+    bool board_owner = false;
 };
 
 struct ConfineResult {

@@ -162,6 +162,10 @@ int MergeFileOpen(const char* path, int flags)
         if (fd >= 0) {
             close(fd);
             MergeFileRemove(path);
+        } else if (errno == ELOOP || errno == EINVAL) {
+            // A link, device node or FIFO there is no file to keep: its
+            // entry goes, and a regular file is made in its place.
+            plat_unlink(path);
         }
     }
     int fd = plat_open(path, flags, FILE_MODE);

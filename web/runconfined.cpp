@@ -180,7 +180,11 @@ bool pax(const std::string& data, std::string* path, std::string* link, uint64_t
 
 } // namespace
 
-bool TarMembersSafe(int fd, uint64_t start, uint64_t length)
+namespace
+{
+
+// The member check; the members' names go to *names when asked.
+bool members_safe(int fd, uint64_t start, uint64_t length, std::vector<std::string>* names)
 {
     uint64_t pos = 0;
     std::string longName, longLink, paxPath, paxLink;
@@ -262,8 +266,10 @@ bool TarMembersSafe(int fd, uint64_t start, uint64_t length)
         paxPath.clear();
         paxLink.clear();
         paxHasSize = false;
-        if (!safe_member(name))
+        if (!safe_member(name) || name.find('\n') != std::string::npos)
             return false;
+        if (names)
+            names->push_back(name);
         switch (type) {
         case '0':
         case '\0':
@@ -282,6 +288,27 @@ bool TarMembersSafe(int fd, uint64_t start, uint64_t length)
     }
 }
 
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+bool TarMembersSafe(int fd, uint64_t start, uint64_t length)
+{
+    return members_safe(fd, start, length, nullptr);
+}
+
 bool RunTarExtract(const char* archive, const char* dir)
 {
     const char* tar = tar_program();
@@ -290,26 +317,57 @@ bool RunTarExtract(const char* archive, const char* dir)
     int fd = plat_open(archive, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st{};
-    bool safe = fstat(fd, &st) == 0 && TarMembersSafe(fd, 0, (uint64_t)st.st_size);
+    struct stat st {
+    };
+    std::vector<std::string> names;
+    bool safe = fstat(fd, &st) == 0 && members_safe(fd, 0, (uint64_t)st.st_size, &names);
     close(fd);
     if (!safe)
         return false;
+    // tar must see the very members read here: a header the two readers
+    // took differently refuses the archive.
+    ConfineSpec list;
+    list.board_files = true;
+    list.timeout_ms = kTarTimeMs;
+    list.max_output = 16u << 20;
+    list.shell_text = "exec " + std::string(tar) + " --list --quoting-style=literal --file " +
+                      quote(plat_path(archive)) + " 2>/dev/null";
+    ConfineResult listed;
+    if (plat_confine_run(list, &listed) != 0 || listed.timed_out || listed.exit_status != 0 || listed.truncated ||
+        lines(listed.output) != names)
+        return false;
     // Inside the sandbox the board root is bound at its own host path.
+    // tar sets the mode and times of the archive's folders, also of those
+    // the board already has: the owner's rights (the umask keeps special
+    // mode bits out).
     ConfineSpec spec;
     spec.board_files = true;
+    spec.board_owner = true;
     spec.timeout_ms = kTarTimeMs;
-    spec.shell_text = "umask 022 && exec " + std::string(tar) + " --extract --file " + quote(plat_path(archive)) +
-                      " -C " + quote(plat_path(dir)) +
-                      " --no-same-owner --no-same-permissions --no-overwrite-dir --delay-directory-restore";
+    spec.shell_text = "umask 022 && exec " + std::string(tar) + " --extract --file " +
+                      quote(plat_path(archive)) + " -C " + quote(plat_path(dir)) +
+                      " --no-same-owner --no-same-permissions --no-overwrite-dir";
     ConfineResult res;
     if (plat_confine_run(spec, &res) != 0 || res.timed_out)
         return false;
     if (res.exit_status != 0) {
         std::fwrite(res.output.data(), 1, res.output.size(), stdout);
         std::fflush(stdout);
+        return false;
     }
-    return res.exit_status == 0;
+    // The members belong to the board, as files it writes itself do, not
+    // to the identity tar ran as (which the console's "sys" shares).
+    if (::geteuid() == 0) {
+        std::string base = dir;
+        if (base.empty() || base.back() != '/')
+            base += '/';
+        for (std::string name : names) {
+            while (name.size() > 1 && name.back() == '/')
+                name.pop_back();
+            plat_lchown((base + name).c_str(), 0, 0);
+        }
+    }
+    return true;
 }
 
 bool RunConfinedAvailable()

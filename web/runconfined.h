@@ -14,9 +14,9 @@
 bool TarMembersSafe(int fd, uint64_t start, uint64_t length);
 
 // Extracts the archive at a board path into a board folder: its members
-// are checked first (TarMembersSafe), then the system's tar extracts it
-// confined to the board root (platform/confine.h), without owners or
-// special mode bits. True when every check passed and tar succeeded.
+// are checked first (TarMembersSafe) and must be the very members tar
+// lists, then the system's tar extracts it confined to the board root
+// (platform/confine.h), without owners or special mode bits. True when every check passed and tar succeeded.
 bool RunTarExtract(const char* archive, const char* dir);
 
 // Whether a confined shell is available on this board.

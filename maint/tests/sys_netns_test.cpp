@@ -59,11 +59,11 @@ TEST(SysCommand, PingWorksInTheBoardsNamespaceAndNoPacketSocketOpens)
     const std::string out = root.path() + "-stdout";
     std::string got = sys_line(t.board(), {"sys", "ping", NetnsTopology::kLanEth0}, out);
     EXPECT_NE(got.find("3 packets transmitted, 3 received"), std::string::npos) << got;
-    got = sys_line(t.board(),
-                   {"sys", "python3", "-c",
-                    "'import socket; socket.socket(socket.AF_PACKET, socket.SOCK_RAW)'", "2>&1", "|", "tail",
-                    "-1"},
-                   out);
+    got =
+        sys_line(t.board(),
+                 {"sys", "python3", "-c", "'import socket; socket.socket(socket.AF_PACKET, socket.SOCK_RAW)'",
+                  "2>&1", "|", "tail", "-1"},
+                 out);
     EXPECT_NE(got.find("PermissionError"), std::string::npos) << got;
     ::unlink(out.c_str());
 }

@@ -61,8 +61,7 @@ protected:
 };
 
 // Each open is run with a deadline: before the check, a FIFO blocked here.
-template <typename F>
-auto within(F f)
+template <typename F> auto within(F f)
 {
     auto fut = std::async(std::launch::async, f);
     EXPECT_EQ(fut.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "open blocked";
@@ -121,7 +120,8 @@ TEST_F(BoardFile, NonRegularFilesAndLinksAtABoardPathAreRefused)
         place(c.kind, "/home/file");
         ::chmod(secret_.c_str(), 0600);
         EXPECT_NE(plat_chmod("/home/file", 0777), 0) << c.kind;
-        struct stat st{};
+        struct stat st {
+        };
         ::stat(secret_.c_str(), &st);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << c.kind;
     }
@@ -157,7 +157,8 @@ TEST_F(BoardFile, RegularFilesKeepTheirUsualContracts)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, "12345", 5), 5);
     ::close(fd);
-    struct stat st{};
+    struct stat st {
+    };
     ASSERT_EQ(plat_stat("/home/a", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(plat_open("/home/a", O_WRONLY | O_CREAT | O_EXCL, 0600), -1);

@@ -3,9 +3,12 @@
 #include "platform/confine.h"
 #include "platform/testing/board_root.h"
 
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,9 +100,7 @@ TEST_F(Confined, ProcessesAndMemoryAreBounded)
     EXPECT_NE(r.output.find("Cannot fork"), std::string::npos) << r.output.substr(0, 200);
     // Count what the identity still runs; the sandbox's pid namespace ends
     // with it.
-    auto count = [] {
-        return std::system("test $(ps -u 65534 -o pid= | wc -l) -eq 0") == 0;
-    };
+    auto count = [] { return std::system("test $(ps -u 65534 -o pid= | wc -l) -eq 0") == 0; };
     bool gone = false;
     for (int i = 0; i < 50 && !(gone = count()); i++)
         ::usleep(100000);
@@ -132,7 +133,6 @@ TEST_F(Confined, ProcessesAndMemoryAreBounded)
     EXPECT_EQ(r.output, "got\n");
 }
 
-
 TEST_F(Confined, EndsAtItsTimeLimitAndCapsItsOutput)
 {
     ConfineResult r = run("echo started; sleep 30", 300);
@@ -147,6 +147,46 @@ TEST_F(Confined, EndsAtItsTimeLimitAndCapsItsOutput)
     EXPECT_TRUE(r.truncated);
     EXPECT_EQ(r.output, std::string(1000, 'a'));
     EXPECT_EQ(r.exit_status, 3);
+}
+
+// The board's own work: the root's files whatever their owner and mode,
+// the board's paths at "/", nothing of the host but its programs.
+TEST_F(Confined, BoardWorkChangesTheRootsFilesAndSeesNothingElseOfTheHost)
+{
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0700), 0);
+    root_.write_file("/etc/secret.conf", "old\n");
+    ASSERT_EQ(::chmod(root_.host("/etc/secret.conf").c_str(), 0600), 0);
+    ConfineSpec s;
+    s.board_files = true;
+    s.board_view = true;
+    s.shell_text = "echo new > /etc/secret.conf; id -u; pwd; test -e /etc/shadow || echo no-shadow; "
+                   "test -e " +
+                   outside_ +
+                   " || echo no-outside; touch /x 2>/dev/null || echo ro; "
+                   "grep CapEff /proc/self/status; ls /";
+    ConfineResult r;
+    ASSERT_EQ(plat_confine_run(s, &r), 0);
+    EXPECT_EQ(root_.read_file("/etc/secret.conf"), "new\n");
+    // The file-permission override (bit 1) only.
+    const std::string head = "65534\n/\nno-shadow\nno-outside\nro\nCapEff:\t0000000000000002\n";
+    ASSERT_EQ(r.output.substr(0, head.size()), head) << r.output;
+    std::set<std::string> top;
+    std::istringstream names(r.output.substr(head.size()));
+    for (std::string n; std::getline(names, n);)
+        top.insert(n);
+    const std::set<std::string> allowed = {"etc", "scratch", "dev", "proc",  "tmp",   "usr",
+                                           "bin", "sbin",    "lib", "lib32", "lib64", "libx32"};
+    for (const char* must : {"etc", "scratch", "usr", "tmp"})
+        EXPECT_EQ(top.count(must), 1u) << must << "\n" << r.output;
+    for (const std::string& n : top)
+        EXPECT_EQ(allowed.count(n), 1u) << n;
+    // Bound at its host path instead (tar's view), the same files.
+    s.board_view = false;
+    s.shell_text = "pwd; cat etc/secret.conf";
+    ASSERT_EQ(plat_confine_run(s, &r), 0);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(root_.path().c_str(), real), nullptr);
+    EXPECT_EQ(r.output, std::string(real) + "\nnew\n");
 }
 
 TEST(ConfineSpecCheck, RefusesRootIdentityEmptyTextAndTheHostRoot)

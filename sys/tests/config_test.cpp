@@ -6,13 +6,13 @@
 #include "platform/board.h"
 #include "platform/testing/board_root.h"
 
+#include "platform/testing/seed.h"
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include "platform/testing/seed.h"
 #include <memory>
 #include <random>
 #include <string>
@@ -503,7 +503,7 @@ TEST_F(ConfigStore, FlashThatTakesNoWritesDoesNotLoopTheClear)
 {
     ConfigParamInit();
     NoWrites flash;
-    ConfigClearAll();   // writes fail, the reload finds nothing: must return
+    ConfigClearAll();                                 // writes fail, the reload finds nothing: must return
     EXPECT_EQ(ConfigSetParam("K", "v"), CONFIG_OK);   // held in memory
     EXPECT_EQ(get("K"), "v");
     EXPECT_EQ(ConfigCommit(), -1);

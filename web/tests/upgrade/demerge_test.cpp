@@ -370,7 +370,8 @@ TEST_F(DeMerge, AScriptRecordRewritesTheBoardRootOnlyAndItsFailureFailsTheRecord
 {
     if (geteuid() != 0 || access("/usr/bin/bwrap", X_OK) != 0)
         GTEST_SKIP() << "needs root and bubblewrap";
-    struct stat rs{};
+    struct stat rs {
+    };
     ASSERT_EQ(stat(root.path().c_str(), &rs), 0);
     ASSERT_EQ(rs.st_mode & 0777, 0700u); // as mkdtemp made it
     root.write_file("/etc/board.conf", "old\n");
@@ -381,8 +382,9 @@ TEST_F(DeMerge, AScriptRecordRewritesTheBoardRootOnlyAndItsFailureFailsTheRecord
     src("run.sh", "echo new > /etc/board.conf.tmp && mv /etc/board.conf.tmp /etc/board.conf\n"
                   "id -u > /home/uid\n"
                   "echo escaped > " +
-                      outside + "/x || echo refused > /home/outside\n"
-                                "cat /etc/shadow > /home/shadow 2>/dev/null || echo hidden > /home/shadow\n");
+                      outside +
+                      "/x || echo refused > /home/outside\n"
+                      "cat /etc/shadow > /home/shadow 2>/dev/null || echo hidden > /home/shadow\n");
     src("after", "after the script");
     std::string img = build("script run.sh\netc after name=after\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
@@ -438,6 +440,20 @@ TEST_F(DeMerge, TarArchivesWithDeviceFifoOrHardLinkMembersAreRefused)
             EXPECT_FALSE(exists("/execute.tar"));
         }
     }
+    // An archive made of whole folders, as tar makes them, over folders the
+    // board has (root's, mode 0755) and a root-owned file it replaces.
+    root.write_file("/etc/old.conf", "old");
+    chmod(root.host("/etc/old.conf").c_str(), 0600);
+    src("tree/etc/old.conf", "new");
+    src("tree/home/sub/a.txt", "a");
+    ASSERT_EQ(std::system(("tar -C " + work + "/tree -cf " + work + "/tree.tar etc home").c_str()), 0);
+    std::string tree_img = build("tar tree.tar\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, tree_img.c_str(), 1), 1) << web_console();
+    EXPECT_EQ(read("/etc/old.conf"), "new");
+    EXPECT_EQ(read("/home/sub/a.txt"), "a");
+    // Owned by the board, as before, not by the identity tar ran as.
+    for (const char* p : {"/etc/old.conf", "/home/sub", "/home/sub/a.txt"})
+        EXPECT_EQ(info(p).st_uid, geteuid()) << p;
     // Special mode bits and owners are not restored.
     std::ofstream(work + "/mode.py")
         << "import tarfile,io\nt=tarfile.open('" << work << "/mode.tar','w')\n"
@@ -483,6 +499,27 @@ TEST_F(DeMerge, DeviceNodeRecordsAreRecordedInTheBoardRootOnly)
     std::string con = web_console();
     EXPECT_NE(con.find("DeMerge:: Make Block Device [/dev/diskb] success\r\n"), std::string::npos);
     EXPECT_NE(con.find("DeMerge:: Make Character Device [/dev/diskc] success\r\n"), std::string::npos);
+}
+
+// A file record whose path holds a link (or a FIFO) writes a regular file
+// there, never what the link leads to.
+TEST_F(DeMerge, FileRecordsReplaceALinkOrFifoAtTheirPathAndNeverWriteThroughIt)
+{
+    std::string outside = root.path() + "-hosts";
+    std::ofstream(outside) << "host hosts";
+    ASSERT_EQ(symlink(outside.c_str(), root.host("/etc/hosts").c_str()), 0);
+    ASSERT_EQ(mkfifo(root.host("/home/pipe").c_str(), 0644), 0);
+    src("hosts", "board hosts");
+    src("pipe", "data");
+    std::string img = build("etc hosts name=hosts\nhome pipe name=pipe\n");
+    EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
+    EXPECT_TRUE(S_ISREG(info("/etc/hosts").st_mode));
+    EXPECT_EQ(read("/etc/hosts"), "board hosts");
+    EXPECT_TRUE(S_ISREG(info("/home/pipe").st_mode));
+    EXPECT_EQ(read("/home/pipe"), "data");
+    std::ifstream f(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "host hosts");
+    unlink(outside.c_str());
 }
 
 // The flash file of the device model is only ever a regular file of the
