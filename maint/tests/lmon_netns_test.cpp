@@ -261,4 +261,69 @@ TEST_F(RemoteMaint, SysOverTcpRunsUnprivilegedAndCannotWriteOutsideTheBoardRoot)
     std::remove("/etc/kema-sys-probe");
 }
 
+// After a reset typed over TCP the board closed that connection first, so
+// it sits in TIME-WAIT on port 5003 when the rebooted board listens again.
+TEST(LmonListen, ListensAgainWhileTheLastConnectionIsInTimeWait)
+{
+    KEMA_REQUIRE_ROOT();
+    NetnsTopology topo;
+    ASSERT_TRUE(topo.ok());
+    auto addr = [](const char* ip) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(LMON_PORT);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    };
+    auto connect_from_lan = [&] {
+        int fd = -1;
+        NetnsTopology::run_in(topo.lan(), [&] {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = addr(NetnsTopology::kBoardEth0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
+        return fd;
+    };
+    // The board before its reset: listens, takes a connection, closes it first.
+    int old = -1;
+    NetnsTopology::run_in(topo.board(), [&] { old = LMON_Listen(LMON_PORT); });
+    ASSERT_GE(old, 0);
+    int client = connect_from_lan();
+    ASSERT_GE(client, 0);
+    int served = -1;
+    for (int i = 0; i < 200 && served < 0; i++) {
+        served = ::accept(old, nullptr, nullptr);
+        if (served < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(served, 0);
+    ::close(served);
+    ::close(old);
+    char b;
+    EXPECT_EQ(::recv(client, &b, 1, 0), 0); // the board's FIN
+    ::close(client);
+    std::string tw;
+    for (int i = 0; i < 100 && tw.find("TIME-WAIT") == std::string::npos; i++) {
+        tw = NetnsTopology::sh_out(topo.board(), "ss -tan state time-wait sport = :5003");
+        if (tw.find("10.20.0.2:5003") == std::string::npos)
+            tw.clear();
+        else
+            tw = "TIME-WAIT";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(tw, "TIME-WAIT") << "no connection in TIME-WAIT on port 5003";
+    // The rebooted board.
+    int again = -1;
+    NetnsTopology::run_in(topo.board(), [&] { again = LMON_Listen(LMON_PORT); });
+    ASSERT_GE(again, 0) << "port 5003 not bound again";
+    int next = connect_from_lan();
+    EXPECT_GE(next, 0);
+    if (next >= 0)
+        ::close(next);
+    ::close(again);
+}
+
 } // namespace
