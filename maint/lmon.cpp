@@ -112,7 +112,7 @@ constexpr int64_t kFailForgetMs = 15 * 60 * 1000;
 constexpr int64_t kListenRetryMs = 1000;
 // Failures in a row from any source: past the first few, every source
 // waits as their count says too, so sources that rotate are slowed.
-FailRecord g_fail_all;           // addr unused; guarded by g_fail_lock
+FailRecord g_fail_all; // addr unused; guarded by g_fail_lock
 constexpr uint32_t kFailFreeAll = 4;
 
 int64_t mono_ms()
