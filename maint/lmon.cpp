@@ -99,7 +99,8 @@ void forget(CliLine* rec)
 // Failed sign-ins per source address: each failure makes that source wait
 // longer before it may try again (100 ms, doubling, at most 10 s), across
 // connections, so the public default passwords cannot be tried quickly.
-// A success forgets the source; 15 minutes without a failure too.
+// A success forgets the source; 15 minutes without a failure too. The
+// failures of all sources together slow every source as well (below).
 struct FailRecord {
     uint32_t addr;   // IPv4, network order; 0 free
     uint32_t count;  // failures in a row
@@ -108,6 +109,11 @@ struct FailRecord {
 std::mutex g_fail_lock;
 FailRecord g_fails[32]; // guarded by g_fail_lock
 constexpr int64_t kFailForgetMs = 15 * 60 * 1000;
+constexpr int64_t kListenRetryMs = 1000;
+// Failures in a row from any source: past the first few, every source
+// waits as their count says too, so sources that rotate are slowed.
+FailRecord g_fail_all; // addr unused; guarded by g_fail_lock
+constexpr uint32_t kFailFreeAll = 4;
 
 int64_t mono_ms()
 {
@@ -143,36 +149,51 @@ FailRecord* fail_find(uint32_t addr, bool make)
     return spare;
 }
 
-// How long the source must wait now, in ms (0 when it has no failures).
-int64_t fail_wait_ms(uint32_t addr)
+int64_t fail_step_ms(uint32_t count)
+{
+    return count >= 8 ? 10000 : std::min<int64_t>(10000, 100LL << (count - 1));
+}
+
+} // namespace
+
+int64_t LMON_FailWaitMs(uint32_t addr)
 {
     std::lock_guard<std::mutex> g(g_fail_lock);
-    FailRecord* r = fail_find(addr, false);
-    if (!r || r->count == 0)
-        return 0;
-    int64_t step = r->count >= 8 ? 10000 : std::min<int64_t>(10000, 100LL << (r->count - 1));
-    int64_t left = r->last_ms + step - mono_ms();
+    int64_t now = mono_ms();
+    int64_t left = 0;
+    if (FailRecord* r = fail_find(addr, false); r && r->count > 0)
+        left = r->last_ms + fail_step_ms(r->count) - now;
+    if (g_fail_all.count > 0 && now - g_fail_all.last_ms > kFailForgetMs)
+        g_fail_all = FailRecord{};
+    if (g_fail_all.count > kFailFreeAll)
+        left = std::max(left, g_fail_all.last_ms + fail_step_ms(g_fail_all.count - kFailFreeAll) - now);
     return left > 0 ? left : 0;
 }
 
-void fail_note(uint32_t addr, bool failed)
+void LMON_FailNote(uint32_t addr, int failed)
 {
     std::lock_guard<std::mutex> g(g_fail_lock);
-    FailRecord* r = fail_find(addr, failed);
-    if (!r)
-        return;
     if (!failed) {
-        *r = FailRecord{};
+        g_fail_all = FailRecord{};
+        if (FailRecord* r = fail_find(addr, false))
+            *r = FailRecord{};
         return;
     }
-    r->count++;
-    r->last_ms = mono_ms();
+    g_fail_all.count++;
+    g_fail_all.last_ms = mono_ms();
+    if (FailRecord* r = fail_find(addr, true)) {
+        r->count++;
+        r->last_ms = mono_ms();
+    }
 }
+
+namespace
+{
 
 // Waits out the source's delay; false when the session was asked to end.
 bool fail_wait(LmonSession* s, uint32_t addr)
 {
-    for (int64_t left; (left = fail_wait_ms(addr)) > 0;) {
+    for (int64_t left; (left = LMON_FailWaitMs(addr)) > 0;) {
         if (s->stop.load())
             return false;
         Sleep_ms(static_cast<int32_t>(std::min<int64_t>(left, 50)));
@@ -208,7 +229,7 @@ void remote_signin(LmonSession* s, CliLine* rec)
             continue;
         bool ok = first_word_matches(*rec, SECRET_TCP1, SECRET_TCP2);
         forget(rec);
-        fail_note(source, !ok);
+        LMON_FailNote(source, !ok);
         // The wait comes before the next try; after the last one the
         // connection ends at once and a new one waits instead.
         if (!ok && wrong + 1 < 5 && !fail_wait(s, source))
@@ -583,18 +604,34 @@ void* TcpLine_Task(void* arg)
     return nullptr;
 }
 
+int LMON_Listen(uint16_t port)
+{
+    int fd = SOCK_TcpSocket();
+    if (fd < 0)
+        return -1;
+    // The last connection before a reboot may still be in TIME-WAIT.
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    SockAddrHost a = {AF_INET, port, INADDR_ANY};
+    if (SOCK_Bind(fd, &a) < 0 || SOCK_Listen(fd, 5) != 0) {
+        SOCK_Close(fd);
+        return -1;
+    }
+    SOCK_Fcntl(fd, F_SETFL, O_NONBLOCK);
+    return fd;
+}
+
 void* LMON_Task(void*)
 {
     thread_register("LMON_Task");
-    int lfd = SOCK_TcpSocket();
-    bool listening = false; // a socket that does not listen polls as hung up
-    if (lfd >= 0) {
-        SockAddrHost a = {AF_INET, LMON_PORT, INADDR_ANY};
-        SOCK_Bind(lfd, &a);
-        listening = SOCK_Listen(lfd, 5) == 0;
-        SOCK_Fcntl(lfd, F_SETFL, O_NONBLOCK);
-    }
+    int lfd = LMON_Listen(LMON_PORT);
+    int64_t listen_tried = mono_ms();
     for (;;) {
+        // A port that could not be had is tried again every second.
+        if (lfd < 0 && mono_ms() - listen_tried >= kListenRetryMs) {
+            lfd = LMON_Listen(LMON_PORT);
+            listen_tried = mono_ms();
+        }
         LMON_Accept(lfd, &g_lmon.count);
         for (auto& s : g_lmon.slots) {
             if (s.state == -1 || s.socket < 0)
@@ -613,8 +650,9 @@ void* LMON_Task(void*)
         if (moved || MAINT_IsActive()) {
             Sleep_ms(1);
         } else {
-            int fds[1] = {listening ? lfd : -1};
-            CONS_PumpWait(fds, 1, connection_open() ? 100 : -1);
+            int fds[1] = {lfd};
+            int32_t wait = connection_open() ? 100 : lfd < 0 ? static_cast<int32_t>(kListenRetryMs) : -1;
+            CONS_PumpWait(fds, 1, wait);
         }
     }
 }

@@ -46,3 +46,11 @@ void LMON_Accept(int listenFd, int32_t* count);
 int32_t LMON_OpenTcpLine(int32_t sock);
 void LMON_DeleteLine(int32_t line);
 void LMON_TelnetRefuse(int32_t line, int polls);
+
+// The listening socket of the maintenance port (non-blocking), or -1.
+int LMON_Listen(uint16_t port);
+
+// Failed remote sign-ins: how long a source (IPv4, network order) must
+// wait before its next try, in ms, and the note of a try's result.
+int64_t LMON_FailWaitMs(uint32_t addr);
+void LMON_FailNote(uint32_t addr, int failed);

@@ -312,7 +312,8 @@ int32_t fault_log_access(int32_t n, int32_t count, char* buf, int32_t with_dump,
     return got > 0 ? got : -4;
 }
 
-namespace {
+namespace
+{
 
 // Keeps the newest keep reports of a log by way of its work file.
 int32_t trim_log(const char* path, const char* work_path, int32_t keep)

@@ -504,8 +504,10 @@ TEST_F(DebugWords, ShownStateIsTheWholeText)
          },
          head + "  On          On         Byte Based       Byte Based        72\r\n\r\n",
          {}},
-        {"echocpara", [] { g_stPassThruCmds[35].ausFifo[4] = 0x94a7; },
-         "EchoCancel Parameter : fifo4=0x94a7 \r\n", {}},
+        {"echocpara",
+         [] { g_stPassThruCmds[35].ausFifo[4] = 0x94a7; },
+         "EchoCancel Parameter : fifo4=0x94a7 \r\n",
+         {}},
         {"rdxop01",
          [] {
              g_abLineLed[1] = 0x5;      // 0x5F
@@ -514,8 +516,10 @@ TEST_F(DebugWords, ShownStateIsTheWholeText)
              RingRelayState[1] = 0x20; // | pulse relay 0x02
              PulseRelayState[1] = 0x02;
          },
-         "\r\nlineLed : 95\r\n, Polar|Msg : 17\r\n Ring|Power :34\r\n", {}},
-        {"redir2010012a1b2c3d4", nullptr,
+         "\r\nlineLed : 95\r\n, Polar|Msg : 17\r\n Ring|Power :34\r\n",
+         {}},
+        {"redir2010012a1b2c3d4",
+         nullptr,
          "Board Mac : 02 00 5e 10 20 30 \r\nDest  Mac : 00 12 a1 b2 c3 d4 \r\n"
          "UD_TDM_REDIRECT_DSPENCAPS >>> \r\nUD_PACKET_REDIRECT_DSPENCAPS >>> \r\n",
          {7, 101, 0, 2, 43, 45, 47, 48, 49, 58, 6}},
@@ -558,7 +562,8 @@ TEST_F(DebugWords, CabinetWordsStartAndStopTheSerialDeviceMonitor)
     EXPECT_EQ(run("enamc042", &out), 1);
     EXPECT_EQ(out.find("usage"), std::string::npos) << out;
     EXPECT_EQ(__atomic_load_n(&g_bCabinetCheck, __ATOMIC_RELAXED), 1);
-    const std::string set = "\x1a" "setcn 042\r\x15";
+    const std::string set = "\x1a"
+                            "setcn 042\r\x15";
     EXPECT_NE(op.read_until(has(set)).find(set), std::string::npos) << "the monitor did not start";
 
     EXPECT_EQ(run("dismc042", &out), 1);

@@ -8,7 +8,9 @@
 
 #include "platform/board.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,6 +214,94 @@ TEST_F(RemoteMaint, FailedSignInsSlowTheirSourceMoreAndMore)
     third.close();
 }
 
+// Sources that rotate: one wrong password each from eight lan addresses;
+// the later ones wait as the board's run of failures says.
+TEST_F(RemoteMaint, FailuresFromRotatingAddressesSlowThemToo)
+{
+    using std::chrono::milliseconds;
+    const std::string lan = g_topo->lan();
+    auto source = [](int i) { return "10.20.0." + std::to_string(100 + i); };
+    for (int i = 0; i < 9; i++)
+        ASSERT_EQ(NetnsTopology::sh(lan, "ip addr add " + source(i) + "/24 dev lan0"), 0);
+    // A connection from address i; -1 when refused.
+    auto connect_from = [&](int i) {
+        int fd = -1;
+        NetnsTopology::run_in(lan, [&] {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in me = {}, board = {};
+            me.sin_family = board.sin_family = AF_INET;
+            inet_pton(AF_INET, source(i).c_str(), &me.sin_addr);
+            board.sin_port = htons(LMON_PORT);
+            inet_pton(AF_INET, NetnsTopology::kBoardEth0, &board.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&board), sizeof board) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
+        return fd;
+    };
+    // Reads from fd until text arrives or 15 s pass.
+    auto read_for = [](int fd, const std::string& text) {
+        std::string got;
+        auto end = Clock::now() + std::chrono::seconds(15);
+        while (got.find(text) == std::string::npos && Clock::now() < end) {
+            pollfd p = {fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            char buf[512];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+        return got.find(text) != std::string::npos;
+    };
+    for (int i = 0; i < 8; i++) {
+        int fd = -1;
+        // The board admits one connection at a time; the last may still be closing.
+        for (int t = 0; t < 100 && fd < 0; t++) {
+            fd = connect_from(i);
+            if (fd >= 0 && !read_for(fd, "TCP_PASS : ")) {
+                ::close(fd);
+                fd = -1;
+            }
+            if (fd < 0)
+                std::this_thread::sleep_for(milliseconds(50));
+        }
+        ASSERT_GE(fd, 0) << source(i);
+        auto t = Clock::now();
+        ASSERT_EQ(::send(fd, "bad\r", 4, MSG_NOSIGNAL), 4);
+        EXPECT_TRUE(read_for(fd, "TCP_PASS : ")) << source(i);
+        // Each address failed once (100 ms of its own); the eighth failure in
+        // a row makes the board's 800 ms.
+        if (i == 7) {
+            EXPECT_GE(std::chrono::duration_cast<milliseconds>(Clock::now() - t).count(), 600)
+                << "the eighth address was not slowed";
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(milliseconds(150)); // the board sees it gone
+    }
+    int fd = -1;
+    for (int t = 0; t < 100 && fd < 0; t++) {
+        fd = connect_from(8);
+        if (fd >= 0 && !read_for(fd, "TCP_PASS : ")) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (fd < 0)
+            std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_GE(fd, 0);
+    // The right password is still taken, and forgets the run of failures.
+    ASSERT_EQ(::send(fd, "kvomtra\r", 8, MSG_NOSIGNAL), 8);
+    EXPECT_TRUE(read_for(fd, "accepted!"));
+    take_back();
+    ::close(fd);
+    for (int i = 0; i < 9; i++)
+        NetnsTopology::sh(lan, "ip addr del " + source(i) + "/24 dev lan0");
+}
+
 // "sys" from the network runs confined: not root, nothing writable outside
 // the board root, and the ping form still reaches the lan.
 TEST_F(RemoteMaint, SysOverTcpRunsUnprivilegedAndCannotWriteOutsideTheBoardRoot)
@@ -259,6 +349,71 @@ TEST_F(RemoteMaint, SysOverTcpRunsUnprivilegedAndCannotWriteOutsideTheBoardRoot)
     EXPECT_NE(slurp(scratch + "/ping").find("1 received"), std::string::npos) << slurp(scratch + "/ping");
     ::rmdir(outside.c_str());
     std::remove("/etc/kema-sys-probe");
+}
+
+// After a reset typed over TCP the board closed that connection first, so
+// it sits in TIME-WAIT on port 5003 when the rebooted board listens again.
+TEST(LmonListen, ListensAgainWhileTheLastConnectionIsInTimeWait)
+{
+    KEMA_REQUIRE_ROOT();
+    NetnsTopology topo;
+    ASSERT_TRUE(topo.ok());
+    auto addr = [](const char* ip) {
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(LMON_PORT);
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        return a;
+    };
+    auto connect_from_lan = [&] {
+        int fd = -1;
+        NetnsTopology::run_in(topo.lan(), [&] {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a = addr(NetnsTopology::kBoardEth0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        });
+        return fd;
+    };
+    // The board before its reset: listens, takes a connection, closes it first.
+    int old = -1;
+    NetnsTopology::run_in(topo.board(), [&] { old = LMON_Listen(LMON_PORT); });
+    ASSERT_GE(old, 0);
+    int client = connect_from_lan();
+    ASSERT_GE(client, 0);
+    int served = -1;
+    for (int i = 0; i < 200 && served < 0; i++) {
+        served = ::accept(old, nullptr, nullptr);
+        if (served < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(served, 0);
+    ::close(served);
+    ::close(old);
+    char b;
+    EXPECT_EQ(::recv(client, &b, 1, 0), 0); // the board's FIN
+    ::close(client);
+    std::string tw;
+    for (int i = 0; i < 100 && tw.find("TIME-WAIT") == std::string::npos; i++) {
+        tw = NetnsTopology::sh_out(topo.board(), "ss -tan state time-wait sport = :5003");
+        if (tw.find("10.20.0.2:5003") == std::string::npos)
+            tw.clear();
+        else
+            tw = "TIME-WAIT";
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(tw, "TIME-WAIT") << "no connection in TIME-WAIT on port 5003";
+    // The rebooted board.
+    int again = -1;
+    NetnsTopology::run_in(topo.board(), [&] { again = LMON_Listen(LMON_PORT); });
+    ASSERT_GE(again, 0) << "port 5003 not bound again";
+    int next = connect_from_lan();
+    EXPECT_GE(next, 0);
+    if (next >= 0)
+        ::close(next);
+    ::close(again);
 }
 
 } // namespace

@@ -14,4 +14,5 @@ public:
 };
 
 // One per program, whichever files include it.
-inline ::testing::Environment* const g_stopMaintAtExit = ::testing::AddGlobalTestEnvironment(new StopMaintAtExit);
+inline ::testing::Environment* const g_stopMaintAtExit =
+    ::testing::AddGlobalTestEnvironment(new StopMaintAtExit);

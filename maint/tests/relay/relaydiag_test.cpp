@@ -230,9 +230,9 @@ TEST_F(RelayDiag, RdUsageStopAndMissingPort)
 // and what the packet type makes of it.
 std::vector<uint8_t> rtp_to_8002()
 {
-    std::vector<uint8_t> ip = {0x45, 0, 0, 40, 0, 1, 0, 0, 64, 17, 0, 0, 10, 20, 0, 1, 10, 20, 0, 2,
-                               0x0f, 0xa0, 0x1f, 0x42, 0, 20, 0, 0,
-                               0x80, 0x00, 0, 1, 0, 0, 0, 2, 0xde, 0xad, 0xbe, 0xef};
+    std::vector<uint8_t> ip = {0x45, 0,    0,  40, 0, 1, 0,    0,    64,   17,   0,    0,   10, 20,
+                               0,    1,    10, 20, 0, 2, 0x0f, 0xa0, 0x1f, 0x42, 0,    20,  0,  0,
+                               0x80, 0x00, 0,  1,  0, 0, 0,    2,    0xde, 0xad, 0xbe, 0xef};
     uint32_t sum = 0;
     for (int i = 0; i < 20; i += 2)
         sum += static_cast<uint32_t>(ip[i] << 8 | ip[i + 1]);
@@ -260,7 +260,8 @@ TEST_F(RelayDiag, RdFilterOptionsChooseWhatIsCapturedAndTheTypeHowItIsDecoded)
         std::string got = capture(c.line, ip);
         if (c.captured) {
             EXPECT_EQ(got.rfind("\r\n0000: ", 0), 0u) << c.line << ": " << got;
-            EXPECT_NE(got.find("\n\r0010: 00 28 00 01 00 00 40 11"), std::string::npos) << c.line << ": " << got;
+            EXPECT_NE(got.find("\n\r0010: 00 28 00 01 00 00 40 11"), std::string::npos)
+                << c.line << ": " << got;
         } else {
             EXPECT_EQ(got, "\r\n") << c.line;
         }
