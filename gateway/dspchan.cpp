@@ -96,7 +96,7 @@ bool ok(VOCE_Status st)
 // Word 4 of a pass-through record, then the command on the port.
 void send_word4(uint8_t port, uint8_t cmd, uint16_t value)
 {
-    g_stPassThruCmds[cmd].ausFifo[4] = value;
+    PassThru_Locked([&] { g_stPassThruCmds[cmd].ausFifo[4] = value; });
     Set_PassThru_Cmd(port, cmd);
 }
 
@@ -191,7 +191,7 @@ int VAINIT()
 
     if (g_oDualFilter) {
         std::puts("dualfilter enabled!!!");
-        g_stPassThruCmds[41].ausFifo[4] = 0x1004;
+        PassThru_Locked([] { g_stPassThruCmds[41].ausFifo[4] = 0x1004; });
     } else {
         std::puts("dualfilter disabled!!!");
     }
