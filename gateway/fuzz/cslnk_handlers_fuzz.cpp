@@ -46,6 +46,7 @@
 // The upgrade order's tasks, in place of the download clients'.
 void* TftpUpgradeTask(void*)
 {
+    UpgradeTaskEnd();
     return nullptr;
 }
 

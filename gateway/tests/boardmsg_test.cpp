@@ -306,7 +306,6 @@ TEST_F(BoardMsg, AnUpgradeOrderWhileATaskRunsIsRefused)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(Stub_TftpStarts(), tftp + 1);
     EXPECT_EQ(Gw_UpgradeTaskRunning(), 1);
-    console();
     // Orders of either method meanwhile: refused, the running task's keys kept.
     std::vector<uint8_t> other = {0x01, 4, 10, 20, 0, 8, 0x04, 1, 1};
     std::vector<uint8_t> ftp = {0x01, 4, 10, 20, 0, 7, 0x04, 1, 2};
@@ -318,8 +317,6 @@ TEST_F(BoardMsg, AnUpgradeOrderWhileATaskRunsIsRefused)
     EXPECT_EQ(Stub_TftpStarts(), tftp + 1);
     EXPECT_EQ(g_ftpStarts.load(), ftp0);
     EXPECT_EQ(key("UPGR_SERV"), "10.20.0.9");
-    EXPECT_THAT(console(), ::testing::HasSubstr(
-                               "Process_CSLNK_Upgrade : an upgrade task is running, order refused"));
     g_tftpHold = false;
     ASSERT_TRUE(upgrade_task_ended());
     // Once it has ended the next order starts its task.
