@@ -167,6 +167,9 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     deliver(order("--server 10.20.0.1 --file 37C_v2.rom --method tftp --mode fixed"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
     EXPECT_EQ(read("/etc/hosts"), "tftp upgrade");
+    // The download's own file, by the name it was written under, is gone.
+    std::string con = console();
+    EXPECT_NE(con.find("File Open Sucess for upgrading [/home/GS37C_v2.rom____,rom]\r\n"), std::string::npos);
     EXPECT_FALSE(exists("/home/GS37C_v2.rom____,rom"));
     for (int i = 0; i < 400 && text(srv + "/log").find("END") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -175,7 +178,7 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     // The corrupted block 2 is never acknowledged; its good copy once.
     EXPECT_EQ(count(log, " ACK 2\n"), 1u) << log;
     EXPECT_EQ(count(log, " UPGRADE-OK\n"), 5u) << log;
-    EXPECT_NE(console().find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
+    EXPECT_NE(con.find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
     EXPECT_EQ(key("UPGRADE"), "NO");
     for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"})
         EXPECT_EQ(key(k), "<missing>") << k;
@@ -424,10 +427,13 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
         const char* line;
     } cases[] = {
         {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n"},
-        {"data without end", "--data flood", "FTP !!Failed - image too large\r\n"},
+        // The only case that ever fills the 64 KiB buffer.
+        {"data without end, no size", "--data flood --size unknown", "FTP !!Failed - image too large\r\n"},
+        {"more data than announced", "--data flood", "FTP !!Failed - image too large\r\n"},
         {"a size beyond any image", "--size 99999999", "FTP !!Failed - image too large\r\n"},
         {"a reply of endless lines", "--banner endless", "FTP reply too long \r\n"},
-        {"a line without end", "--banner longline", "FTP reply too long \r\n"},
+        {"a line of 1000 bytes", "--banner longline", "FTP reply too long \r\n"},
+        {"a line without end", "--banner noend", "FTP reply too long \r\n"},
     };
     std::ofstream(srv + "/37C", std::ios::binary) << image("hostile");
     // Ticks of 50 us: a transfer may take 3 s, a pause in the data 150 ms.
@@ -449,8 +455,12 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
         EXPECT_LT(g_rebootAt - t0, 25.0) << c.what;
         std::string con = console();
         EXPECT_EQ(count(con, c.line), 3u) << c.what;
-        // Never more than the board can hold was taken in.
+        // Never more than the board can hold was taken in, nor more than
+        // announced.
         EXPECT_EQ(con.find("FTP Total Receive [16842752]"), std::string::npos) << c.what;
+        EXPECT_EQ(con.find("FTP Write 1 [") != std::string::npos,
+                  std::string(c.flags) == "--data flood --size unknown")
+            << c.what;
         EXPECT_FALSE(exists("/etc/hosts")) << c.what;
         EXPECT_EQ(count(text(srv + "/log"), "CMD QUIT TRUE"), 0u) << c.what;
         kill(pids.back(), SIGTERM);
