@@ -421,26 +421,28 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
 // attempt ends within its bounds, and the board reboots after the third.
 TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
 {
+    // tick: microseconds of a 10-ms tick. At 50 a transfer may take 3 s and
+    // a pause in the data 150 ms; at 200, 12 s and 600 ms.
     struct Case {
         const char* what;
         const char* flags;
         const char* line;
+        uint32_t tick;
     } cases[] = {
-        {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n"},
+        {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n", 50},
         // The only case that ever fills the 64 KiB buffer.
-        {"data without end, no size", "--data flood --size unknown", "FTP !!Failed - image too large\r\n"},
-        {"more data than announced", "--data flood", "FTP !!Failed - image too large\r\n"},
-        {"a size beyond any image", "--size 99999999", "FTP !!Failed - image too large\r\n"},
-        {"a reply of endless lines", "--banner endless", "FTP reply too long \r\n"},
-        {"a line of 1000 bytes", "--banner longline", "FTP reply too long \r\n"},
-        {"a line without end", "--banner noend", "FTP reply too long \r\n"},
+        {"data without end, no size", "--data flood --size unknown", "FTP !!Failed - image too large\r\n", 200},
+        {"more data than announced", "--data flood", "FTP !!Failed - image too large\r\n", 200},
+        {"a size beyond any image", "--size 99999999", "FTP !!Failed - image too large\r\n", 50},
+        {"a reply of endless lines", "--banner endless", "FTP reply too long \r\n", 200},
+        {"a line of 1000 bytes", "--banner longline", "FTP reply too long \r\n", 50},
+        {"a line without end", "--banner noend", "FTP reply too long \r\n", 200},
     };
     std::ofstream(srv + "/37C", std::ios::binary) << image("hostile");
-    // Ticks of 50 us: a transfer may take 3 s, a pause in the data 150 ms.
-    g_dwTick10msUs = 50;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
+        g_dwTick10msUs = c.tick;
         g_reboots = 0;
         g_oDownloading = 0;
         g_bUpgradeTask = false;
@@ -651,17 +653,19 @@ TEST_F(UpgradeNet, OneUpgradeTaskAtATime)
 // is given back and the main loop ticks again.
 TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
 {
+    // tick as above: at 1000 only the size can end the fast transfer.
     struct Case {
         const char* what;
         const char* flags;
         const char* line;
+        uint32_t tick;
     } cases[] = {
-        {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n"},
-        {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n"},
+        {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n", 1000},
+        {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n", 50},
     };
-    g_dwTick10msUs = 50;
     std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
+        g_dwTick10msUs = c.tick;
         g_oDownloading = 0;
         g_bUpgradeTask = false;
         console();
@@ -698,6 +702,7 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
         EXPECT_LE(count(log, " ACK "), (size_t)(DOWNLOAD_MAX_IMAGE / 512) + 1) << c.what;
         EXPECT_FALSE(exists("/etc/hosts"));
         // The other attempts find no server; the task ends without a reboot.
+        g_dwTick10msUs = 50;
         kill(pids.back(), SIGTERM);
         pids.pop_back();
         for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
