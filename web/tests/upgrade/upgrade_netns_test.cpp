@@ -47,6 +47,7 @@ protected:
         g_oDownloading = 0;
         g_reboots = 0;
         g_bUpgradeTask = false;
+        g_oWatchdogEnable = 1; // as a board starts; an upgrade's reboot left it off
         // Ticks of 200 us: the 30 s limits take 0.6 s, the 60 s pauses 1.2 s.
         g_dwTick10msUs = 200;
         inet_pton(AF_INET, NetnsTopology::kBoardEth0, &g_dwLocalIpAddr);
