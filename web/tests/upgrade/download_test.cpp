@@ -150,6 +150,26 @@ TEST_F(Download, WebResetRecordsNoUpgradeAndRebootsOnTheWatchdog)
     EXPECT_STREQ(v, "NO");
 }
 
+// No upload takes more than the largest image: the piece that would pass
+// it fails the upload, which ends there.
+TEST_F(Download, AnUploadStopsAtTheLargestImage)
+{
+    std::vector<uint8_t> piece(1024, 'z');
+    int rc = WebFileUploadCallback(0, 0, "GS37C_big.rom", 1, piece.data(), 1024);
+    ASSERT_EQ(rc, 1024);
+    uint32_t sent = 1024;
+    while (sent < DOWNLOAD_MAX_IMAGE && rc > 0) {
+        rc = WebFileUploadCallback(0, 0, "GS37C_big.rom", 0, piece.data(), 1024);
+        sent += 1024;
+    }
+    EXPECT_GT(rc, 0) << "refused at " << sent;
+    EXPECT_EQ(g_oDownloading.load(), 1);
+    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C_big.rom", 0, piece.data(), 1), 0);
+    EXPECT_EQ(g_oDownloading.load(), 0);
+    EXPECT_FALSE(exists(UPLOAD_PATH));
+    EXPECT_NE(web_console().find("Download refused: more than 16777216 bytes\r\n"), std::string::npos);
+}
+
 TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)
 {
     std::string data(200 * 1024, 'x');
