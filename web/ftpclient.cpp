@@ -48,7 +48,7 @@ constexpr int FTP_PASV_TRIES = 5;
 struct FtpSession {
     int ctrl = -1;
     int connected = 0;
-    char buf[512]; // command text
+    char buf[512];      // command text
     uint32_t timer = 0; // last reply, send progress or data
     long expected = 0;  // <= 0: unknown
     uint8_t success = 0;
@@ -74,10 +74,10 @@ struct FtpSession {
     uint32_t total = 0;
     bool unpacked = false;
     bool dataEnded = false;
-    bool refused = false; // the transfer broke a bound: it fails
+    bool refused = false;  // the transfer broke a bound: it fails
     bool draining = false; // after "226": data turns do not watch the control connection
     int result = 1;
-    char rx[512];     // bytes received on the control connection
+    char rx[512]; // bytes received on the control connection
     int rxLen = 0, rxAt = 0;
     char line[FTP_LINE_MAX + 1];
     int lineLen = 0;
@@ -115,9 +115,11 @@ void print_addr(bool up, int sock, uint32_t addr, uint16_t port)
     uint32_t h = ntohl(addr);
     unsigned b[4] = {h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255};
     if (up)
-        CONS_Printf("Connected Server [S:%d][%d.%d.%d.%d][%d]\r\n", sock, b[0], b[1], b[2], b[3], ntohs(port));
+        CONS_Printf("Connected Server [S:%d][%d.%d.%d.%d][%d]\r\n", sock, b[0], b[1], b[2], b[3],
+                    ntohs(port));
     else
-        CONS_Printf("Connected fail ! [S:%d][%d.%d.%d.%d][%d]\r\n", sock, b[0], b[1], b[2], b[3], ntohs(port));
+        CONS_Printf("Connected fail ! [S:%d][%d.%d.%d.%d][%d]\r\n", sock, b[0], b[1], b[2], b[3],
+                    ntohs(port));
 }
 
 // Failures to set up a fresh socket are fatal.
@@ -248,9 +250,15 @@ void quit()
     g_ftp.step = 9;
 }
 
-bool known() { return g_ftp.expected > 0; }
+bool known()
+{
+    return g_ftp.expected > 0;
+}
 
-bool known_reached() { return known() && (long)(g_ftp.written + g_ftp.pending) == g_ftp.expected; }
+bool known_reached()
+{
+    return known() && (long)(g_ftp.written + g_ftp.pending) == g_ftp.expected;
+}
 
 // The data turn yielded 0 without a reply: the data connection ended or
 // failed.

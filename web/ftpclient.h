@@ -2,7 +2,7 @@
 // dialogue whose user name carries the board's MAC, whose "150" reply may
 // carry the image size and whose "QUIT" reports the outcome (TRUE or
 // FALSE); active ("PORT") or passive ("PASV") data connections. Up to
-// three attempts, 60 s apart, then the board reboots.
+// three attempts, each followed by a 60 s pause, then the board reboots.
 #pragma once
 
 #include <atomic>

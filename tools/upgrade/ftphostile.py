@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A misbehaving FTP server for board upgrade tests.
 
-  ftphostile.py FOLDER LOG READY [--banner normal|endless|longline]
+  ftphostile.py FOLDER LOG READY [--banner normal|endless|longline|noend]
                 [--data file|drip|flood|short|early226]
                 [--size TEXT] [--every S] [--delay-150 S] [--intruder IP]
 
@@ -11,8 +11,8 @@ the PORT address. The log gets "CONNECT <time>" per control connection,
 "CMD <line>" (the password hidden), "DATA before 150" or "DATA after 150"
 for a passive data connection, "SENT <n>" when a data connection ends.
 
---banner endless: "220-" lines without end; longline: one line without an
-end. --data drip: one byte every --every seconds, without end; flood:
+--banner endless: "220-" lines without end; longline: a greeting line of
+1000 bytes; noend: a greeting line without an end. --data drip: one byte every --every seconds, without end; flood:
 bytes without end; short: the file less 100 bytes, then the data
 connection closes and no "226" follows; early226: half the file, "226",
 then the rest, with the data connection left open. --size: the second
@@ -110,13 +110,16 @@ def session(c):
         except OSError:
             return
     if args.banner == 'longline':
+        c.sendall(b'220 ' + b'w' * 1000 + b'\r\n')
+    if args.banner == 'noend':
         try:
             c.sendall(b'220 ')
             while True:
                 c.sendall(b'w' * 1024)
         except OSError:
             return
-    c.sendall(b'220 ready\r\n')
+    if args.banner != 'longline':
+        c.sendall(b'220 ready\r\n')
     pasv = None
     port_addr = None
     logged = False

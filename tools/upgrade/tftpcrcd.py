@@ -75,16 +75,28 @@ def endless(args, log, t, peer):
         while True:
             if args.every:
                 time.sleep(args.every)
-            t.sendto(struct.pack('>HHI', 3, num, c) + payload, peer)
+            dg = struct.pack('>HHI', 3, num, c) + payload
+            t.sendto(dg, peer)
             sent += 1
+            quiet = 0
             while True:
-                got = note(log, t.recvfrom(2048)[0])
+                try:
+                    got = note(log, t.recvfrom(2048)[0])
+                except socket.timeout:
+                    # A lost block or ACK: the block again, for a while.
+                    quiet += 1
+                    if quiet > 10:
+                        raise
+                    t.sendto(dg, peer)
+                    continue
                 if got == 'error':
                     log('BLOCKS %d' % sent)
                     log('END')
                     return
                 if got == num:
                     break
+                if got == (num - 1) & 0xffff:
+                    t.sendto(dg, peer)  # the client asks again
             num = (num + 1) & 0xffff
     except socket.timeout:
         pass
@@ -97,7 +109,7 @@ def transfer(args, log, data, peer):
     t.bind(('0.0.0.0', 0))
     t.settimeout(1.0)
     if args.endless:
-        t.settimeout(5.0)
+        t.settimeout(0.5)
         endless(args, log, t, peer)
         return
     blocks = [data[i:i + 512] for i in range(0, len(data) + 1, 512)]

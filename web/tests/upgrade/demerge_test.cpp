@@ -115,11 +115,26 @@ TEST_F(DeMerge, ApplicationGoesToSlotOneWhenAutoloadIsMissingOrNamesSlotTwo)
 
 TEST_F(DeMerge, BootLoaderMovesTheEnvironmentFirstAndLandsAtZero)
 {
+    // The old layout: the MAC sector below the environment at 0x40000,
+    // the backup in the sector above; each with its own bytes.
+    std::string mem(4194304, '\xFF');
+    mem.replace(0x30000, 8192, std::string(8192, 'M'));
+    mem.replace(0x40000, 8192, std::string(8192, 'E'));
+    mem.replace(0x50000, 16384, std::string(8192, 'B') + std::string(8192, 'C'));
+    root.write_file("/flash.bin", mem);
     std::string boot = bytes(70000, 9);
     src("boot.bin", boot);
     std::string img = build("bootldr boot.bin\n");
     EXPECT_EQ(DeMergeFile(HTTP_DIR, img.c_str(), 1), 1);
     EXPECT_EQ(flash(0, boot.size()), boot);
+    // Relocated: MAC sector, environment, both halves of the backup; the
+    // old backup sector's start erased.
+    EXPECT_EQ(flash(0x3F0000, 8192), std::string(8192, 'M'));
+    EXPECT_EQ(flash(0x3F2000, 8192), std::string(8192, 'E'));
+    EXPECT_EQ(flash(0x3F4000, 8192), std::string(8192, 'B'));
+    EXPECT_EQ(flash(0x3F6000, 8192), std::string(8192, 'C'));
+    EXPECT_EQ(flash(0x50000, 16), std::string(16, '\xFF'));
+    EXPECT_EQ(flash(0x50010, 16), std::string(16, 'B'));
     std::string con = web_console();
     EXPECT_NE(con.find("DeMerge:: Bootldr Get Env Addr [0x00040000] \r\n"), std::string::npos) << con;
     EXPECT_NE(con.find("DeMerge:: Bootldr Update Config Write success"), std::string::npos);

@@ -1,8 +1,17 @@
 // The download front-end through the web upload callback.
 #include "upgrade_fixture.h"
 
+#include "platform/devgpio.h"
+#include "platform/device.h"
+#include "platform/reboot.h"
 #include "web/download.h"
 #include "web/mergefile.h"
+#include "web/webapp.h"
+
+#include <atomic>
+#include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 
 namespace
 {
@@ -63,6 +72,102 @@ TEST_F(Download, AnImageUploadIsWrittenToTheFixedNameAndUnpacked)
     build("etc hosts name=hosts\n", "/tmp/img0.rom", "--revision 0");
     EXPECT_EQ(upload("GS37C.rom", read("/tmp/img0.rom")), -2);
     EXPECT_EQ(g_oDownloading.load(), 0);
+}
+
+// A download puts the watchdog back as it found it: an operator who
+// switched it off (diswd) before an upload keeps it off.
+TEST_F(Download, TheWatchdogStaysAsTheDownloadFoundIt)
+{
+    src("hosts", "wd");
+    build("etc hosts name=hosts\n", "/tmp/img.rom");
+    std::string img = read("/tmp/img.rom");
+    for (bool on : {false, true}) {
+        if (on)
+            Watchdog_Enable();
+        else
+            Watchdog_Disable();
+        EXPECT_EQ(upload("GS37C_1.rom", img), 1) << on;
+        EXPECT_EQ(g_oWatchdogEnable.load(), on ? 1 : 0) << on;
+        EXPECT_EQ(upload("notes.txt", "not an image"), 0) << on;
+        EXPECT_EQ(g_oWatchdogEnable.load(), on ? 1 : 0) << on;
+    }
+}
+
+double mono_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The web page's RESET: UPGRADE "NO" committed, the hardware watchdog on
+// and no longer kicked, 1.4 s, then the reboot.
+TEST_F(Download, WebResetRecordsNoUpgradeAndRebootsOnTheWatchdog)
+{
+    ConfigSetParam("UPGRADE", "YES");
+    ConfigCommit();
+    int keep = g_iGpioFd;
+    g_iGpioFd = dev_open("/dev/devgpio", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(g_iGpioFd, 0);
+    g_oWatchdogEnable = 1;
+    devgpio_take_requests();
+    static std::atomic<double> at{0};
+    static std::atomic<int> kicking{-1};
+    plat_reboot_set_hook([](const char*) {
+        at = mono_seconds();
+        kicking = g_oWatchdogEnable.load();
+        pthread_exit(nullptr);
+    });
+    double t0 = mono_seconds();
+    pthread_t t;
+    ASSERT_EQ(pthread_create(
+                  &t, nullptr,
+                  [](void*) -> void* {
+                      static char name[] = "RESET", value[] = "1";
+                      static HttpPostVars vars{};
+                      static HttpSocket slot{};
+                      vars.axPairs[0].pchName = name;
+                      vars.axPairs[0].pchValue = value;
+                      vars.iCount = 1;
+                      DefaultWebPostCallback(&slot, &vars);
+                      return nullptr;
+                  },
+                  nullptr),
+              0);
+    pthread_join(t, nullptr);
+    plat_reboot_set_hook(nullptr);
+    std::vector<unsigned long> req = devgpio_take_requests();
+    dev_close(g_iGpioFd);
+    g_iGpioFd = keep;
+    EXPECT_GE(at - t0, 1.39);
+    EXPECT_LT(at - t0, 3.0);
+    EXPECT_EQ(kicking.load(), 0);
+    ASSERT_FALSE(req.empty());
+    EXPECT_EQ(req.back(), (unsigned long)GPIO_WDT_ENABLE);
+    ConfigParamInit(); // what the next start reads
+    char v[16] = "";
+    ASSERT_EQ(ConfigGetParam("UPGRADE", v, sizeof v), CONFIG_OK);
+    EXPECT_STREQ(v, "NO");
+}
+
+// No upload takes more than the largest image: the piece that would pass
+// it fails the upload, which ends there.
+TEST_F(Download, AnUploadStopsAtTheLargestImage)
+{
+    std::vector<uint8_t> piece(1024, 'z');
+    int rc = WebFileUploadCallback(0, 0, "GS37C_big.rom", 1, piece.data(), 1024);
+    ASSERT_EQ(rc, 1024);
+    uint32_t sent = 1024;
+    while (sent < DOWNLOAD_MAX_IMAGE && rc > 0) {
+        rc = WebFileUploadCallback(0, 0, "GS37C_big.rom", 0, piece.data(), 1024);
+        sent += 1024;
+    }
+    EXPECT_GT(rc, 0) << "refused at " << sent;
+    EXPECT_EQ(g_oDownloading.load(), 1);
+    EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C_big.rom", 0, piece.data(), 1), 0);
+    EXPECT_EQ(g_oDownloading.load(), 0);
+    EXPECT_FALSE(exists(UPLOAD_PATH));
+    EXPECT_NE(web_console().find("Download refused: more than 16777216 bytes\r\n"), std::string::npos);
 }
 
 TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)

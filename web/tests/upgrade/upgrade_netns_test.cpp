@@ -47,6 +47,7 @@ protected:
         g_oDownloading = 0;
         g_reboots = 0;
         g_bUpgradeTask = false;
+        g_oWatchdogEnable = 1; // as a board starts; an upgrade's reboot left it off
         // Ticks of 200 us: the 30 s limits take 0.6 s, the 60 s pauses 1.2 s.
         g_dwTick10msUs = 200;
         inet_pton(AF_INET, NetnsTopology::kBoardEth0, &g_dwLocalIpAddr);
@@ -167,6 +168,9 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     deliver(order("--server 10.20.0.1 --file 37C_v2.rom --method tftp --mode fixed"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
     EXPECT_EQ(read("/etc/hosts"), "tftp upgrade");
+    // The download's own file, by the name it was written under, is gone.
+    std::string con = console();
+    EXPECT_NE(con.find("File Open Sucess for upgrading [/home/GS37C_v2.rom____,rom]\r\n"), std::string::npos);
     EXPECT_FALSE(exists("/home/GS37C_v2.rom____,rom"));
     for (int i = 0; i < 400 && text(srv + "/log").find("END") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -175,7 +179,7 @@ TEST_F(UpgradeNet, TftpCrcUpgradeOrderedByTheCallServer)
     // The corrupted block 2 is never acknowledged; its good copy once.
     EXPECT_EQ(count(log, " ACK 2\n"), 1u) << log;
     EXPECT_EQ(count(log, " UPGRADE-OK\n"), 5u) << log;
-    EXPECT_NE(console().find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
+    EXPECT_NE(con.find("Tftp - bad CRC data received #2 \r\n"), std::string::npos);
     EXPECT_EQ(key("UPGRADE"), "NO");
     for (const char* k : {"UPGR_METHOD", "UPGR_MODE", "UPGR_SERV", "UPGR_FILENAME"})
         EXPECT_EQ(key(k), "<missing>") << k;
@@ -418,23 +422,28 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
 // attempt ends within its bounds, and the board reboots after the third.
 TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
 {
+    // tick: microseconds of a 10-ms tick. At 50 a transfer may take 3 s and
+    // a pause in the data 150 ms; at 200, 12 s and 600 ms.
     struct Case {
         const char* what;
         const char* flags;
         const char* line;
+        uint32_t tick;
     } cases[] = {
-        {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n"},
-        {"data without end", "--data flood", "FTP !!Failed - image too large\r\n"},
-        {"a size beyond any image", "--size 99999999", "FTP !!Failed - image too large\r\n"},
-        {"a reply of endless lines", "--banner endless", "FTP reply too long \r\n"},
-        {"a line without end", "--banner longline", "FTP reply too long \r\n"},
+        {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n", 50},
+        // The only case that ever fills the 64 KiB buffer.
+        {"data without end, no size", "--data flood --size unknown", "FTP !!Failed - image too large\r\n", 200},
+        {"more data than announced", "--data flood", "FTP !!Failed - image too large\r\n", 200},
+        {"a size beyond any image", "--size 99999999", "FTP !!Failed - image too large\r\n", 50},
+        {"a reply of endless lines", "--banner endless", "FTP reply too long \r\n", 200},
+        {"a line of 1000 bytes", "--banner longline", "FTP reply too long \r\n", 50},
+        {"a line without end", "--banner noend", "FTP reply too long \r\n", 200},
     };
     std::ofstream(srv + "/37C", std::ios::binary) << image("hostile");
-    // Ticks of 50 us: a transfer may take 3 s, a pause in the data 150 ms.
-    g_dwTick10msUs = 50;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
+        g_dwTick10msUs = c.tick;
         g_reboots = 0;
         g_oDownloading = 0;
         g_bUpgradeTask = false;
@@ -449,8 +458,12 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
         EXPECT_LT(g_rebootAt - t0, 25.0) << c.what;
         std::string con = console();
         EXPECT_EQ(count(con, c.line), 3u) << c.what;
-        // Never more than the board can hold was taken in.
+        // Never more than the board can hold was taken in, nor more than
+        // announced.
         EXPECT_EQ(con.find("FTP Total Receive [16842752]"), std::string::npos) << c.what;
+        EXPECT_EQ(con.find("FTP Write 1 [") != std::string::npos,
+                  std::string(c.flags) == "--data flood --size unknown")
+            << c.what;
         EXPECT_FALSE(exists("/etc/hosts")) << c.what;
         EXPECT_EQ(count(text(srv + "/log"), "CMD QUIT TRUE"), 0u) << c.what;
         kill(pids.back(), SIGTERM);
@@ -624,7 +637,7 @@ TEST_F(UpgradeNet, OneUpgradeTaskAtATime)
     std::fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     int during = threads();
-    EXPECT_LE(during - before, 2) << before << " -> " << during;
+    EXPECT_LE(during - before, 5) << before << " -> " << during; // the task, and helpers of the run
     EXPECT_EQ(count(out, "Process_CSLNK_Upgrade : an upgrade task is running, order refused\r\n"), 50u);
     EXPECT_EQ(key("UPGR_METHOD"), "TFTP"); // the refused FTP orders changed nothing
     for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
@@ -641,17 +654,19 @@ TEST_F(UpgradeNet, OneUpgradeTaskAtATime)
 // is given back and the main loop ticks again.
 TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
 {
+    // tick as above: at 1000 only the size can end the fast transfer.
     struct Case {
         const char* what;
         const char* flags;
         const char* line;
+        uint32_t tick;
     } cases[] = {
-        {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n"},
-        {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n"},
+        {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n", 1000},
+        {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n", 50},
     };
-    g_dwTick10msUs = 50;
     std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
+        g_dwTick10msUs = c.tick;
         g_oDownloading = 0;
         g_bUpgradeTask = false;
         console();
@@ -679,7 +694,7 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
         g_oExitFlag = 0;
         EXPECT_TRUE(returned) << c.what << ": the main tick stayed stopped";
         std::string con = console();
-        EXPECT_EQ(count(con, c.line), 1u) << c.what;
+        EXPECT_EQ(count(con, c.line), 1u) << c.what << "\n" << con.substr(con.size() > 2000 ? con.size() - 2000 : 0);
         for (int i = 0; i < 500 && text(srv + "/log").find("END") == std::string::npos; ++i)
             sleep_ms(10);
         std::string log = text(srv + "/log");
@@ -688,6 +703,7 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
         EXPECT_LE(count(log, " ACK "), (size_t)(DOWNLOAD_MAX_IMAGE / 512) + 1) << c.what;
         EXPECT_FALSE(exists("/etc/hosts"));
         // The other attempts find no server; the task ends without a reboot.
+        g_dwTick10msUs = 50;
         kill(pids.back(), SIGTERM);
         pids.pop_back();
         for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
