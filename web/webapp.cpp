@@ -12,6 +12,7 @@
 #include "sys/config.h"
 #include "sys/cons.h"
 #include "sys/faultlog.h"
+#include "web/download.h"
 #include "web/mergefile.h"
 
 #include <openssl/crypto.h>
@@ -540,9 +541,9 @@ int DefaultWebPostCallback(HttpSocket* s, HttpPostVars* vars)
 
 uint32_t WebUploadLimit()
 {
-    constexpr uint32_t kDefault = 16u << 20;
+    // Without a flash to ask, the largest image any download takes.
     if (bootenv_flash_sector_size(0) < 0)
-        return kDefault;
+        return DOWNLOAD_MAX_IMAGE;
     // The last address the device takes, by halving: [lo] is in, (hi] not.
     uint64_t lo = 0, hi = 1ull << 32;
     while (hi - lo > 1) {
