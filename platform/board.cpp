@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -117,6 +118,44 @@ int32_t plat_ipc_key_base_of(const std::string& root)
     h *= 0xC2B2AE35u;
     h ^= h >> 16;
     return static_cast<int32_t>((h & 0x7FFF0000u) | 0x01000000u);
+}
+
+namespace {
+
+struct GoneHooks {
+    std::mutex lock;
+    std::vector<PlatRootGoneFn> fns;
+};
+
+GoneHooks& gone_hooks()
+{
+    static GoneHooks* h = new GoneHooks; // never destroyed, as the root
+    return *h;
+}
+
+} // namespace
+
+void plat_on_root_gone(PlatRootGoneFn fn)
+{
+    GoneHooks& h = gone_hooks();
+    std::lock_guard<std::mutex> g(h.lock);
+    for (PlatRootGoneFn f : h.fns)
+        if (f == fn)
+            return;
+    h.fns.push_back(fn);
+}
+
+void plat_root_gone(const std::string& root)
+{
+    std::vector<PlatRootGoneFn> fns;
+    {
+        GoneHooks& h = gone_hooks();
+        std::lock_guard<std::mutex> g(h.lock);
+        fns = h.fns;
+    }
+    const std::string r = trim_slash(root);
+    for (PlatRootGoneFn f : fns)
+        f(r);
 }
 
 int plat_open(const char* board_path, int flags, mode_t mode)

@@ -137,7 +137,7 @@ TEST_F(RemoteMaint, FiveWrongPasswordsEndTheConnectionEmptyLinesCount)
     serial().drain();
     serial().type("\r");
     got = serial().read_until(has("Enter Password: "));
-    EXPECT_NE(got.find("Enter Password: "), std::string::npos);
+    EXPECT_NE(got.find("Enter Password: "), std::string::npos) << got;
     serial().type("\r");
     serial().drain();
 }
