@@ -140,6 +140,10 @@ TEST_F(RemoteMaint, FiveWrongPasswordsEndTheConnectionEmptyLinesCount)
     EXPECT_NE(got.find("Enter Password: "), std::string::npos) << got;
     serial().type("\r");
     serial().drain();
+    // A sign-in forgets the source's failures: later tests are not slowed.
+    Remote again;
+    ASSERT_TRUE(sign_in(again, "kvomtra"));
+    take_back();
 }
 
 TEST_F(RemoteMaint, ADroppedConnectionLeavesTheSessionOnTheSerialConsole)

@@ -102,6 +102,7 @@ class RunBoardTest(unittest.TestCase):
         end = time.monotonic() + 20
         while not self.registration_macs() and time.monotonic() < end:
             time.sleep(0.2)
+        self.assertTrue(self.registration_macs(), "the board did not register within 20 s")
         old = set(ns_pids(self.ns + "-b"))
         self.assertTrue(old)
         os.kill(first.pid, signal.SIGKILL)                      # no clean-up runs
