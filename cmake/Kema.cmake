@@ -80,6 +80,8 @@ function(_kema_test_program name srcs libs label)
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${label} TIMEOUT 300
     DISCOVERY_TIMEOUT 60)
+  # tests/run-whole runs each program once whole as well (gtest-programs.txt).
+  set_property(GLOBAL APPEND PROPERTY KEMA_GTEST_PROGRAMS "$<TARGET_FILE:${name}>")
 endfunction()
 
 # kema_bench(<name> SOURCES <files...> LIBS <libs...>)

@@ -325,6 +325,7 @@ struct QTable {
     // An eventfd per queue counted at every send, for a reader that waits
     // on other input too (-1 none; set at init).
     std::atomic<int> wakeFd[PT_MSGQ_OBJ_COUNT];
+    int32_t base; // key base of the root the queues were made under
 } g_q;
 
 static_assert(sizeof(std::atomic<uint32_t>) == 4, "the futex word");
@@ -355,10 +356,43 @@ int fail_int()
 
 } // namespace
 
+namespace {
+
+// The root the queues are keyed under goes: the table is closed and the
+// queues' ids and mutexes are forgotten, so the next ptMsgQInit makes
+// them again under the root then in use (handles keep their values).
+void root_gone(const std::string& root)
+{
+    if (!g_q.initialised || plat_ipc_key_base_of(root) != g_q.base)
+        return;
+    g_q.initialised = 0;
+    sem_wait(&g_q.lock);
+    for (auto& e : g_q.entry)
+        __atomic_store_n(&e.fd, -1, __ATOMIC_RELEASE);
+    for (auto& r : g_q.reader)
+        r = 0;
+    sem_post(&g_q.lock);
+    sem_destroy(&g_q.lock);
+    std::lock_guard<std::mutex> g(g_mq_lock);
+    for (auto& s : g_mq_slot) {
+        if (s.qid >= 0)
+            msgctl(s.qid, IPC_RMID, nullptr);
+        if (s.mutex) {
+            pthread_mutex_destroy(s.mutex);
+            delete s.mutex;
+        }
+        s.mutex = nullptr;
+        s.qid = -1;
+    }
+}
+
+} // namespace
+
 void ptMsgQInit()
 {
     if (g_q.initialised)
         return;
+    g_q.base = key_base();
     for (int i = 0; i < PT_MSGQ_OBJ_COUNT * 4; i++) {
         g_q.entry[i].handle = static_cast<uint32_t>((i / 4) << 16 | (i % 4));
         g_q.entry[i].fd = -1;
@@ -368,7 +402,10 @@ void ptMsgQInit()
     sem_init(&g_q.lock, 0, 1);
     ptMqRemoveAll();
     static std::once_flag cleanup;
-    std::call_once(cleanup, [] { plat_reboot_cleanup(remove_keyed); });
+    std::call_once(cleanup, [] {
+        plat_reboot_cleanup(remove_keyed);
+        plat_on_root_gone(root_gone);
+    });
     for (auto& k : g_q.emptyKnown)
         k = 0;
     for (auto& w : g_q.wakeFd)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -213,6 +214,17 @@ int reopen(int ref, int flags)
     return fd;
 }
 
+struct GoneHooks {
+    std::mutex lock;
+    std::vector<PlatRootGoneFn> fns;
+};
+
+GoneHooks& gone_hooks()
+{
+    static GoneHooks* h = new GoneHooks; // never destroyed, as the root
+    return *h;
+}
+
 } // namespace
 
 int plat_open_file(const char* board_path, int flags, mode_t mode, bool follow_inside)
@@ -245,6 +257,29 @@ int plat_open_file(const char* board_path, int flags, mode_t mode, bool follow_i
     }
     errno = EAGAIN;
     return -1;
+}
+
+void plat_on_root_gone(PlatRootGoneFn fn)
+{
+    GoneHooks& h = gone_hooks();
+    std::lock_guard<std::mutex> g(h.lock);
+    for (PlatRootGoneFn f : h.fns)
+        if (f == fn)
+            return;
+    h.fns.push_back(fn);
+}
+
+void plat_root_gone(const std::string& root)
+{
+    std::vector<PlatRootGoneFn> fns;
+    {
+        GoneHooks& h = gone_hooks();
+        std::lock_guard<std::mutex> g(h.lock);
+        fns = h.fns;
+    }
+    const std::string r = trim_slash(root);
+    for (PlatRootGoneFn f : fns)
+        f(r);
 }
 
 int plat_open(const char* board_path, int flags, mode_t mode)

@@ -31,6 +31,14 @@ int32_t plat_ipc_key_base();
 // The same for a given root.
 int32_t plat_ipc_key_base_of(const std::string& root);
 
+// State a process keeps under a root (queues keyed under it, channels on
+// them) is dropped by a call registered here. plat_root_gone runs every
+// call with a root that is about to be removed, while it still exists;
+// its owner (a test's temporary root) calls it before removing the tree.
+using PlatRootGoneFn = void (*)(const std::string& root);
+void plat_on_root_gone(PlatRootGoneFn fn);
+void plat_root_gone(const std::string& root);
+
 // File calls on board paths (the libc calls' contracts, narrowed). Every
 // file the board opens is a regular file: a path that is a symbolic link,
 // a device, a FIFO or a socket is refused (ELOOP for a link, EINVAL for

@@ -93,8 +93,41 @@ out:
     ::close(fd);
 }
 
-void control_server(std::string path)
+// The control socket: bound under the root in use when the model starts,
+// and again under the root then in use once that root has gone.
+struct Control {
+    std::mutex lock;
+    std::string path; // bound socket, empty while none
+    int fd = -1;       // listening socket, owned by its accept thread
+};
+
+Control& control()
 {
+    static Control* c = new Control; // never destroyed, as the model
+    return *c;
+}
+
+void accept_loop(int s)
+{
+    for (;;) {
+        int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            break; // shut down: its root went
+        }
+        std::thread(serve_client, c).detach();
+    }
+    ::close(s);
+}
+
+void control_start()
+{
+    Control& c = control();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.fd >= 0)
+        return;
+    const std::string path = devmodel_socket_path();
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
         return;
@@ -110,16 +143,20 @@ void control_server(std::string path)
         ::close(s);
         return;
     }
-    for (;;) {
-        int c = ::accept4(s, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        std::thread(serve_client, c).detach();
-    }
-    ::close(s);
+    c.fd = s;
+    c.path = path;
+    std::thread(accept_loop, s).detach();
+}
+
+void root_gone(const std::string& root)
+{
+    Control& c = control();
+    std::lock_guard<std::mutex> g(c.lock);
+    if (c.fd < 0 || c.path.compare(0, root.size() + 1, root + "/") != 0)
+        return;
+    ::shutdown(c.fd, SHUT_RDWR); // its thread ends and closes it
+    c.fd = -1;
+    c.path.clear();
 }
 
 } // namespace
@@ -206,6 +243,7 @@ void devmodel_start()
         plat_mkdirs("/", 0755);
         load_settings();
         devices_start();
-        std::thread(control_server, devmodel_socket_path()).detach();
+        plat_on_root_gone(root_gone);
     });
+    control_start();
 }

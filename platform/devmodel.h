@@ -17,7 +17,8 @@
 #include <vector>
 
 // Starts the model once (settings, devices, control socket). Every dev_*
-// call runs it first; calling it again does nothing.
+// call runs it first; calling it again only binds the control socket under
+// the root in use when the root it was under has gone (plat_root_gone).
 void devmodel_start();
 
 // Settings: read under the model's lock; a missing key gives `def`.

@@ -3,8 +3,8 @@
 // The board end is the slave of one pty: every open returns a new real
 // descriptor on it, so the line code's termios calls work as on a UART.
 // The operator's end is the slave of a second pty, published under the
-// board root as "<root>/console" (a symlink to its /dev/pts node); one
-// relay thread copies bytes between the two masters.
+// board root as "<root>/console" (a symlink to its /dev/pts node) by the
+// opens; one relay thread copies bytes between the two masters.
 //
 // DESIGN: a pty master whose slave is closed reads EIO and polls HUP, so
 // the relay keeps one descriptor on each slave open for the life of the
@@ -38,6 +38,7 @@ struct Pty {
 struct Console {
     std::once_flag once;
     int err = 0; // errno of a failed set-up, 0 when up
+    std::mutex publish_lock;
     Pty board, oper;
 } g_con;
 
@@ -102,14 +103,23 @@ void set_up()
         cfmakeraw(&t);
         tcsetattr(g_con.oper.slave, TCSANOW, &t);
     }
-    plat_mkdirs("/", 0755);
-    std::string link = plat_path("/console");
-    ::unlink(link.c_str());
-    if (::symlink(g_con.oper.path.c_str(), link.c_str()) != 0) {
-        g_con.err = errno;
-        return;
-    }
     std::thread(relay).detach();
+}
+
+// Publishes the operator's end under the root in use, unless it is there
+// already (a process whose root changes publishes it under each root that
+// opens the console).
+int publish()
+{
+    std::lock_guard<std::mutex> g(g_con.publish_lock);
+    std::string link = plat_path("/console");
+    char have[256];
+    ssize_t n = ::readlink(link.c_str(), have, sizeof have - 1);
+    if (n > 0 && std::string(have, static_cast<size_t>(n)) == g_con.oper.path)
+        return 0;
+    plat_mkdirs("/", 0755);
+    ::unlink(link.c_str());
+    return ::symlink(g_con.oper.path.c_str(), link.c_str()) == 0 ? 0 : errno;
 }
 
 DeviceHandle* ttys0_open(int flags, int* err, int* real_fd)
@@ -117,6 +127,10 @@ DeviceHandle* ttys0_open(int flags, int* err, int* real_fd)
     std::call_once(g_con.once, set_up);
     if (g_con.err) {
         *err = g_con.err;
+        return nullptr;
+    }
+    if (int e = publish()) {
+        *err = e;
         return nullptr;
     }
     int fd = ::open(g_con.board.path.c_str(), (flags & ~O_CREAT) | O_NOCTTY | O_CLOEXEC);

@@ -247,6 +247,35 @@ void IPC_RemoveStale(void)
     }
 }
 
+namespace
+{
+
+// True when queue q is keyed in the range of key base `base`.
+bool keyed_under(int q, int32_t base)
+{
+    msqid_ds ds;
+    if (q < 0 || msgctl(q, IPC_STAT, &ds) != 0)
+        return false;
+    return (static_cast<uint32_t>(ds.msg_perm.__key) & 0xFFFF0000u) == static_cast<uint32_t>(base);
+}
+
+// A root goes: the channels whose queues are keyed under it are deleted
+// with them, so a later create makes them again under the root in use.
+void root_gone(const std::string& root)
+{
+    const int32_t base = plat_ipc_key_base_of(root);
+    if (base == 0)
+        return;
+    for (int32_t id = 0; id < CONS_CHANNELS; id++) {
+        if (g_cons.out[id].used && keyed_under(g_cons.out[id].qid, base))
+            CONS_OutDelete(id);
+        if (g_cons.in[id].used && keyed_under(g_cons.in[id].qid, base))
+            CONS_InDelete(id);
+    }
+}
+
+} // namespace
+
 int IPC_NewQueue(uint32_t size)
 {
     int q = new_keyed_queue();
@@ -261,6 +290,7 @@ int IPC_NewQueue(uint32_t size)
     std::call_once(at_exit, [] {
         std::atexit(remove_queues);
         plat_reboot_cleanup(remove_queues);
+        plat_on_root_gone(root_gone);
     });
     std::lock_guard<std::mutex> g(g_cons.ipc_lock);
     g_cons.queues.push_back(q);

@@ -46,10 +46,10 @@ void GwTest::SetUp()
     static bool s_ut = UT_Init() == 0;
     (void)s_ut;
     plat_reboot_set_hook([](const char* why) { throw Rebooted{why}; });
+    // The queues are made under this test's root and go with it.
     ptMsgQInit();
-    // A queue has one reader handle for the life of the process.
-    static uint32_t s_txReader = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, 1, 0);
-    txReader_ = s_txReader;
+    txReader_ = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, 1, 0);
+    ASSERT_NE(txReader_, PT_MSGQ_INVALID) << "the transmit queue has a reader already";
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_PROT_TX] =
         static_cast<int>(ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, 2, 0));
     CONS_OutInit();

@@ -10,8 +10,10 @@
 #include "gateway/line.h"
 #include "gateway/netcfg.h"
 #include "gateway/nmsline.h"
+#include "gateway/nmsstat.h"
 #include "gateway/regist.h"
 #include "gateway/startup.h"
+#include "gateway/systone.h"
 #include "gateway/voiceconn.h"
 #include "sys/config.h"
 
@@ -37,6 +39,10 @@ inline void gw_reset_state()
     g_oReadMoreMsgs = 1;
     g_oFirstSysParam = 255;
     g_oLampBlink = 0;
+    g_dwLampMask = 0;
+    g_oCodecType = 0;
+    g_oPacketTimeMs = 20;
+    g_oPacketTimeType4Ms = 30;
     g_dwLampBlinkTimer = 0;
     g_oPollSeen = 0;
     g_wTAVPPolling = g_wEventPolling = 0;
@@ -52,6 +58,16 @@ inline void gw_reset_state()
     static const uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
     std::memcpy(g_oMacAddress, kMac, 6);
     Gw_ResetPortState();
+    // No statistics slot is taken.
+    for (int k = 0; k < kNmsSlots; ++k) {
+        NmsStatData[k].item = 0;
+        Nms_ClearSlot(k);
+    }
+    std::memset(NmsVoiceData, 0, sizeof NmsVoiceData);
+    std::memset(NmsVoicePrev, 0, sizeof NmsVoicePrev);
+    std::memset(NmsFaxData, 0, sizeof NmsFaxData);
+    std::memset(NmsFaxPrev, 0, sizeof NmsFaxPrev);
+    NmsPacketData = NmsPacketStat{};
 }
 
 // Sets the board globals as start-up does for a board type byte: 11 the

@@ -56,9 +56,12 @@ TEST(MdioAutoDetect, StoresLinkState)
     EXPECT_EQ(g_dwLinkStatus.load(), 0u);
 }
 
+// Read as the program starts: tests that run before this one change it.
+const uint16_t kVlanTagAtStart = g_wVlanTag;
+
 TEST(GatewayGlobals, VlanTagStartsAsNone)
 {
-    EXPECT_EQ(g_wVlanTag, 0xFFFF);
+    EXPECT_EQ(kVlanTagAtStart, 0xFFFF);
 }
 
 }  // namespace

@@ -262,7 +262,8 @@ VOCE_Status count_send(uint32_t, uint8_t, DTL_Msg*)
 
 TEST_F(Registration, MainTickReadsAtMost22AndStopsAfterConnectVoice)
 {
-    static uint32_t appReader = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, 1, 0);
+    uint32_t appReader = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, 1, 0);
+    ASSERT_NE(appReader, PT_MSGQ_INVALID);
     uint32_t appWriter = ptMsgQOpen(PT_MSGQ_OBJ_APP_MAIN, 2, 0);
     g_atAppMainMsgQIDs[PT_MSGQ_OBJ_APP_MAIN] = static_cast<int>(appReader);
     g_oRegistered = g_oSysToneReady = 1;

@@ -28,6 +28,10 @@ TEST(Startup, UnknownBoardEndsBeforeAnythingStarts)
     TempBoardRoot root;
     NetnsTopology topo;
     ASSERT_TRUE(topo.ok());
+    if (g_iGpioFd >= 0) { // a start-up run before this one in the process
+        dev_close(g_iGpioFd);
+        g_iGpioFd = -1;
+    }
     int rc = -1;
     NetnsTopology::run_in(topo.board(), [&] {
         devmodel_set("board_type", "14");

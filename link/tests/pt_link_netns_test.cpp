@@ -513,13 +513,20 @@ TEST_F(LinkNetns, LossBothWaysDeliversExactlyOnceOrGivesUp)
     }
     ptSetGiveUpHook(on_give_up_soak);
     t.cmd("soak 10.20.0.2 " + std::to_string(count) + " 64");
+    std::atomic<bool> senderStuck{false};
     std::thread sender([&] {
+        const auto giveUp = Clock::now() + std::chrono::seconds(60 + count / 5);
         for (int i = 0; i < count; i++) {
             char b[16];
             std::snprintf(b, sizeof b, "%08d", i);
             std::string body = cslnk(163, std::string(b) + std::string(40, 'd'));
-            while (sendToTavo(body) != 0)
+            while (sendToTavo(body) != 0) {
+                if (Clock::now() > giveUp) { // prottx never drained
+                    senderStuck = true;
+                    return;
+                }
                 usleep(1000);   // prottx full: wait for the transmit thread
+            }
             usleep(200);
         }
     });
@@ -548,6 +555,7 @@ TEST_F(LinkNetns, LossBothWaysDeliversExactlyOnceOrGivesUp)
             break;
     }
     sender.join();
+    EXPECT_FALSE(senderStuck.load()) << "the transmit queue stayed full: the board's sender gave up";
     usleep(200000);
     while (appMsg(0, &cat, &got))
         boardGot[got.substr(0, 8)]++;

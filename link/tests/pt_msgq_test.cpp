@@ -407,3 +407,24 @@ TEST(PtTlv, FindWalksElements)
 }
 
 } // namespace
+
+// The queue table goes with the root it was made under: the next root's
+// test opens its reader again and its messages go through, as when each
+// test runs in a process of its own.
+TEST(MsgQRoots, TableGoesWithItsRootAndIsMadeAgainUnderTheNext)
+{
+    uint8_t d[4] = {1, 2, 3, 4};
+    uint8_t buf[PT_MSG_MAX];
+    for (int round = 0; round < 2; round++) {
+        TempBoardRoot root;
+        ptMsgQInit();
+        uint32_t r = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_READ_NB, 0);
+        ASSERT_NE(r, PT_MSGQ_INVALID) << "round " << round;
+        uint32_t w = ptMsgQOpen(PT_MSGQ_OBJ_PROT_TX, PT_MSGQ_WRITE, 0);
+        ASSERT_EQ(ptMsgSendTwoPart(w, 5, 4, 2, nullptr, 0, d, 4), 0) << "round " << round;
+        EXPECT_GT(ptMsgQReceive(r, buf, sizeof buf), 0) << "round " << round;
+        int qid = msgget(ptMqName2Key("/msg/prottx"), 0);
+        EXPECT_GE(qid, 0) << "keyed under this root";
+    }
+    EXPECT_EQ(ptMqName2Qid("/msg/prottx"), -1) << "no id of a removed root is kept";
+}

@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -107,11 +108,15 @@ protected:
     static constexpr int32_t kLine = 6;
     FakeLine fake;
     PassThruSendFn saved = nullptr;
+    // The words patch the command records; later tests send the defaults.
+    std::vector<PASSTHRU_CMD> savedCmds{g_stPassThruCmds, g_stPassThruCmds + kPassThruCmds};
+    std::vector<PASSTHRU_CMD> savedRedirect{g_stRedirectCmds, g_stRedirectCmds + 3};
 
     void SetUp() override
     {
         start_console();
         ConfigParamInit();
+        ConfigClearAll(); // what other tests stored
         ASSERT_NE(fake.attach(kLine), nullptr);
         CONS_OutDelete(0);
         ASSERT_EQ(CONS_OutCreate(0, kLine, 16384, 1), 0);
@@ -125,6 +130,8 @@ protected:
     void TearDown() override
     {
         g_pfnPassThruSend = saved;
+        std::copy(savedCmds.begin(), savedCmds.end(), g_stPassThruCmds);
+        std::copy(savedRedirect.begin(), savedRedirect.end(), g_stRedirectCmds);
         for (int p = 0; p < 32; p++)
             g_uiConId[p] = -1;
         CONS_OutDelete(0);

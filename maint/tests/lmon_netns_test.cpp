@@ -139,9 +139,13 @@ TEST_F(RemoteMaint, FiveWrongPasswordsEndTheConnectionEmptyLinesCount)
     serial().drain();
     serial().type("\r");
     got = serial().read_until(has("Enter Password: "));
-    EXPECT_NE(got.find("Enter Password: "), std::string::npos);
+    EXPECT_NE(got.find("Enter Password: "), std::string::npos) << got;
     serial().type("\r");
     serial().drain();
+    // A sign-in forgets the source's failures: later tests are not slowed.
+    Remote again;
+    ASSERT_TRUE(sign_in(again, "kvomtra"));
+    take_back();
 }
 
 TEST_F(RemoteMaint, ADroppedConnectionLeavesTheSessionOnTheSerialConsole)

@@ -1,6 +1,7 @@
 // A remote operator on the board's maintenance port (TCP 5003) from the lan
 // namespace, and the fixture that starts the console tasks in the board
-// namespace of one topology per test program.
+// namespace of one topology per test program (the tasks run for the life
+// of the process, so every suite of every file shares them).
 //
 //   lan ns                               board ns
 //   client 10.20.0.1  --- TCP 5003 --->  eth0 10.20.0.2  (LMON_Task)
@@ -11,6 +12,7 @@
 #include "maint/maint.h"
 #include "maint/tests/stop_at_exit.h"
 
+#include "platform/board.h"
 #include "platform/testing/netns.h"
 #include "sys/tests/console_operator.h"
 
@@ -22,9 +24,23 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
-// Per file, as the operator is.
+// The program's topology and whether the console tasks started in it;
+// the topology goes when the process ends.
+struct LmonBoard {
+    std::unique_ptr<NetnsTopology> topo;
+    bool tried = false;
+    int rc = -1; // of the console tasks' start
+};
+
+inline LmonBoard& lmon_board()
+{
+    static LmonBoard b;
+    return b;
+}
+
 namespace
 {
 
@@ -33,7 +49,6 @@ auto has(const std::string& what)
     return [what](const std::string& got) { return got.find(what) != std::string::npos; };
 }
 
-NetnsTopology* g_topo;
 
 // One TCP connection to the board's maintenance port.
 class Remote
@@ -41,7 +56,7 @@ class Remote
 public:
     Remote()
     {
-        NetnsTopology::run_in(g_topo->lan(), [&] {
+        NetnsTopology::run_in(lmon_board().topo->lan(), [&] {
             fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a = {};
             a.sin_family = AF_INET;
@@ -103,34 +118,44 @@ private:
     int fd_ = -1;
 };
 
-// The topology and the console tasks in its board namespace, once per
-// suite; each test starts with the serial console drained.
+// The topology and the console tasks in its board namespace, made by the
+// first suite of the program; each test starts with the serial console
+// idle and drained.
 class LmonNetnsTest : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
-        if (geteuid() != 0)
+        LmonBoard& b = lmon_board();
+        if (geteuid() != 0 || b.tried)
             return;
+        b.tried = true;
         Operator& op = Operator::get();
         ASSERT_TRUE(op.ok());
-        g_topo = new NetnsTopology();
-        ASSERT_TRUE(g_topo->ok());
-        int rc = -1;
-        NetnsTopology::run_in(g_topo->board(), [&] { rc = SYS_StartUartThread(); });
-        ASSERT_EQ(rc, 0);
+        b.topo = std::make_unique<NetnsTopology>();
+        ASSERT_TRUE(b.topo->ok());
+        const std::string was = plat_root();
+        plat_set_root(op.root()); // the tasks live on the operator's root
+        NetnsTopology::run_in(b.topo->board(), [&] { b.rc = SYS_StartUartThread(); });
+        plat_set_root(was);
+        ASSERT_EQ(b.rc, 0);
         op.read_until(has("Maintenance Utility"));
-    }
-    static void TearDownTestSuite()
-    {
-        delete g_topo;
-        g_topo = nullptr;
     }
     void SetUp() override
     {
         KEMA_REQUIRE_ROOT();
-        ASSERT_TRUE(g_topo && g_topo->ok());
-        Operator::get().drain();
+        LmonBoard& b = lmon_board();
+        ASSERT_TRUE(b.topo && b.topo->ok() && b.rc == 0) << "the board's topology or its console tasks did not start";
+        Operator& op = Operator::get();
+        op.drain();
+        // A session an earlier test left on the serial console ends: each
+        // test starts at the idle console.
+        if (MAINT_IsActive()) {
+            op.type("x\r");
+            std::string got = op.read_until(has("Maintenance Utility"));
+            ASSERT_NE(got.find("Maintenance Utility"), std::string::npos) << got;
+            op.drain();
+        }
     }
 };
 

@@ -69,6 +69,9 @@ TempBoardRoot::TempBoardRoot() : previous_(plat_root())
 
 TempBoardRoot::~TempBoardRoot()
 {
+    // What the process keeps under this root (queue table, console
+    // channels) goes with it; the next user makes it under its own root.
+    plat_root_gone(path_);
     remove_queues_of(path_);
     // A thread of the code under test (the device model binding its
     // socket) may still add a file while the tree goes: try again.

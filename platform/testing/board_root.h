@@ -9,8 +9,9 @@
 constexpr int32_t kRootClaimKey = 0xFFFF;
 
 // Creates a fresh directory under /tmp, points the platform at it and
-// removes it again (with the queues keyed under it) on destruction, when
-// the root in use before is restored.
+// removes it again on destruction (with the queues keyed under it and the
+// state the process keeps under it, see plat_root_gone), when the root in
+// use before is restored.
 class TempBoardRoot {
 public:
     TempBoardRoot();

@@ -17,10 +17,11 @@
 namespace
 {
 
+// The program's root: the model, which starts once per process, and its
+// control socket live under it.
 TempBoardRoot& root()
 {
-    static TempBoardRoot r;
-    return r;
+    return process_board_root();
 }
 
 // The area request as the memory commands make it: 0 and base, size.

@@ -14,11 +14,11 @@
 
 namespace {
 
-// One board root for the whole program: the model starts once.
+// The program's root: the model, which starts once per process, and its
+// control socket live under it.
 TempBoardRoot& root()
 {
-    static TempBoardRoot r;
-    return r;
+    return process_board_root();
 }
 
 int read_board_type()

@@ -132,6 +132,24 @@ TEST(IpcKeys, QueuesAreKeyedFromTheBoardRootAndStaleOnesAreRemoved)
     EXPECT_NE(plat_ipc_key_base(), base);
 }
 
+// A channel whose queue is keyed under a root goes with that root, so the
+// next root's test makes channel 0 again and reads what it wrote.
+TEST(IpcKeys, ChannelsGoWithTheRootTheirQueuesAreKeyedUnder)
+{
+    CONS_OutDelete(0);
+    for (int round = 0; round < 2; round++) {
+        TempBoardRoot root;
+        ASSERT_EQ(CONS_OutCreate(0, 0, 4096, 0), 0) << "round " << round;
+        uint8_t buf[CONS_MSG_MAX + 1];
+        while (CONS_OutRead(0, buf) > 0) {
+        } // the start-up's early text
+        const uint8_t text[] = "hello";
+        CONS_OutWrite(0, text, 5);
+        EXPECT_EQ(CONS_OutRead(0, buf), 5) << "round " << round;
+    }
+    EXPECT_EQ(CONS_OutGetLine(0), -1) << "the channel went with its root";
+}
+
 TEST_F(Console, TextThatDoesNotFitIsCutToEndInTildeLfCr)
 {
     ASSERT_EQ(CONS_OutCreate(0, 2, 64, 1), 0);

@@ -17,10 +17,12 @@
 
 namespace
 {
-
 using Clock = std::chrono::steady_clock;
+} // namespace
 
-// The operator's end of the console, opened once per program.
+// The operator's end of the console, opened once per program and shared by
+// every file of it: the process has one console pty, published once under
+// the operator's root.
 class Operator
 {
 public:
@@ -29,6 +31,8 @@ public:
         static Operator op;
         return op;
     }
+    // The root the console is published under.
+    const std::string& root() const { return root_.path(); }
     bool ok() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     void type(const std::string& s) { ASSERT_EQ(::write(fd_, s.data(), s.size()), (ssize_t)s.size()); }
@@ -36,8 +40,8 @@ public:
     template <typename Pred> std::string read_until(Pred done, bool pump = false)
     {
         std::string got;
-        auto end = Clock::now() + std::chrono::seconds(5);
-        while (!done(got) && Clock::now() < end) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done(got) && std::chrono::steady_clock::now() < end) {
             if (pump)
                 CONS_OutPump();
             pollfd p = {fd_, POLLIN, 0};
@@ -82,5 +86,3 @@ private:
     TempBoardRoot root_;
     int fd_ = -1;
 };
-
-} // namespace

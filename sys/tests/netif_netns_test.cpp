@@ -15,6 +15,9 @@
 #include "platform/testing/netns.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -50,9 +53,21 @@ std::string in_board(const std::string& ns, const std::function<std::string()>& 
     ::close(p[1]);
     std::string out;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(p[0], buf, sizeof buf)) > 0)
+    // The child's answer within 10 s; one that hangs is ended and reported.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd pf = {p[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&pf, 1, static_cast<int>(left.count())) <= 0) {
+            ::kill(pid, SIGKILL);
+            out = "no answer from the namespace within 10 s";
+            break;
+        }
+        ssize_t n = ::read(p[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
         out.append(buf, static_cast<size_t>(n));
+    }
     ::close(p[0]);
     int st = 0;
     ::waitpid(pid, &st, 0);

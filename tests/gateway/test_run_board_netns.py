@@ -107,7 +107,7 @@ class RunBoardTest(unittest.TestCase):
         while not self.registration_macs() and time.monotonic() < end:
             time.sleep(0.2)
         first_macs = self.registration_macs()
-        self.assertTrue(first_macs, "the first run never registered")
+        self.assertTrue(first_macs, "the board did not register within 20 s")
         old = set(ns_pids(self.ns + "-b"))
         self.assertTrue(old)
         os.kill(first.pid, signal.SIGKILL)                      # no clean-up runs

@@ -17,15 +17,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Output channel 0 on line 0, made once per program (the first size holds).
+// Output channel 0 on line 0, made under the test's root (it goes with
+// the root); a channel 0 that is still there is kept.
 inline void web_console_init(int size = 64 * 1024)
 {
-    static bool made = [size] {
-        CONS_OutInit();
-        CONS_OutCreate(0, 0, size, 0);
-        return true;
-    }();
-    (void)made;
+    CONS_OutCreate(0, 0, size, 0);
 }
 
 inline std::string web_console()

@@ -315,6 +315,8 @@ TEST_F(Reth, ConcurrentWritersAllGetTheirReplies)
     ASSERT_EQ(DTL_Open(0), 0);
     constexpr int kThreads = 4, kEach = 100;
     std::atomic<int> failures{0};
+    std::atomic<int> stuck{0};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::vector<std::thread> ts;
     for (int t = 0; t < kThreads; ++t) {
         ts.emplace_back([&, t] {
@@ -324,6 +326,10 @@ TEST_F(Reth, ConcurrentWritersAllGetTheirReplies)
                 while (DTL_Write(0, &m) != 0) {
                     // The stand-in socket refuses a full queue (MSG_DONTWAIT).
                     ++failures;
+                    if (std::chrono::steady_clock::now() > end) {
+                        ++stuck;
+                        return;
+                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             }
@@ -331,6 +337,7 @@ TEST_F(Reth, ConcurrentWritersAllGetTheirReplies)
     }
     for (auto& t : ts)
         t.join();
+    ASSERT_EQ(stuck.load(), 0) << "writes still refused after 20 s (" << failures.load() << " refusals)";
     EXPECT_TRUE(wait_for([] { return got_count() == size_t(kThreads * kEach); }, 10000))
         << got_count();
 }

@@ -6,6 +6,7 @@
 
 #include "sys/cons.h"
 #include "sys/line.h"
+#include "sys/tests/console_operator.h"
 
 #include "platform/board.h"
 #include "platform/testing/board_root.h"
@@ -30,8 +31,8 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// The device's end of the serial console. The console tests of this
-// program may have opened the line already; then their root is used.
+// The device's end of the serial console: the operator's end of the
+// program's console pty.
 class Device
 {
 public:
@@ -61,23 +62,8 @@ public:
     }
 
 private:
-    Device()
-    {
-        std::string path = plat_root() + "/console";
-        if (plat_root().empty() || ::access(path.c_str(), F_OK) != 0) {
-            root_ = std::make_unique<TempBoardRoot>();
-            LINE_Init();
-            path = root_->host("/console");
-        }
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0)
-            return;
-        termios t;
-        tcgetattr(fd_, &t);
-        cfmakeraw(&t);
-        tcsetattr(fd_, TCSANOW, &t);
-        tcflush(fd_, TCIOFLUSH);
-    }
+    // The program's one console pty, shared with the console tests.
+    Device() : fd_(::dup(Operator::get().fd())) {}
     bool read_some(std::string* got, int ms)
     {
         pollfd p = {fd_, POLLIN, 0};
@@ -90,7 +76,6 @@ private:
         got->append(buf, static_cast<size_t>(n));
         return true;
     }
-    std::unique_ptr<TempBoardRoot> root_;
     int fd_ = -1;
 };
 
