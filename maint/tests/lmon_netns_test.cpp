@@ -223,7 +223,7 @@ TEST_F(RemoteMaint, FailedSignInsSlowTheirSourceMoreAndMore)
 TEST_F(RemoteMaint, FailuresFromRotatingAddressesSlowThemToo)
 {
     using std::chrono::milliseconds;
-    const std::string lan = g_topo->lan();
+    const std::string lan = lmon_board().topo->lan();
     auto source = [](int i) { return "10.20.0." + std::to_string(100 + i); };
     for (int i = 0; i < 9; i++)
         ASSERT_EQ(NetnsTopology::sh(lan, "ip addr add " + source(i) + "/24 dev lan0"), 0);
