@@ -3,6 +3,7 @@
 
 #include "gateway/board.h"
 #include "platform/board.h"
+#include "sys/bootenv.h"
 #include "sys/cons.h"
 #include "web/demerge.h"
 #include "web/ftpclient.h"
@@ -118,10 +119,32 @@ int terminate(bool keepOnSuccess)
 
 } // namespace
 
+namespace {
+uint32_t s_maxImage = DOWNLOAD_MAX_IMAGE; // the claim's limit, taken at the claim
+} // namespace
+
+uint32_t DownloadMaxImage()
+{
+    // Without a flash to ask, the largest image any download takes.
+    if (bootenv_flash_sector_size(0) < 0)
+        return DOWNLOAD_MAX_IMAGE;
+    // The last address the flash takes, by halving: [lo] is in, (hi] not.
+    uint64_t lo = 0, hi = 1ull << 32;
+    while (hi - lo > 1) {
+        uint64_t mid = (lo + hi) / 2;
+        if (bootenv_flash_sector_size((uint32_t)mid) >= 0)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo >= 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)(lo + 1);
+}
+
 bool DownloadClaim()
 {
     if (g_oDownloading.exchange(1) != 0)
         return false;
+    s_maxImage = DownloadMaxImage();
     s_claimWatchdog = g_oWatchdogEnable.load();
     Watchdog_Disable();
     return true;
@@ -263,8 +286,8 @@ int _DownloadWrite(uint32_t n, int last)
         return 0;
     if (n > DOWNLOAD_BUF_SIZE - g_dwDownloadPending)
         return 0;
-    if (n > DOWNLOAD_MAX_IMAGE - g_dwDownloadReceived) {
-        CONS_Printf("Download refused: more than %u bytes\r\n", DOWNLOAD_MAX_IMAGE);
+    if (n > s_maxImage - g_dwDownloadReceived) {
+        CONS_Printf("Download refused: more than %u bytes\r\n", s_maxImage);
         return 0;
     }
     g_dwDownloadReceived += n;

@@ -25,9 +25,11 @@ extern uint32_t g_dwDownloadWritten;
 extern char g_szDownloadPath[256];
 extern uint8_t g_bDownloadNotImage;
 
-// The largest image the board can hold (its whole flash): a download
-// never takes more.
+// The largest image the board can hold is its whole flash
+// (DownloadMaxImage(), asked of the flash); a download never takes more.
+// Without a flash to ask, this.
 constexpr uint32_t DOWNLOAD_MAX_IMAGE = 16u << 20;
+uint32_t DownloadMaxImage();
 // The longest one transfer may take, in 10-ms ticks (10 minutes).
 constexpr uint32_t DOWNLOAD_TIME_LIMIT = 60000;
 

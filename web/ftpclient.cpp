@@ -51,6 +51,7 @@ struct FtpSession {
     char buf[512];      // command text
     uint32_t timer = 0; // last reply, send progress or data
     long expected = 0;  // <= 0: unknown
+    uint32_t limit = DOWNLOAD_MAX_IMAGE; // the largest image the board holds, asked at "150"
     uint8_t success = 0;
     uint8_t passive = 0;
     sockaddr_in server{};
@@ -424,7 +425,8 @@ bool step_action(const char* word, bool* ended)
     case 7:
         g_ftp.expected = leading_number(word);
         g_ftp.step = 8;
-        if (g_ftp.expected > (long)DOWNLOAD_MAX_IMAGE) {
+        g_ftp.limit = DownloadMaxImage();
+        if (g_ftp.expected > (long)g_ftp.limit) {
             CONS_Printf("FTP !!Failed - image too large\r\n");
             g_ftp.refused = true;
             return false;
@@ -793,7 +795,7 @@ int _FTPDataSocketProcess()
     g_ftp.timer = tick();
     // Never more than the announced size, nor than the board can hold.
     uint64_t after = (uint64_t)g_ftp.written + g_ftp.pending + (uint64_t)n;
-    if ((known() && after > (uint64_t)g_ftp.expected) || after > DOWNLOAD_MAX_IMAGE) {
+    if ((known() && after > (uint64_t)g_ftp.expected) || after > g_ftp.limit) {
         CONS_Printf("FTP !!Failed - image too large\r\n");
         g_ftp.refused = true;
         return 0;

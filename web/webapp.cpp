@@ -541,19 +541,7 @@ int DefaultWebPostCallback(HttpSocket* s, HttpPostVars* vars)
 
 uint32_t WebUploadLimit()
 {
-    // Without a flash to ask, the largest image any download takes.
-    if (bootenv_flash_sector_size(0) < 0)
-        return DOWNLOAD_MAX_IMAGE;
-    // The last address the device takes, by halving: [lo] is in, (hi] not.
-    uint64_t lo = 0, hi = 1ull << 32;
-    while (hi - lo > 1) {
-        uint64_t mid = (lo + hi) / 2;
-        if (bootenv_flash_sector_size((uint32_t)mid) >= 0)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return lo >= 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)(lo + 1);
+    return DownloadMaxImage();
 }
 
 int DefaultWebUploadCallback(int, int, const char*, uint8_t, const uint8_t*, int)

@@ -77,9 +77,9 @@ int bootenv_set(const char*, const char*)
 {
     return -2;
 }
-int64_t bootenv_flash_sector_size(uint32_t a)
+uint32_t DownloadMaxImage()
 {
-    return a < (1u << 20) ? 65536 : -2; // a 1 MiB flash
+    return 1u << 20; // a 1 MiB flash
 }
 void WebRegisterUploadCallback() {}
 

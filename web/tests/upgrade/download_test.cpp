@@ -157,8 +157,10 @@ TEST_F(Download, AnUploadStopsAtTheLargestImage)
     std::vector<uint8_t> piece(1024, 'z');
     int rc = WebFileUploadCallback(0, 0, "GS37C_big.rom", 1, piece.data(), 1024);
     ASSERT_EQ(rc, 1024);
+    // The largest image is the board's flash (4 MiB in these tests).
+    ASSERT_EQ(DownloadMaxImage(), 4194304u);
     uint32_t sent = 1024;
-    while (sent < DOWNLOAD_MAX_IMAGE && rc > 0) {
+    while (sent < DownloadMaxImage() && rc > 0) {
         rc = WebFileUploadCallback(0, 0, "GS37C_big.rom", 0, piece.data(), 1024);
         sent += 1024;
     }
@@ -167,7 +169,7 @@ TEST_F(Download, AnUploadStopsAtTheLargestImage)
     EXPECT_EQ(WebFileUploadCallback(0, 0, "GS37C_big.rom", 0, piece.data(), 1), 0);
     EXPECT_EQ(g_oDownloading.load(), 0);
     EXPECT_FALSE(exists(UPLOAD_PATH));
-    EXPECT_NE(web_console().find("Download refused: more than 16777216 bytes\r\n"), std::string::npos);
+    EXPECT_NE(web_console().find("Download refused: more than 4194304 bytes\r\n"), std::string::npos);
 }
 
 TEST_F(Download, OtherFilesAreStoredThenRemovedAndCountAsFailure)

@@ -654,14 +654,17 @@ TEST_F(UpgradeNet, OneUpgradeTaskAtATime)
 // is given back and the main loop ticks again.
 TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
 {
-    // tick as above: at 1000 only the size can end the fast transfer.
+    // tick as above: at 1000 only the size can end the fast transfer, at
+    // the largest image the board's flash (1 MiB here) holds.
+    devmodel_set("flash_size", "1048576");
+    const std::string refused = "Download refused: more than 1048576 bytes\r\n";
     struct Case {
         const char* what;
         const char* flags;
         const char* line;
         uint32_t tick;
     } cases[] = {
-        {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n", 1000},
+        {"blocks without end", "--endless", refused.c_str(), 1000},
         {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n", 50},
     };
     std::string tools = KEMA_TOOLS_DIR;
@@ -700,7 +703,7 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
         std::string log = text(srv + "/log");
         EXPECT_NE(log.find("ERROR 0\n"), std::string::npos) << c.what; // the server is told
         // The block past the largest image is the last one taken.
-        EXPECT_LE(count(log, " ACK "), (size_t)(DOWNLOAD_MAX_IMAGE / 512) + 1) << c.what;
+        EXPECT_LE(count(log, " ACK "), (size_t)(1048576 / 512) + 1) << c.what;
         EXPECT_FALSE(exists("/etc/hosts"));
         // The other attempts find no server; the task ends without a reboot.
         g_dwTick10msUs = 50;
