@@ -224,10 +224,16 @@ TEST_F(EspTest, PlainEspBothWaysWithReference)
 // SA record's address (a heap pointer).  Peers read the IV from the packet.
 TEST_F(EspTest, EveryPacketTakesAnUnpredictableIv)
 {
-	for (auto key : {des, tdes}) {
+	struct Case {
+		Bytes key;
+		u32 flags;
+		size_t esp_at; // the ESP header's offset in the packet
+	};
+	for (const Case &c : {Case{des, 0, 20}, Case{tdes, 0, 20}, Case{tdes, ESP_REQ_UDPENCAP, 28}}) {
+		const Bytes &key = c.key;
 		crypto_init(0, nullptr);
 		crypto_init(1, nullptr);
-		auto t = sa_req(ESP_REQ_TX, kPeer, kPort, 0x5555, key);
+		auto t = sa_req(ESP_REQ_TX | c.flags, kPeer, kPort, 0x5555, key);
 		ASSERT_EQ(ioctl(CRYPTO_IOC_ESP, &t), 0);
 		esp_head *sa = esp_head_spi(esp_list(ESP_LIST_TX), 0x5555);
 		ASSERT_NE(sa, nullptr);
@@ -239,7 +245,7 @@ TEST_F(EspTest, EveryPacketTakesAnUnpredictableIv)
 			Bytes dgram = udp(kPort, kPort, 16 + i % 5);
 			Bytes p = ipv4(kLocal, kPeer, 17, dgram);
 			ASSERT_EQ(tx(p), 0);
-			Bytes iv(p.begin() + 28, p.begin() + 36);
+			Bytes iv(p.begin() + (long)c.esp_at + 8, p.begin() + (long)c.esp_at + 16);
 			if (i == 1) {
 				EXPECT_NE(iv, Bytes(addr_iv, addr_iv + 8)) << "first IV made from the SA's address";
 				EXPECT_NE(be32(&iv[0]), (u32)(uintptr_t)sa) << "first IV shows the SA's address";
@@ -255,7 +261,8 @@ TEST_F(EspTest, EveryPacketTakesAnUnpredictableIv)
 			u32 gspi, gseq;
 			Bytes want = dgram;
 			want[6] = want[7] = 0;
-			EXPECT_EQ(ref_open(key, &p[20], p.size() - 20, &gspi, &gseq), want) << "peer deciphers " << i;
+			EXPECT_EQ(ref_open(key, &p[c.esp_at], p.size() - c.esp_at, &gspi, &gseq), want)
+			    << "peer deciphers " << i;
 		}
 	}
 }

@@ -13,14 +13,15 @@
 
 static struct {
 	spinlock_t lock;
-	int owner;          /* processor holding it, -1 none; written under lock */
-	unsigned int depth; /* nesting on the owner */
+	int owner;           /* processor holding it, -1 none; written under lock */
+	unsigned int depth;  /* nesting on the owner */
+	unsigned int masked; /* of which local_irq_save() sections; owner only */
 } kb_cpu = {
     .lock = __SPIN_LOCK_UNLOCKED(kb_cpu.lock),
     .owner = -1,
 };
 
-unsigned long kb_mask_lock(void)
+static void kb_enter(void)
 {
 	int me;
 
@@ -28,17 +29,15 @@ unsigned long kb_mask_lock(void)
 	me = smp_processor_id();
 	if (READ_ONCE(kb_cpu.owner) == me) {
 		kb_cpu.depth++;
-		return 1;
+		return;
 	}
 	spin_lock(&kb_cpu.lock);
 	WRITE_ONCE(kb_cpu.owner, me);
 	kb_cpu.depth = 1;
-	return 0;
 }
 
-void kb_mask_unlock(unsigned long flags)
+static void kb_leave(void)
 {
-	(void)flags;
 	if (WARN_ON_ONCE(READ_ONCE(kb_cpu.owner) != smp_processor_id())) {
 		local_bh_enable();
 		return;
@@ -50,12 +49,39 @@ void kb_mask_unlock(unsigned long flags)
 	local_bh_enable();
 }
 
+unsigned long kb_mask_lock(void)
+{
+	kb_enter();
+	kb_cpu.masked++;
+	return 0;
+}
+
+void kb_mask_unlock(unsigned long flags)
+{
+	(void)flags;
+	if (READ_ONCE(kb_cpu.owner) == smp_processor_id() && kb_cpu.masked)
+		kb_cpu.masked--;
+	kb_leave();
+}
+
+/* The hooks and the timer: the lock without masking, as the packet path
+ * ran with interrupts enabled on the board. */
+void kb_path_lock(void)
+{
+	kb_enter();
+}
+
+void kb_path_unlock(void)
+{
+	kb_leave();
+}
+
 int kb_masked(void)
 {
 	int held;
 
 	preempt_disable();
-	held = READ_ONCE(kb_cpu.owner) == smp_processor_id();
+	held = READ_ONCE(kb_cpu.owner) == smp_processor_id() && kb_cpu.masked;
 	preempt_enable();
 	return held;
 }

@@ -20,7 +20,6 @@ static unsigned int kb_hook_call(void *priv, struct sk_buff *skb, const struct n
 {
 	struct kb_nf_hook_ops *reg = priv;
 	struct sk_buff *s = skb;
-	unsigned long flags;
 	unsigned int verdict;
 
 	if (state->net != kb_home_net())
@@ -29,9 +28,15 @@ static unsigned int kb_hook_call(void *priv, struct sk_buff *skb, const struct n
 	 * the data) gets data of its own first. */
 	if (skb_unclone(skb, GFP_ATOMIC))
 		return NF_DROP;
-	flags = kb_mask_lock();
+	/* The board had no checksum offload: a UDP datagram whose checksum
+	 * the stack left to the device gets it now, so the module reads and
+	 * rewrites complete checksums, and what it sends on is final. */
+	if (skb->ip_summed == CHECKSUM_PARTIAL && !skb_is_gso(skb) &&
+	    ip_hdr(skb)->protocol == IPPROTO_UDP && skb_checksum_help(skb))
+		return NF_DROP;
+	kb_path_lock();
 	verdict = reg->hook((unsigned int)reg->hooknum, &s, state->in, state->out, NULL);
-	kb_mask_unlock(flags);
+	kb_path_unlock();
 	/* This kernel goes on with the buffer it passed: one the hook put in
 	 * its place cannot be handed on. */
 	if (WARN_ON_ONCE(s != skb) && (verdict & NF_VERDICT_MASK) == NF_ACCEPT) {

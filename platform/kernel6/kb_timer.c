@@ -8,10 +8,10 @@
 static void kb_timer_fire(struct timer_list *t)
 {
 	struct kb_timer_list *timer = from_timer(timer, t, t);
-	unsigned long flags = kb_mask_lock();
 
+	kb_path_lock();
 	timer->function(timer->data);
-	kb_mask_unlock(flags);
+	kb_path_unlock();
 }
 
 void kb_init_timer(struct kb_timer_list *timer)

@@ -9,7 +9,8 @@
  * (compat/netfilter.h), so a "masked" section excludes the packet path on
  * every processor, as masking did on the one.  Hardware interrupts stay
  * enabled: nothing of the module runs in hard interrupt context.
- * irqs_disabled() answers whether this processor holds the lock.
+ * irqs_disabled() answers whether this processor is inside a
+ * local_irq_save() section (a hook or the timer alone is not one).
  */
 #ifndef KB_COMPAT_MASK_H
 #define KB_COMPAT_MASK_H
@@ -18,6 +19,8 @@
 
 unsigned long kb_mask_lock(void);
 void kb_mask_unlock(unsigned long flags);
+void kb_path_lock(void);
+void kb_path_unlock(void);
 int kb_masked(void);
 
 #ifndef KB_BRIDGE

@@ -10,7 +10,9 @@
  * where its devices are (the board's namespace, not the initial one).
  * Each call runs under the module lock (compat/mask.h), on a buffer whose
  * data is its own (a clone is copied first; one that cannot be is
- * dropped), as the module writes packets in place.  The stack no
+ * dropped), as the module writes packets in place, and a UDP datagram
+ * whose checksum was left to the device has it filled in first (the board
+ * had no checksum offload).  The stack no
  * longer hands the hook a packet it may replace: a hook that reassembles
  * gets the same buffer back, now whole (ip_defrag below).
  */
