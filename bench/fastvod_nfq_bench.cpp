@@ -296,8 +296,8 @@ int main(int argc, char** argv)
         printf("fastvod relay against a user-space UDP relay (recv, sendto) between the same namespaces: "
                "x_ref = fastvod pps / relay pps (goal: 1 or more); socket to socket is x_kernel\n");
     if (g_module_pps > 0 && g_ref_pps > 0)
-        printf("fastvo.ko %.0f packets/s, user-space relay %.0f, fastvod %.0f: fastvo.ko/relay %.2f (goal: 2 or "
-               "more), fastvod/relay %.2f, fastvo.ko/fastvod %.2f\n",
+        printf("fastvo.ko %.0f packets/s, user-space relay %.0f, fastvod %.0f: fastvo.ko/relay %.2f "
+               "(goal: 2 or more), fastvod/relay %.2f, fastvo.ko/fastvod %.2f\n",
                g_module_pps, g_ref_pps, g_fastvod_pps, g_module_pps / g_ref_pps, g_fastvod_pps / g_ref_pps,
                g_fastvod_pps > 0 ? g_module_pps / g_fastvod_pps : 0.0);
     benchmark::Shutdown();

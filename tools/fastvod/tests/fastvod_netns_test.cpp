@@ -441,11 +441,13 @@ TEST_F(FastvodNetns, MangledPacketMixOnBothLinksLeavesTheRelayWorking)
     rtp[0] = 0x80;
     sockaddr_in from{};
     send_to(peer_s, own, 8002, rtp);
-    ASSERT_TRUE(recv_within(dsp_s, &got, &from)) << "no relay to the DSP after " << sent << " mangled frames";
+    ASSERT_TRUE(recv_within(dsp_s, &got, &from))
+        << "no relay to the DSP after " << sent << " mangled frames";
     EXPECT_EQ(got, rtp);
     rtp[1] = 0x12;
     send_to(dsp_s, kRelay, 50000, rtp);
-    ASSERT_TRUE(recv_within(peer_s, &got, &from)) << "no relay to the peer after " << sent << " mangled frames";
+    ASSERT_TRUE(recv_within(peer_s, &got, &from))
+        << "no relay to the peer after " << sent << " mangled frames";
     EXPECT_EQ(got, rtp);
     std::string text;
     EXPECT_GT(vivizaz_proc_read("/proc/driver/relay_dump", &text), 0);
