@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The board on the kernel's module (in a kernel guest, KEMA_KO set): run-board
 # loads fastvo.ko in place of fastvod, the board registers and its first
-# call runs, the module's relay counts packets; after the stop the module is
-# unloaded and no namespace of the run is left.
+# call runs, the module's relay counts packets and keeps nothing of the call
+# after on-hook; after the stop the module is unloaded and no namespace of
+# the run is left.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 root=$(mktemp -d /tmp/kema-krb.XXXXXX)
@@ -24,6 +25,17 @@ total=$(sed -n 's/^TOTAL PACKETS: \([0-9]*\).*/\1/p' <<<"$stat")
 [ "${total:-0}" -gt 0 ] || fail "the module's relay saw no packet: $stat"
 grep -E '^run-board: +[01] +off' "$log" | awk '$10 == 0 || $11 == 0 {bad=1} END {exit bad}' ||
   fail "a port of the first call got no media"
+# Both ports are on-hook again: no relay target and no SRTP or ESP session
+# is left in the module's tables.
+left=
+for _ in $(seq 20); do
+  left=$(tr -d '\r' </proc/driver/relay_ports | grep ' dst ' || true)
+  left+=$(tr -d '\r' </proc/driver/relay_srtp | grep 'INFO(index=' || true)
+  left+=$(tr -d '\r' </proc/driver/relay_crypt | grep 'INFO(index=' || true)
+  [ -z "$left" ] && break
+  sleep 0.5
+done
+[ -z "$left" ] || fail "left in the module's tables after on-hook: $left"
 kill "$rb"
 wait "$rb"
 ! grep -q '^fastvo ' /proc/modules || fail "fastvo.ko still loaded after the stop"
