@@ -5,7 +5,10 @@
 // interfaces (one process, one thread: recv, then sendto), so "x_ref" is
 // fastvod's packet rate over the relay's (1 or more: as fast or faster).
 // Socket to socket across one veth pair without any relay is the second
-// line, the kernel's own path.  Needs root (namespaces).
+// line, the kernel's own path.  In a kernel guest (tools/vm/vm, KEMA_KO
+// naming fastvo.ko; `./kema bench` runs it there) the module itself relays
+// in a third run, against the same relay ("x_ref") and fastvod
+// ("x_fastvod").  Needs root (namespaces).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -29,6 +32,7 @@
 #include "platform/testing/board_root.h"
 #include "platform/testing/netns.h"
 #include "platform/vivizaz.h"
+#include "tools/fastvod/tests/fastvod_start.h"
 
 namespace
 {
@@ -110,7 +114,7 @@ void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t po
     st.counters["lost"] = (double)((int64_t)st.iterations() * kBurst - got);
 }
 
-double g_ref_pps = 0, g_kernel_pps = 0;
+double g_ref_pps = 0, g_kernel_pps = 0, g_fastvod_pps = 0, g_module_pps = 0;
 
 void BM_SocketToSocket(benchmark::State& st)
 {
@@ -170,6 +174,61 @@ void BM_UserSpaceRelay(benchmark::State& st)
 }
 BENCHMARK(BM_UserSpaceRelay)->UseRealTime();
 
+// Opens "/dev/vivizaz" and relays own:8002 to the DSP from relay:50000;
+// the device's descriptor, or -1.
+int relay_up(const NetnsTopology& t)
+{
+    const uint32_t own = ip4(NetnsTopology::kBoardEth0), dsp = ip4(NetnsTopology::kLanEth1);
+    const std::string& lan = t.lan();
+    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
+    std::vector<uint8_t> ranges(4 + 24);
+    uint32_t n = 2;
+    if_ioc_range r[2] = {{0, IF_RELAY_LOCAL_ADDR, 50000, 50031}, {0, own, 8002, 8033}};
+    memcpy(ranges.data(), &n, 4);
+    memcpy(ranges.data() + 4, r, sizeof(r));
+    if_ioc_head h{};
+    h.fd = 7;
+    h.addr = own;
+    h.port = 8002;
+    h.hw = mac_of(t.board(), "eth0");
+    if_ioc_node nd{};
+    nd.fd = 7;
+    nd.src_addr = IF_RELAY_LOCAL_ADDR;
+    nd.src_port = 50000;
+    nd.src_hw = mac_of(t.board(), "eth1");
+    nd.dst_addr = dsp;
+    nd.dst_port = 5004;
+    nd.dst_hw = mac_of(lan, "dspp");
+    nd.dev = IF_DEV_DSP;
+    if (fd >= 0 && (dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()) || dev_ioctl(fd, IF_IOC_ADD_HEAD, &h) ||
+                    dev_ioctl(fd, IF_IOC_ADD_NODE, &nd))) {
+        dev_close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Bursts from the peer to own:8002 through the relay set up on `fd`.
+void run_relay(benchmark::State& st, const NetnsTopology& t, int fd, const char* who, double* pps)
+{
+    if (fd < 0) {
+        st.SkipWithError((std::string("relay set-up through ") + who + " failed").c_str());
+        return;
+    }
+    int tx = -1, rx = -1;
+    NetnsTopology::run_in(t.lan(), [&] {
+        tx = udp_bound(NetnsTopology::kLanEth0, 4000);
+        rx = udp_bound(NetnsTopology::kLanEth1, 5004);
+    });
+    run_bursts(st, tx, rx, ip4(NetnsTopology::kBoardEth0), 8002, pps);
+    if (g_ref_pps > 0)
+        st.counters["x_ref"] = *pps / g_ref_pps;
+    if (g_kernel_pps > 0)
+        st.counters["x_kernel"] = *pps / g_kernel_pps;
+    close(tx);
+    close(rx);
+}
+
 void BM_FastvodRelay(benchmark::State& st)
 {
     if (geteuid() != 0) {
@@ -191,45 +250,8 @@ void BM_FastvodRelay(benchmark::State& st)
     for (int i = 0; i < 300 && stat(sock.c_str(), &sst) != 0; i++)
         usleep(10000);
     vivizaz_start();
-    const uint32_t own = ip4(NetnsTopology::kBoardEth0), dsp = ip4(NetnsTopology::kLanEth1);
-    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
-    std::vector<uint8_t> ranges(4 + 24);
-    uint32_t n = 2;
-    if_ioc_range r[2] = {{0, IF_RELAY_LOCAL_ADDR, 50000, 50031}, {0, own, 8002, 8033}};
-    memcpy(ranges.data(), &n, 4);
-    memcpy(ranges.data() + 4, r, sizeof(r));
-    if_ioc_head h{};
-    h.fd = 7;
-    h.addr = own;
-    h.port = 8002;
-    h.hw = mac_of(t.board(), "eth0");
-    if_ioc_node nd{};
-    nd.fd = 7;
-    nd.src_addr = IF_RELAY_LOCAL_ADDR;
-    nd.src_port = 50000;
-    nd.src_hw = mac_of(t.board(), "eth1");
-    nd.dst_addr = dsp;
-    nd.dst_port = 5004;
-    nd.dst_hw = mac_of(lan, "dspp");
-    nd.dev = IF_DEV_DSP;
-    if (fd < 0 || dev_ioctl(fd, IF_IOC_SET_RANGES, ranges.data()) || dev_ioctl(fd, IF_IOC_ADD_HEAD, &h) ||
-        dev_ioctl(fd, IF_IOC_ADD_NODE, &nd)) {
-        st.SkipWithError("relay set-up through fastvod failed");
-    } else {
-        int tx = -1, rx = -1;
-        NetnsTopology::run_in(lan, [&] {
-            tx = udp_bound(NetnsTopology::kLanEth0, 4000);
-            rx = udp_bound(NetnsTopology::kLanEth1, 5004);
-        });
-        double pps = 0;
-        run_bursts(st, tx, rx, own, 8002, &pps);
-        if (g_ref_pps > 0)
-            st.counters["x_ref"] = pps / g_ref_pps;
-        if (g_kernel_pps > 0)
-            st.counters["x_kernel"] = pps / g_kernel_pps;
-        close(tx);
-        close(rx);
-    }
+    int fd = relay_up(t);
+    run_relay(st, t, fd, "fastvod", &g_fastvod_pps);
     if (fd >= 0)
         dev_close(fd);
     kill(pid, SIGTERM);
@@ -238,6 +260,31 @@ void BM_FastvodRelay(benchmark::State& st)
         st.counters["fastvod_cpu_us_per_pkt"] = cpu / ((double)st.iterations() * kBurst);
 }
 BENCHMARK(BM_FastvodRelay)->UseRealTime();
+
+// fastvo.ko in this kernel, loaded in the board namespace (a kernel guest).
+void BM_ModuleRelay(benchmark::State& st)
+{
+    const char* ko = fastvo_module();
+    if (geteuid() != 0 || !ko) {
+        st.SkipWithError("the kernel's module: in a kernel guest only (KEMA_KO; ./kema bench runs one)");
+        return;
+    }
+    NetnsTopology t;
+    NetnsTopology::sh(t.lan(), "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0");
+    if (!fastvo_module_load(ko, t.board())) {
+        st.SkipWithError("fastvo.ko did not load");
+        return;
+    }
+    vivizaz_start();
+    int fd = relay_up(t);
+    run_relay(st, t, fd, "fastvo.ko", &g_module_pps);
+    if (g_fastvod_pps > 0)
+        st.counters["x_fastvod"] = g_module_pps / g_fastvod_pps;
+    if (fd >= 0)
+        dev_close(fd);
+    fastvo_module_unload();
+}
+BENCHMARK(BM_ModuleRelay)->UseRealTime();
 
 } // namespace
 
@@ -248,6 +295,11 @@ int main(int argc, char** argv)
     if (g_ref_pps > 0)
         printf("fastvod relay against a user-space UDP relay (recv, sendto) between the same namespaces: "
                "x_ref = fastvod pps / relay pps (goal: 1 or more); socket to socket is x_kernel\n");
+    if (g_module_pps > 0 && g_ref_pps > 0)
+        printf("fastvo.ko %.0f packets/s, user-space relay %.0f, fastvod %.0f: fastvo.ko/relay %.2f "
+               "(goal: 2 or more), fastvod/relay %.2f, fastvo.ko/fastvod %.2f\n",
+               g_module_pps, g_ref_pps, g_fastvod_pps, g_module_pps / g_ref_pps, g_fastvod_pps / g_ref_pps,
+               g_fastvod_pps > 0 ? g_module_pps / g_fastvod_pps : 0.0);
     benchmark::Shutdown();
     return 0;
 }

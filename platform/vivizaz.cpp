@@ -1,6 +1,6 @@
-// "/dev/vivizaz" and the /proc/driver reads (see vivizaz.h): the loaded
-// module's own device and files when this kernel has them, else fastvod's
-// socket. A fastvod handle holds one connection; calls on it are
+// "/dev/vivizaz" and the /proc/driver reads (see vivizaz.h): fastvod's
+// socket when the board has a fastvod, else the loaded module's own device
+// and files when this kernel has them. A fastvod handle holds one connection; calls on it are
 // serialised, as the module serialises its commands.
 #include "platform/vivizaz.h"
 
@@ -142,21 +142,21 @@ private:
 
 DeviceHandle* open_vivizaz(int flags, int* err, int* real_fd)
 {
-    if (module_here()) {
+    int fd = connect_fastvod();
+    if (fd >= 0)
+        return new Vivizaz(fd);
+    int e = errno;
+    if (e == ENODEV && module_here()) {
         // The kernel's own device: the dev_* calls go straight to it.
-        int fd = open(FASTVO_DEV_PATH, (flags & (O_ACCMODE | O_NONBLOCK)) | O_CLOEXEC);
+        fd = open(FASTVO_DEV_PATH, (flags & (O_ACCMODE | O_NONBLOCK)) | O_CLOEXEC);
         if (fd < 0)
             *err = errno == ENXIO ? ENODEV : errno; // a node left by an unloaded module
         else
             *real_fd = fd;
         return nullptr;
     }
-    int fd = connect_fastvod();
-    if (fd < 0) {
-        *err = errno;
-        return nullptr;
-    }
-    return new Vivizaz(fd);
+    *err = e;
+    return nullptr;
 }
 
 const DeviceDriver kVivizaz = {open_vivizaz};
@@ -216,16 +216,19 @@ ssize_t proc_call(uint32_t op, const char* board_path, const char* text, size_t 
         errno = EINVAL;
         return -1;
     }
-    if (module_here())
-        return proc_call_module(op, name, text, len, out);
     std::string data = name;
     if (op == kVivizazProcWrite) {
         data.push_back('\0');
         data.append(text, len);
     }
     int fd = connect_fastvod();
-    if (fd < 0)
+    if (fd < 0) {
+        int e = errno;
+        if (e == ENODEV && module_here())
+            return proc_call_module(op, name, text, len, out);
+        errno = e;
         return -1;
+    }
     VivizazRep rep{};
     std::vector<char> back;
     bool ok =

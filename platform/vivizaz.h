@@ -1,11 +1,14 @@
 // "/dev/vivizaz" and the "/proc/driver/*" files of the fastvo module.
 //
-// When fastvo.ko is loaded in the kernel this runs on (the machine's own
-// "/dev/vivizaz" is a character device of the module's major), the device
-// and the files are the kernel's: the board path is the machine's path.
-// Otherwise the module runs inside fastvod, which serves its
-// control device and /proc files on a UNIX stream socket under the board
-// root. Each message is a fixed header and `len` bytes:
+// The module runs inside fastvod, which serves its control device and
+// /proc files on the socket below. A board with no fastvod answering there
+// uses fastvo.ko when it is loaded in the kernel this runs on (the
+// machine's own "/dev/vivizaz" is a character device of the module's
+// major): the device and the files are the kernel's, at the machine's own
+// paths.
+//
+// fastvod's socket is a UNIX stream socket under the board root. Each
+// message is a fixed header and `len` bytes:
 //   request  {op, cmd, len} + data   (op 1 ioctl: data is the record;
 //                                     op 2 /proc read: data is the path;
 //                                     op 3 /proc write: path, NUL, text)

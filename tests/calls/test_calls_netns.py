@@ -99,7 +99,11 @@ class Boards(RunBoard):
         return {int(c): v for c, v in self.dsp(k, "media")["media"].items()}
 
     def proc_file(self, k, name):
-        """A /proc/driver file of board k's fastvod."""
+        """A /proc/driver file of board k's fastvod (of the kernel's module for
+        board 1 when run-board loaded it: KEMA_KO, in a kernel guest)."""
+        if k == 1 and os.environ.get("KEMA_KO"):
+            with open("/proc/driver/" + name, errors="replace") as f:
+                return f.read()
         path = ("driver/" + name).encode()     # fastvod names the files under /proc
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
             c.settimeout(5)

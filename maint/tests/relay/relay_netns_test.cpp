@@ -47,14 +47,25 @@ protected:
     {
         return fastvod_start(FASTVOD_BIN, t.board(), root.path(), &pid);
     }
-    void TearDown() override
+    void stop()
     {
         if (g_iFastvoFd >= 0)
             dev_close(g_iFastvoFd);
         g_iFastvoFd = -1;
         fastvod_stop(&pid);
+    }
+    void TearDown() override
+    {
+        stop();
         console.close();
     }
+    // Declared after the topology: the module (or fastvod) stops before its
+    // namespace goes, however the test ends (the kernel's module holds the
+    // namespace's devices until it is unloaded).
+    struct StopFirst {
+        RelayOnFastvod* f;
+        ~StopFirst() { f->stop(); }
+    };
 };
 
 TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt)
@@ -64,6 +75,7 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
         GTEST_SKIP() << "needs python3-scapy and tshark";
     int st = -1;
     NetnsTopology t;
+    StopFirst stop_first{this};
     ASSERT_TRUE(t.ok());
     vivizaz_start();
     ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
@@ -81,15 +93,16 @@ TEST_F(RelayOnFastvod, CompoundRtcpSentByScapyIsCapturedAndDecodedAsTsharkSeesIt
         << got;
 
     const std::string pcap = root.path() + "/rtcp.pcap";
-    // scapy sends the packet every 0.2 s until the capture has it.
+    // scapy sends the packet every 0.2 s until the capture has it (its start
+    // alone takes many seconds in an emulated guest: long windows).
     pid_t sender = fork();
     if (sender == 0) {
         execlp("ip", "ip", "netns", "exec", t.lan().c_str(), "/usr/bin/python3", kJudge.c_str(), "send", "rtcp",
-               pcap.c_str(), "50", (char*)nullptr);
+               pcap.c_str(), "300", (char*)nullptr);
         _exit(127);
     }
     ASSERT_GT(sender, 0);
-    got = console.run(mnt_ProcRelayDump, "rd port=8003 decode wait=20");
+    got = console.run(mnt_ProcRelayDump, "rd port=8003 decode wait=90");
     kill(sender, SIGTERM);
     waitpid(sender, nullptr, 0);
     ASSERT_NE(got.find("0000: "), std::string::npos) << got;

@@ -133,6 +133,58 @@ TEST_F(HostedModule, ProcFilesReadWriteAndRefuseOtherPaths)
     }
 }
 
+TEST_F(HostedModule, EspSessionsThroughTheDeviceAddRefuseAndFlush)
+{
+    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    const uint8_t tdes[24] = {1, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0xfe, 0xdc, 0xba, 0x98,
+                              0x76, 0x54, 0x32, 0x10, 0x89, 0xab, 0xcd, 0xef, 1, 0x23, 0x45, 0x67};
+    auto sa = [&](uint32_t flags, uint32_t addr, uint32_t spi, uint32_t pair) {
+        esp_sa_req r{};
+        r.flags = flags;
+        r.addr = addr;
+        r.port = 20000;
+        r.spi = spi;
+        r.alg = CRYPTO_ALG_3DES | CRYPTO_ALG_CBC;
+        memcpy(r.key, tdes, sizeof(tdes));
+        r.keylen = sizeof(tdes);
+        r.ivlen = 8;
+        r.pair_spi = pair;
+        errno = 0;
+        int rc = dev_ioctl(fd, CRYPTO_IOC_ESP, &r);
+        return rc < 0 ? -errno : rc;
+    };
+    auto flush = [&](uint32_t flags) {
+        esp_flush_req r{flags, 0};
+        return dev_ioctl(fd, CRYPTO_IOC_ESP_FLUSH, &r);
+    };
+    const uint32_t own = 0xc0a80a02, peer = 0xc0a80a63, rspi = 0x12344e20;
+    const uint32_t kNatTx = ESP_REQ_TX | ESP_REQ_UDPENCAP | ESP_REQ_NAT;
+    struct Case {
+        const char* what;
+        uint32_t flags, addr, spi, pair;
+        int want;
+    } cases[] = {
+        {"receive SA", 0, own, rspi, 0, 0},
+        {"the same again", 0, own, rspi, 0, -528},
+        {"transmit with translation, no paired receive SA", kNatTx, peer, 0x4e201234, 0, -530},
+        {"transmit with translation, no learned peer", kNatTx, peer, 0x4e201234, rspi, -529},
+        {"transmit SA", ESP_REQ_TX, peer, 0x5555, 0, 0},
+        {"the same transmit SA again", ESP_REQ_TX, peer, 0x5555, 0, -528},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sa(c.flags, c.addr, c.spi, c.pair), c.want) << c.what;
+    // A flush empties its direction only.
+    EXPECT_EQ(flush(0), 0);
+    EXPECT_EQ(sa(0, own, rspi, 0), 0) << "receive SA after the receive flush";
+    EXPECT_EQ(sa(ESP_REQ_TX, peer, 0x5555, 0), -528) << "transmit SA kept by the receive flush";
+    EXPECT_EQ(flush(ESP_REQ_TX), 0);
+    EXPECT_EQ(sa(ESP_REQ_TX, peer, 0x5555, 0), 0) << "transmit SA after the transmit flush";
+    EXPECT_EQ(flush(0), 0);
+    EXPECT_EQ(flush(ESP_REQ_TX), 0);
+    EXPECT_EQ(dev_close(fd), 0);
+}
+
 TEST_F(HostedModule, GarbageOnTheSocketDropsOnlyThatConnection)
 {
     if (HostLoop::module())

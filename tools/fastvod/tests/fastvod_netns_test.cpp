@@ -171,6 +171,13 @@ protected:
     int stop_fastvod() { return fastvod_stop(&pid); }
 
     void TearDown() override { fastvod_stop(&pid); }
+    // Declared after the topology: the module (or fastvod) stops before its
+    // namespace goes, however the test ends (the kernel's module holds the
+    // namespace's devices until it is unloaded).
+    struct StopFirst {
+        FastvodNetns* f;
+        ~StopFirst() { fastvod_stop(&f->pid); }
+    };
 
     // Relays own:8002 (eth0) to the DSP at 10.40.0.1:5004 from relay:50000,
     // and relay:50000 (eth1) back to the peer 10.20.0.1:4000 from own:8002.
@@ -225,6 +232,7 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
 {
     KEMA_REQUIRE_ROOT();
     NetnsTopology t;
+    StopFirst stop_first{this};
     ASSERT_TRUE(t.ok());
     const std::string& lan = t.lan();
     NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 "
@@ -376,6 +384,7 @@ TEST_F(FastvodNetns, MangledPacketMixOnBothLinksLeavesTheRelayWorking)
 {
     KEMA_REQUIRE_ROOT();
     NetnsTopology t;
+    StopFirst stop_first{this};
     ASSERT_TRUE(t.ok());
     const std::string& lan = t.lan();
     NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 "
@@ -432,11 +441,13 @@ TEST_F(FastvodNetns, MangledPacketMixOnBothLinksLeavesTheRelayWorking)
     rtp[0] = 0x80;
     sockaddr_in from{};
     send_to(peer_s, own, 8002, rtp);
-    ASSERT_TRUE(recv_within(dsp_s, &got, &from)) << "no relay to the DSP after " << sent << " mangled frames";
+    ASSERT_TRUE(recv_within(dsp_s, &got, &from))
+        << "no relay to the DSP after " << sent << " mangled frames";
     EXPECT_EQ(got, rtp);
     rtp[1] = 0x12;
     send_to(dsp_s, kRelay, 50000, rtp);
-    ASSERT_TRUE(recv_within(peer_s, &got, &from)) << "no relay to the peer after " << sent << " mangled frames";
+    ASSERT_TRUE(recv_within(peer_s, &got, &from))
+        << "no relay to the peer after " << sent << " mangled frames";
     EXPECT_EQ(got, rtp);
     std::string text;
     EXPECT_GT(vivizaz_proc_read("/proc/driver/relay_dump", &text), 0);

@@ -33,8 +33,9 @@ public:
         if (const char* ko = fastvo_module()) {
             ns_ = "kvh" + std::to_string(getpid());
             std::string n = "'" + ns_ + "'";
-            std::string sh = "ip netns add " + n + " && ip -n " + n + " link add eth0 type veth peer name eth1" +
-                             " && ip -n " + n + " link set eth0 up && ip -n " + n + " link set eth1 up";
+            std::string sh = "ip netns add " + n + " && ip -n " + n +
+                             " link add eth0 type veth peer name eth1 && ip -n " + n +
+                             " link set eth0 up && ip -n " + n + " link set eth1 up";
             if (system(sh.c_str()) != 0 || !fastvo_module_load(ko, ns_)) {
                 *why = std::string("cannot load ") + ko + " (or unload the one loaded: a device left open?)";
                 drop_ns();
