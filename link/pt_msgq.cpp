@@ -15,6 +15,7 @@
 #include <sys/ipc.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 #include <sys/msg.h>
 
 #include "platform/board.h"
@@ -373,14 +374,15 @@ void root_gone(const std::string& root)
         r = 0;
     sem_post(&g_q.lock);
     sem_destroy(&g_q.lock);
+    // A thread of the code under test may still hold a slot's mutex: the
+    // mutexes are kept, not freed (a root goes only in tests).
+    static std::vector<pthread_mutex_t*>* retired = new std::vector<pthread_mutex_t*>;
     std::lock_guard<std::mutex> g(g_mq_lock);
     for (auto& s : g_mq_slot) {
         if (s.qid >= 0)
             msgctl(s.qid, IPC_RMID, nullptr);
-        if (s.mutex) {
-            pthread_mutex_destroy(s.mutex);
-            delete s.mutex;
-        }
+        if (s.mutex)
+            retired->push_back(s.mutex);
         s.mutex = nullptr;
         s.qid = -1;
     }

@@ -40,6 +40,7 @@ inline void gw_reset_state()
     g_oFirstSysParam = 255;
     g_oLampBlink = 0;
     g_dwLampMask = 0;
+    g_aucSoftRestartChan = 0;
     g_oCodecType = 0;
     g_oPacketTimeMs = 20;
     g_oPacketTimeType4Ms = 30;

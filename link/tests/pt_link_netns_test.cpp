@@ -163,6 +163,7 @@ protected:
 TEST_F(LinkNetns, ReliablePayloadsBothWaysAreAckedAndDeliveredOnce)
 {
     start();
+    const uint32_t resentBefore = ptRetxStats().resent; // counted for the process
     Tavosim t(topo->lan());
     ASSERT_TRUE(t.next({"ready"}, 5000, nullptr));
     Ev e;
@@ -194,7 +195,7 @@ TEST_F(LinkNetns, ReliablePayloadsBothWaysAreAckedAndDeliveredOnce)
     EXPECT_EQ(e.num("cls"), 0x22);
     EXPECT_EQ(static_cast<int>(e.num("flags")), 0x84);
     EXPECT_TRUE(waitStoreEmpty(1000));
-    EXPECT_EQ(ptRetxStats().resent, 0u);
+    EXPECT_EQ(ptRetxStats().resent - resentBefore, 0u);
     EXPECT_FALSE(appMsg(300, &cat, &got)) << "nothing delivered twice";
 }
 

@@ -33,6 +33,14 @@ protected:
             CONS_OutDelete(i);
             CONS_InDelete(i);
         }
+        // What earlier tests printed before any channel 0 existed is handed
+        // to the first one made: taken here, not counted as a test's text.
+        if (CONS_OutCreate(0, 0, 65536, 0) == 0) {
+            uint8_t buf[CONS_MSG_MAX + 1];
+            while (CONS_OutRead(0, buf) > 0) {
+            }
+            CONS_OutDelete(0);
+        }
         CONS_OutInit();
         CONS_InInit();
     }

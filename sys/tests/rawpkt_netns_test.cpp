@@ -260,11 +260,15 @@ TEST_F(RawPkt, UdpArrivesWithSourceTosTtlChecksumsAndCountingIpIds)
 
     auto fs = frames(cap, 3, 2000, is_udp_to_7000s);
     ASSERT_EQ(fs.size(), 3u);
+    // The interface's counter starts at 1 for the process; tests before this
+    // one in the process may have sent frames already.
+    const int first = fs[0][14 + 4] << 8 | fs[0][14 + 5];
+    EXPECT_GE(first, 1);
     for (size_t i = 0; i < fs.size(); i++) {
         const uint8_t* ip = fs[i].data() + 14;
         EXPECT_EQ(0, std::memcmp(fs[i].data(), lan_mac_.data(), 6));
         EXPECT_EQ(0, std::memcmp(fs[i].data() + 6, eth0_mac_.data(), 6));
-        EXPECT_EQ(ip[4] << 8 | ip[5], static_cast<int>(i + 1)) << "IP identifiers count from 1";
+        EXPECT_EQ(ip[4] << 8 | ip[5], first + static_cast<int>(i)) << "IP identifiers count up by one";
         EXPECT_EQ(ip[6] << 8 | ip[7], 0) << "no fragment flags";
         EXPECT_TRUE(ip_ok(ip));
         EXPECT_TRUE(udp_ok(ip));
