@@ -85,6 +85,32 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // Before each case of a table: no download nor task left, the console
+    // and the server's log read afresh.
+    void fresh_attempt()
+    {
+        g_oDownloading = 0;
+        g_bUpgradeTask = false;
+        console();
+        unlink((srv + "/log").c_str());
+    }
+
+    // Ends the server started last.
+    void stop_server()
+    {
+        kill(pids.back(), SIGTERM);
+        pids.pop_back();
+    }
+
+    // A server that misbehaves: its flags, the console line each attempt
+    // ends with, and the tick (microseconds of a 10-ms tick) it runs under.
+    struct HostileCase {
+        const char* what;
+        const char* flags;
+        const char* line;
+        uint32_t tick;
+    };
+
     std::string text(const std::string& path)
     {
         std::ifstream f(path);
@@ -396,10 +422,7 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     for (const auto& c : cases) {
         g_reboots = 0;
-        g_oDownloading = 0;
-        g_bUpgradeTask = false;
-        console();
-        unlink((srv + "/log").c_str());
+        fresh_attempt();
         ConfigSetParam(FTP_PASSWORD_KEY, c.password);
         start(c.server, srv + "/ready");
         deliver(order("--method ftp --mode pasv"), 20000);
@@ -411,8 +434,7 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
         EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), (size_t)c.quits) << c.what << log;
         EXPECT_EQ(log.find("CMD QUIT TRUE"), std::string::npos) << c.what << log;
         EXPECT_FALSE(exists("/etc/hosts")) << c.what;
-        kill(pids.back(), SIGTERM);
-        pids.pop_back();
+        stop_server();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ConfigSetParam(FTP_PASSWORD_KEY, "");
@@ -424,12 +446,7 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
 {
     // tick: microseconds of a 10-ms tick. At 50 a transfer may take 3 s and
     // a pause in the data 150 ms; at 200, 12 s and 600 ms.
-    struct Case {
-        const char* what;
-        const char* flags;
-        const char* line;
-        uint32_t tick;
-    } cases[] = {
+    const HostileCase cases[] = {
         {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n", 50},
         // The only case that ever fills the 64 KiB buffer.
         {"data without end, no size", "--data flood --size unknown", "FTP !!Failed - image too large\r\n", 200},
@@ -445,10 +462,7 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
     for (const auto& c : cases) {
         g_dwTick10msUs = c.tick;
         g_reboots = 0;
-        g_oDownloading = 0;
-        g_bUpgradeTask = false;
-        console();
-        unlink((srv + "/log").c_str());
+        fresh_attempt();
         start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " +
                   c.flags,
               srv + "/ready");
@@ -466,8 +480,7 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
             << c.what;
         EXPECT_FALSE(exists("/etc/hosts")) << c.what;
         EXPECT_EQ(count(text(srv + "/log"), "CMD QUIT TRUE"), 0u) << c.what;
-        kill(pids.back(), SIGTERM);
-        pids.pop_back();
+        stop_server();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -524,8 +537,7 @@ TEST_F(UpgradeNet, FtpSizeAndTheEndOfTheTransfer)
     std::string con = console();
     EXPECT_NE(con.find("FTP << 150 " + std::to_string(img.size()) + ", \r\n"), std::string::npos);
     EXPECT_EQ(con.find("FTP timeout 3"), std::string::npos); // not read to the end of the stream
-    kill(pids.back(), SIGTERM);
-    pids.pop_back();
+    stop_server();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     g_reboots = 0;
@@ -655,22 +667,14 @@ TEST_F(UpgradeNet, OneUpgradeTaskAtATime)
 TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
 {
     // tick as above: at 1000 only the size can end the fast transfer.
-    struct Case {
-        const char* what;
-        const char* flags;
-        const char* line;
-        uint32_t tick;
-    } cases[] = {
+    const HostileCase cases[] = {
         {"blocks without end", "--endless", "Download refused: more than 16777216 bytes\r\n", 1000},
         {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n", 50},
     };
     std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
         g_dwTick10msUs = c.tick;
-        g_oDownloading = 0;
-        g_bUpgradeTask = false;
-        console();
-        unlink((srv + "/log").c_str());
+        fresh_attempt();
         start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
                   "/ready " + c.flags,
               srv + "/ready");
@@ -704,8 +708,7 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
         EXPECT_FALSE(exists("/etc/hosts"));
         // The other attempts find no server; the task ends without a reboot.
         g_dwTick10msUs = 50;
-        kill(pids.back(), SIGTERM);
-        pids.pop_back();
+        stop_server();
         for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
             sleep_ms(20);
         ASSERT_FALSE(g_bUpgradeTask) << c.what;
