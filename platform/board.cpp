@@ -361,9 +361,8 @@ int plat_rename(const char* from, const char* to)
     if (da < 0)
         return -1;
     int db = parent_ref(to, &b);
-    if (db < 0) {
+    if (db < 0)
         return close_keeping_errno(da, -1);
-    }
     int r = ::renameat(da, a.c_str(), db, b.c_str());
     int err = errno;
     ::close(da);
