@@ -95,6 +95,15 @@ protected:
         unlink((srv + "/log").c_str());
     }
 
+    // The FTP server of tools/upgrade/ftphostile.py with these flags,
+    // logging to srv/log.
+    void start_ftphostile(const std::string& flags = "")
+    {
+        start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
+                  "/ready " + flags,
+              srv + "/ready");
+    }
+
     // Ends the server started last.
     void stop_server()
     {
@@ -458,14 +467,11 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
     };
     std::ofstream(srv + "/37C", std::ios::binary) << image("hostile");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
         g_dwTick10msUs = c.tick;
         g_reboots = 0;
         fresh_attempt();
-        start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " +
-                  c.flags,
-              srv + "/ready");
+        start_ftphostile(c.flags);
         double t0 = mono_seconds();
         deliver(order("--method ftp --mode pasv"), 40000);
         ASSERT_EQ(g_reboots.load(), 1) << c.what << console();
@@ -492,9 +498,7 @@ TEST_F(UpgradeNet, FtpImageFileWhileTheDataArrives)
     std::ofstream(srv + "/37C", std::ios::binary) << image("unused");
     g_dwTick10msUs = 50;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready --data drip --every 0.02",
-          srv + "/ready");
+    start_ftphostile("--data drip --every 0.02");
     deliver(order("--method ftp --mode pasv"), 0);
     bool seen = false;
     for (int i = 0; i < 250 && !seen; ++i) {
@@ -519,11 +523,9 @@ TEST_F(UpgradeNet, FtpSizeAndTheEndOfTheTransfer)
     std::string img = image("sized");
     std::ofstream(srv + "/37C", std::ios::binary) << img;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    std::string tools = KEMA_TOOLS_DIR;
     auto serve = [&](const std::string& flags) {
         unlink((srv + "/log").c_str());
-        start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " + flags,
-              srv + "/ready");
+        start_ftphostile(flags);
     };
 
     serve("--data early226 --size " + std::to_string(img.size()) + ",");
@@ -559,9 +561,7 @@ TEST_F(UpgradeNet, FtpPausesAfterEveryFailedAttempt)
     std::ofstream(srv + "/37C", std::ios::binary) << image("never");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     ConfigSetParam(FTP_PASSWORD_KEY, "not-the-password");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready",
-          srv + "/ready");
+    start_ftphostile();
     deliver(order("--method ftp --mode pasv"), 20000);
     ConfigSetParam(FTP_PASSWORD_KEY, "");
     ASSERT_EQ(g_reboots.load(), 1);
@@ -589,9 +589,7 @@ TEST_F(UpgradeNet, FtpStopsAtAnImageRefusedByTheBoardIssue)
     std::ofstream(srv + "/37C", std::ios::binary) << read("/tmp/r0.rom");
     g_oBoardIssue = 5;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready",
-          srv + "/ready");
+    start_ftphostile();
     double t0 = mono_seconds();
     deliver(order("--method ftp --mode pasv"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
@@ -612,9 +610,7 @@ TEST_F(UpgradeNet, ActiveFtpTakesDataOnlyFromTheServer)
     std::ofstream(srv + "/37C", std::ios::binary) << image("from the server");
     std::ofstream(srv + "/evil", std::ios::binary) << image("from an intruder");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready --intruder 10.20.0.9",
-          srv + "/ready");
+    start_ftphostile("--intruder 10.20.0.9");
     deliver(order("--method ftp"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
     EXPECT_EQ(read("/etc/hosts"), "from the server");
