@@ -359,13 +359,9 @@ int fail_int()
 
 namespace {
 
-// The root the queues are keyed under goes: the table is closed and the
-// queues' ids and mutexes are forgotten, so the next ptMsgQInit makes
-// them again under the root then in use (handles keep their values).
-void root_gone(const std::string& root)
+// The table closes: no entry open, no reader, its lock gone.
+void close_table()
 {
-    if (!g_q.initialised || plat_ipc_key_base_of(root) != g_q.base)
-        return;
     g_q.initialised = 0;
     sem_wait(&g_q.lock);
     for (auto& e : g_q.entry)
@@ -374,6 +370,16 @@ void root_gone(const std::string& root)
         r = 0;
     sem_post(&g_q.lock);
     sem_destroy(&g_q.lock);
+}
+
+// The root the queues are keyed under goes: the table is closed and the
+// queues' ids and mutexes are forgotten, so the next ptMsgQInit makes
+// them again under the root then in use (handles keep their values).
+void root_gone(const std::string& root)
+{
+    if (!g_q.initialised || plat_ipc_key_base_of(root) != g_q.base)
+        return;
+    close_table();
     // A thread of the code under test may still hold a slot's mutex: the
     // mutexes are kept, not freed (a root goes only in tests).
     static std::vector<pthread_mutex_t*>* retired = new std::vector<pthread_mutex_t*>;
@@ -419,14 +425,7 @@ void ptMsgQTerm()
 {
     if (!g_q.initialised)
         return;
-    g_q.initialised = 0;
-    sem_wait(&g_q.lock);
-    for (auto& e : g_q.entry)
-        __atomic_store_n(&e.fd, -1, __ATOMIC_RELEASE);
-    for (auto& r : g_q.reader)
-        r = 0;
-    sem_post(&g_q.lock);
-    sem_destroy(&g_q.lock);
+    close_table();
     ptMqRemoveAll();
 }
 

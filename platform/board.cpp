@@ -132,6 +132,24 @@ int32_t plat_ipc_key_base_of(const std::string& root)
 namespace
 {
 
+// Closes fd and gives r, errno as it was before the close.
+int close_keeping_errno(int fd, int r)
+{
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return r;
+}
+
+// A null board path names no file: ENOENT.
+bool no_path(const char* board_path)
+{
+    if (board_path)
+        return false;
+    errno = ENOENT;
+    return true;
+}
+
 // Whether the open descriptor resolves inside the board root (relative
 // board paths are the caller's own and are not checked).
 bool fd_inside_root(int fd)
@@ -208,10 +226,7 @@ int reopen(int ref, int flags)
     char link[48];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", ref);
     int fd = ::open(link, flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_PATH));
-    int err = errno;
-    ::close(ref);
-    errno = err;
-    return fd;
+    return close_keeping_errno(ref, fd);
 }
 
 struct GoneHooks {
@@ -327,38 +342,27 @@ FILE* plat_fopen(const char* board_path, const char* mode)
 
 int plat_unlink(const char* board_path)
 {
-    if (!board_path) {
-        errno = ENOENT;
+    if (no_path(board_path))
         return -1;
-    }
     std::string base;
     int dir = parent_ref(board_path, &base);
     if (dir < 0)
         return -1;
     int r = ::unlinkat(dir, base.c_str(), 0);
-    int err = errno;
-    ::close(dir);
-    errno = err;
-    return r;
+    return close_keeping_errno(dir, r);
 }
 
 int plat_rename(const char* from, const char* to)
 {
-    if (!from || !to) {
-        errno = ENOENT;
+    if (no_path(from) || no_path(to))
         return -1;
-    }
     std::string a, b;
     int da = parent_ref(from, &a);
     if (da < 0)
         return -1;
     int db = parent_ref(to, &b);
-    if (db < 0) {
-        int err = errno;
-        ::close(da);
-        errno = err;
-        return -1;
-    }
+    if (db < 0)
+        return close_keeping_errno(da, -1);
     int r = ::renameat(da, a.c_str(), db, b.c_str());
     int err = errno;
     ::close(da);
@@ -369,10 +373,8 @@ int plat_rename(const char* from, const char* to)
 
 int plat_stat(const char* board_path, struct stat* st)
 {
-    if (!board_path) {
-        errno = ENOENT;
+    if (no_path(board_path))
         return -1;
-    }
     int p = ::open(plat_path(board_path).c_str(), O_PATH | O_CLOEXEC);
     if (p < 0)
         return -1;
@@ -388,45 +390,33 @@ int plat_stat(const char* board_path, struct stat* st)
 
 int plat_chmod(const char* board_path, mode_t mode)
 {
-    if (!board_path) {
-        errno = ENOENT;
+    if (no_path(board_path))
         return -1;
-    }
     int ref = file_ref(board_path, false);
     if (ref < 0)
         return -1;
     char link[48];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", ref);
     int r = ::chmod(link, mode & 0777);
-    int err = errno;
-    ::close(ref);
-    errno = err;
-    return r;
+    return close_keeping_errno(ref, r);
 }
 
 int plat_lchown(const char* board_path, uid_t uid, gid_t gid)
 {
-    if (!board_path) {
-        errno = ENOENT;
+    if (no_path(board_path))
         return -1;
-    }
     std::string base;
     int dir = parent_ref(board_path, &base);
     if (dir < 0)
         return -1;
     int r = ::fchownat(dir, base.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-    int err = errno;
-    ::close(dir);
-    errno = err;
-    return r;
+    return close_keeping_errno(dir, r);
 }
 
 int plat_mkdirs(const char* board_path, mode_t mode)
 {
-    if (!board_path) {
-        errno = ENOENT;
+    if (no_path(board_path))
         return -1;
-    }
     // The part of the path that is the host's own (the root itself, or a
     // relative path) is made as it stands; below the root, each folder is
     // made and entered without following a link.
@@ -460,10 +450,7 @@ int plat_mkdirs(const char* board_path, mode_t mode)
             return -1;
         }
         if (::mkdirat(d, comp.c_str(), mode) != 0 && errno != EEXIST) {
-            int err = errno;
-            ::close(d);
-            errno = err;
-            return -1;
+            return close_keeping_errno(d, -1);
         }
         int next = ::openat(d, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         int err = errno;

@@ -3,6 +3,7 @@
 
 #include "platform/board.h"
 #include "platform/clock.h"
+#include "sys/textlines.h"
 
 #include <ctime>
 
@@ -212,15 +213,7 @@ uint32_t app_map_end_addr(FILE* f)
         std::string tail(static_cast<size_t>(size - from), '\0');
         std::fseek(f, from, SEEK_SET);
         tail.resize(std::fread(&tail[0], 1, tail.size(), f));
-        std::vector<std::string> lines;
-        size_t pos = 0;
-        while (pos < tail.size()) {
-            size_t nl = tail.find('\n', pos);
-            if (nl == std::string::npos)
-                nl = tail.size();
-            lines.push_back(tail.substr(pos, nl - pos));
-            pos = nl + 1;
-        }
+        std::vector<std::string> lines = text_lines(tail);
         size_t first = from > 0 ? 1 : 0;   // a cut first line is not looked at
         for (size_t i = lines.size(); i > first; i--) {
             std::string& line = lines[i - 1];

@@ -8,6 +8,7 @@
 
 #include "platform/board.h"
 #include "platform/confine.h"
+#include "sys/textlines.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -288,20 +289,6 @@ bool members_safe(int fd, uint64_t start, uint64_t length, std::vector<std::stri
     }
 }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
-
 } // namespace
 
 bool TarMembersSafe(int fd, uint64_t start, uint64_t length)
@@ -334,7 +321,7 @@ bool RunTarExtract(const char* archive, const char* dir)
                       quote(plat_path(archive)) + " 2>/dev/null";
     ConfineResult listed;
     if (plat_confine_run(list, &listed) != 0 || listed.timed_out || listed.exit_status != 0 || listed.truncated ||
-        lines(listed.output) != names)
+        text_lines(listed.output) != names)
         return false;
     // Inside the sandbox the board root is bound at its own host path.
     // tar sets the mode and times of the archive's folders, also of those

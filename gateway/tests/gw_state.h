@@ -21,6 +21,20 @@
 #include <cstdint>
 #include <cstring>
 
+// No statistics slot is taken, no counts kept.
+inline void gw_clear_nms_stats()
+{
+    for (int k = 0; k < kNmsSlots; ++k) {
+        NmsStatData[k].item = 0;
+        Nms_ClearSlot(k);
+    }
+    std::memset(NmsVoiceData, 0, sizeof NmsVoiceData);
+    std::memset(NmsVoicePrev, 0, sizeof NmsVoicePrev);
+    std::memset(NmsFaxData, 0, sizeof NmsFaxData);
+    std::memset(NmsFaxPrev, 0, sizeof NmsFaxPrev);
+    NmsPacketData = NmsPacketStat{};
+}
+
 // Clears the configuration and the calls, unregistered, with the fixture's
 // addresses (own 10.20.0.2, call server 10.20.0.1, router 10.20.0.254).
 inline void gw_reset_state()
@@ -59,16 +73,7 @@ inline void gw_reset_state()
     static const uint8_t kMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x07};
     std::memcpy(g_oMacAddress, kMac, 6);
     Gw_ResetPortState();
-    // No statistics slot is taken.
-    for (int k = 0; k < kNmsSlots; ++k) {
-        NmsStatData[k].item = 0;
-        Nms_ClearSlot(k);
-    }
-    std::memset(NmsVoiceData, 0, sizeof NmsVoiceData);
-    std::memset(NmsVoicePrev, 0, sizeof NmsVoicePrev);
-    std::memset(NmsFaxData, 0, sizeof NmsFaxData);
-    std::memset(NmsFaxPrev, 0, sizeof NmsFaxPrev);
-    NmsPacketData = NmsPacketStat{};
+    gw_clear_nms_stats();
 }
 
 // Sets the board globals as start-up does for a board type byte: 11 the

@@ -4,6 +4,7 @@
 // and the displays. The DSP query is a stand-in that answers from a table
 // of per-port counters.
 #include "gw_fixture.h"
+#include "gw_state.h"
 
 #include "gateway/nmsline.h"
 #include "gateway/nmsstat.h"
@@ -109,15 +110,7 @@ protected:
         savedPath_ = g_pcProcNetDev;
         netdev_ = root_.host("/netdev");
         g_pcProcNetDev = netdev_.c_str();
-        for (int k = 0; k < kNmsSlots; ++k) {
-            NmsStatData[k].item = 0;
-            Nms_ClearSlot(k);
-        }
-        std::memset(NmsVoiceData, 0, sizeof NmsVoiceData);
-        std::memset(NmsVoicePrev, 0, sizeof NmsVoicePrev);
-        std::memset(NmsFaxData, 0, sizeof NmsFaxData);
-        std::memset(NmsFaxPrev, 0, sizeof NmsFaxPrev);
-        NmsPacketData = NmsPacketStat{};
+        gw_clear_nms_stats();
         g_voice.clear();
         g_fax.clear();
         g_queries.clear();

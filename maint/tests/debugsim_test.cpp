@@ -2,6 +2,7 @@
 // pass-through commands it receives and the PHY registers it answers.
 #include "maint/debugcmd.h"
 #include "maint/memcmd.h"
+#include "maint/tests/cli_line.h"
 #include "maint/tests/console_start.h"
 
 #include "VOCE/common/voce/dmgr.h"
@@ -65,24 +66,19 @@ protected:
     {
         fake.take();
         EXPECT_EQ(Maint_DebugCommand(static_cast<uint8_t>(std::strlen(text)), text), 1) << text;
-        std::string got;
-        wait_for(
-            [&] {
-                got += fake.take();
-                return false;
-            },
-            150);
-        return got;
+        return printed();
     }
     // The "phy" word of the console; what it printed.
     std::string phy(const char* text)
     {
-        static CliLine l;
-        l = CliLine{};
-        std::snprintf(l.input, sizeof l.input, "%s", text);
-        CLI_SplitLine(&l);
+        CliLine* l = cli_line(text);
         fake.take();
-        mnt_Phy(&l);
+        mnt_Phy(l);
+        return printed();
+    }
+    // What the console line took in the next 150 ms.
+    std::string printed()
+    {
         std::string got;
         wait_for(
             [&] {

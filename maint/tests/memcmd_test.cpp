@@ -1,6 +1,7 @@
 // PHY command words and the hexadecimal reader. The register access itself
 // goes to the DSP and is covered with the DSP simulator in
 // debugsim_test.cpp; here only the words that never reach it.
+#include "maint/tests/cli_line.h"
 #include "maint/tests/console_start.h"
 #include "maint/memcmd.h"
 #include "maint/maint.h"
@@ -46,12 +47,9 @@ TEST(PhyWords, WrongWordsPrintTheUsage)
     CONS_OutDelete(0);
     ASSERT_EQ(CONS_OutCreate(0, kLine, 16384, 1), 0);
     for (const char* text : {"phy", "phy peek 1", "phy set 1", "phy GET 1"}) {
-        static CliLine l;
-        l = CliLine{};
-        std::snprintf(l.input, sizeof l.input, "%s", text);
-        CLI_SplitLine(&l);
+        CliLine* l = cli_line(text);
         fake.take();
-        mnt_Phy(&l);
+        mnt_Phy(l);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         EXPECT_EQ(fake.take(), " usage : phy get|set hex-reg-offset hex-val lan-id(1/2)\n\r") << text;
     }

@@ -31,16 +31,7 @@
 #include <asm/io.h>
 
 #include "platform/kernel/crypto_engine.h"
-
-#define SLOT_SHIFT 20
-#define SLOT_SIZE (1u << SLOT_SHIFT)
-#define NSLOTS 32
-#define BUS_BASE 0x40800000u
-
-struct slot {
-	u8 *base;
-	u32 len;
-};
+#include "platform/crypto_engine_common.h"
 
 struct cipher_cache {
 	const EVP_CIPHER *type;
@@ -89,8 +80,7 @@ static struct {
 	struct crypto_regs regs;
 	u8 inbuf[CRYPTO_ENGINE_BUFSZ] __attribute__((aligned(16)));
 	u8 outbuf[CRYPTO_ENGINE_BUFSZ] __attribute__((aligned(16)));
-	struct slot slots[NSLOTS];
-	unsigned next_slot;
+	struct ce_bus bus;
 	struct crypto_engine_stats stats;
 	u64 fail_at; /* job number that fails, 0: none */
 	u32 ring[64]; /* control words written, a ring */
@@ -130,11 +120,7 @@ static void engine_setup(void)
 	eng.ch.regs = &eng.regs;
 	eng.ch.inbuf = eng.inbuf;
 	eng.ch.outbuf = eng.outbuf;
-	eng.slots[0].base = eng.inbuf;
-	eng.slots[0].len = CRYPTO_ENGINE_BUFSZ;
-	eng.slots[1].base = eng.outbuf;
-	eng.slots[1].len = CRYPTO_ENGINE_BUFSZ;
-	eng.next_slot = 2;
+	ce_bus_init(&eng.bus, eng.inbuf, eng.outbuf, CRYPTO_ENGINE_BUFSZ);
 }
 
 static void ensure(void)
@@ -169,73 +155,14 @@ void memcpy_toio(volatile void *dst, const void *src, size_t n)
 
 u32 crypto_bus_addr(const void *p, u32 len)
 {
-	const u8 *b = (const u8 *)p;
-	unsigned i;
-
 	ensure();
-	for (i = 0; i < 2; i++)
-		if (b >= eng.slots[i].base && b < eng.slots[i].base + eng.slots[i].len)
-			return BUS_BASE + (i << SLOT_SHIFT) + (u32)(b - eng.slots[i].base);
-	if (len > SLOT_SIZE)
-		len = SLOT_SIZE;
-	i = eng.next_slot;
-	eng.next_slot = eng.next_slot + 1 < NSLOTS ? eng.next_slot + 1 : 2;
-	eng.slots[i].base = (u8 *)(uintptr_t)b;
-	eng.slots[i].len = len;
-	return BUS_BASE + (i << SLOT_SHIFT);
+	return ce_bus_addr(&eng.bus, p, len);
 }
 
-/* Host pointer for len bytes at a bus address, or NULL when unmapped. */
 static u8 *bus_to_host(u32 bus, u32 len)
 {
-	u32 rel = bus - BUS_BASE, off;
-	unsigned i = rel >> SLOT_SHIFT;
-
-	if (bus < BUS_BASE || i >= NSLOTS || !eng.slots[i].base)
-		return NULL;
-	off = rel & (SLOT_SIZE - 1);
-	if (off > eng.slots[i].len || len > eng.slots[i].len - off)
-		return NULL;
-	return eng.slots[i].base + off;
+	return ce_bus_to_host(&eng.bus, bus, len);
 }
-
-static inline __attribute__((always_inline)) void rev(u8 *dst, const u8 *src, unsigned n)
-{
-	unsigned i;
-
-	if (n == 16 && dst != src) {
-		uint64_t a, b;
-
-		memcpy(&a, src, 8);
-		memcpy(&b, src + 8, 8);
-		a = __builtin_bswap64(a);
-		b = __builtin_bswap64(b);
-		memcpy(dst, &b, 8);
-		memcpy(dst + 8, &a, 8);
-		return;
-	}
-	if (n == 8 && dst != src) {
-		uint64_t a;
-
-		memcpy(&a, src, 8);
-		a = __builtin_bswap64(a);
-		memcpy(dst, &a, 8);
-		return;
-	}
-	for (i = 0; i < n; i++)
-		dst[i] = src[n - 1 - i];
-}
-
-/* Words in reverse order, bytes within a word unchanged. */
-static void rev_words(u8 *dst, const u8 *src, unsigned nwords)
-{
-	unsigned i;
-
-	for (i = 0; i < nwords; i++)
-		memcpy(dst + 4 * i, src + 4 * (nwords - 1 - i), 4);
-}
-
-#define KEY_BITS (CE_AES | CE_AES192 | CE_AES256 | CE_3DES | CE_3KEY)
 
 /* Context for the key registers under this control word, if cached. */
 static EVP_CIPHER_CTX *cached_ctx(u32 control, int enc)
@@ -343,28 +270,7 @@ keyed:
 		SHA256_Update(&c, inner, dlen);
 		SHA256_Final(digest, &c);
 	}
-	memset(eng.regs.digest, 0, sizeof(eng.regs.digest));
-	rev_words(eng.regs.digest, digest, dlen / 4);
-	if (eng.regs.dst) {
-		u8 *dst = bus_to_host(eng.regs.dst, dlen);
-
-		if (!dst)
-			return -1;
-		memcpy(dst, digest, dlen);
-	}
-	return 0;
-}
-
-static void ctr_add(u8 *ctr, u32 n)
-{
-	int i;
-
-	for (i = 15; i >= 0 && n; i--) {
-		u32 v = ctr[i] + (n & 0xff);
-
-		ctr[i] = (u8)v;
-		n = (n >> 8) + (v >> 8);
-	}
+	return ce_hmac_result(&eng.regs, &eng.bus, digest, dlen);
 }
 
 /* The next value of a counter register (engine order: bytes 0 and 1
@@ -510,21 +416,26 @@ static inline int fast_ctr(u32 control)
 	return ctr_job(eng.cur_ctx, eng.inbuf, eng.outbuf);
 }
 
+/* One block under the context at arg, which holds the direction. */
+static int ce_block(void *arg, int enc, u8 *out, const u8 *in, unsigned bs)
+{
+	(void)enc;
+	return EVP_Cipher((EVP_CIPHER_CTX *)arg, out, in, bs) <= 0 ? -1 : 0;
+}
+
 static int run_cipher(u32 control)
 {
 	u32 len = eng.regs.len;
 	u8 *src = bus_to_host(eng.regs.src, len);
 	u8 *dst = bus_to_host(eng.regs.dst, len);
 	int aes = !!(control & CE_AES), enc = !!(control & CE_ENCRYPT);
-	int ctr = aes && (control & CE_CTR), cbc = !ctr && (control & CE_CBC);
-	unsigned bs = aes ? 16 : 8, keylen, i, n;
-	u8 key[32], blk[16], out[16], chain[16];
+	int ctr = aes && (control & CE_CTR);
+	unsigned keylen, i;
+	u8 key[32];
 	const EVP_CIPHER *type;
 	EVP_CIPHER_CTX *ctx;
 
-	if ((control & CE_F8) || (control & CE_F8_IV) || (control & CE_MODE4))
-		return -1; /* modes the model does not know */
-	if (!src || !dst || len == 0 || len % bs)
+	if (ce_cipher_refused(control, src, dst, len))
 		return -1;
 	/* Counter mode always runs the block cipher forwards. */
 	if (eng.cur_ctx && eng.cur_gen == eng.key_gen && eng.cur_control == (control & KEY_BITS) &&
@@ -566,53 +477,7 @@ resolved:
 keyed:
 	if (ctr && len == 16)
 		return ctr_job(ctx, src, dst);
-	if (ctr) {
-		if (eng.regs.counter_valid != 1)
-			return -1;
-		rev(chain, eng.regs.counter, 16);
-	} else if (cbc) {
-		rev(chain, eng.regs.iv, bs);
-	}
-	for (n = 0; n < len; n += bs) {
-		rev(blk, src + n, bs);
-		if (ctr) {
-			if (EVP_Cipher(ctx, out, chain, 16) <= 0)
-				return -1;
-			for (i = 0; i < 16; i++)
-				out[i] ^= blk[i];
-			ctr_add(chain, 1);
-		} else if (cbc && enc) {
-			for (i = 0; i < bs; i++)
-				blk[i] ^= chain[i];
-			if (EVP_Cipher(ctx, out, blk, bs) <= 0)
-				return -1;
-			memcpy(chain, out, bs);
-		} else if (cbc) {
-			if (EVP_Cipher(ctx, out, blk, bs) <= 0)
-				return -1;
-			for (i = 0; i < bs; i++)
-				out[i] ^= chain[i];
-			memcpy(chain, blk, bs);
-		} else {
-			if (EVP_Cipher(ctx, out, blk, bs) <= 0)
-				return -1;
-		}
-		rev(dst + n, out, bs);
-	}
-	if (ctr)
-		rev(eng.regs.counter, chain, 16);
-	else if (cbc)
-		rev(eng.regs.iv, chain, bs);
-	return 0;
-}
-
-static int run_job(u32 control)
-{
-	if ((control & (CE_HASH2 | CE_HASH4)) == (CE_HASH2 | CE_HASH4))
-		return run_hmac(control);
-	if (control & (CE_HASH2 | CE_HASH4))
-		return -1; /* plain hashes are not modelled */
-	return run_cipher(control);
+	return ce_run_blocks(&eng.regs, control, ctx, src, dst, len);
 }
 
 void crypto_reg_write(u32 *reg, u32 value)

@@ -30,18 +30,7 @@
 #include <crypto/hash.h>
 #include <asm/arch/crypto.h>
 #include "platform/kernel6/compat.h"
-
-#define SLOT_SHIFT 20
-#define SLOT_SIZE (1u << SLOT_SHIFT)
-#define NSLOTS 32
-#define BUS_BASE 0x40800000u
-
-#define KEY_BITS (CE_AES | CE_AES192 | CE_AES256 | CE_3DES | CE_3KEY)
-
-struct kb_slot {
-	u8 *base;
-	u32 len;
-};
+#include "platform/crypto_engine_common.h"
 
 typedef int(kb_des_expand_fn)(struct des_ctx *, const u8 *, unsigned int);
 typedef void(kb_des_block_fn)(const struct des_ctx *, u8 *, const u8 *);
@@ -53,8 +42,7 @@ static struct {
 	struct crypto_regs regs;
 	u8 inbuf[CRYPTO_ENGINE_BUFSZ] __aligned(16);
 	u8 outbuf[CRYPTO_ENGINE_BUFSZ] __aligned(16);
-	struct kb_slot slots[NSLOTS];
-	unsigned int next_slot;
+	struct ce_bus bus;
 	/* key schedule of the key registers as last used */
 	int key_valid;
 	u32 key_control; /* KEY_BITS it was made under */
@@ -70,25 +58,6 @@ static struct {
 
 static const char *const kb_md_names[3] = {"sha1", "md5", "sha256"};
 
-static void rev(u8 *dst, const u8 *src, unsigned int n)
-{
-	u8 t[32];
-	unsigned int i;
-
-	for (i = 0; i < n; i++)
-		t[i] = src[n - 1 - i];
-	memcpy(dst, t, n);
-}
-
-/* Words in reverse order, bytes within a word unchanged. */
-static void rev_words(u8 *dst, const u8 *src, unsigned int nwords)
-{
-	unsigned int i;
-
-	for (i = 0; i < nwords; i++)
-		memcpy(dst + 4 * i, src + 4 * (nwords - 1 - i), 4);
-}
-
 static void kb_engine_setup(void)
 {
 	unsigned int i;
@@ -100,11 +69,7 @@ static void kb_engine_setup(void)
 	eng.ch.outbuf = eng.outbuf;
 	eng.desc.name = "kernel";
 	eng.desc.channel = &eng.ch;
-	eng.slots[0].base = eng.inbuf;
-	eng.slots[0].len = CRYPTO_ENGINE_BUFSZ;
-	eng.slots[1].base = eng.outbuf;
-	eng.slots[1].len = CRYPTO_ENGINE_BUFSZ;
-	eng.next_slot = 2;
+	ce_bus_init(&eng.bus, eng.inbuf, eng.outbuf, CRYPTO_ENGINE_BUFSZ);
 
 	eng.des_expand = symbol_get(des_expand_key);
 	if (!eng.des_expand && !request_module("libdes"))
@@ -162,33 +127,12 @@ struct crypto_desc *crypto_query(u32 mask)
 
 u32 crypto_bus_addr(const void *p, u32 len)
 {
-	const u8 *b = p;
-	unsigned int i;
-
-	for (i = 0; i < 2; i++)
-		if (b >= eng.slots[i].base && b < eng.slots[i].base + eng.slots[i].len)
-			return BUS_BASE + (i << SLOT_SHIFT) + (u32)(b - eng.slots[i].base);
-	if (len > SLOT_SIZE)
-		len = SLOT_SIZE;
-	i = eng.next_slot;
-	eng.next_slot = eng.next_slot + 1 < NSLOTS ? eng.next_slot + 1 : 2;
-	eng.slots[i].base = (u8 *)b;
-	eng.slots[i].len = len;
-	return BUS_BASE + (i << SLOT_SHIFT);
+	return ce_bus_addr(&eng.bus, p, len);
 }
 
-/* Kernel pointer for len bytes at a bus address, or NULL when not handed out. */
 static u8 *bus_to_host(u32 bus, u32 len)
 {
-	u32 rel = bus - BUS_BASE, off;
-	unsigned int i = rel >> SLOT_SHIFT;
-
-	if (bus < BUS_BASE || i >= NSLOTS || !eng.slots[i].base)
-		return NULL;
-	off = rel & (SLOT_SIZE - 1);
-	if (off > eng.slots[i].len || len > eng.slots[i].len - off)
-		return NULL;
-	return eng.slots[i].base + off;
+	return ce_bus_to_host(&eng.bus, bus, len);
 }
 
 static int run_hmac(u32 control)
@@ -214,16 +158,7 @@ static int run_hmac(u32 control)
 	memzero_explicit(key, sizeof(key));
 	if (rc)
 		return -1;
-	memset(eng.regs.digest, 0, sizeof(eng.regs.digest));
-	rev_words(eng.regs.digest, digest, dlen / 4);
-	if (eng.regs.dst) {
-		u8 *dst = bus_to_host(eng.regs.dst, dlen);
-
-		if (!dst)
-			return -1;
-		memcpy(dst, digest, dlen);
-	}
-	return 0;
+	return ce_hmac_result(&eng.regs, &eng.bus, digest, dlen);
 }
 
 /* The key schedule of the key registers under this control word. */
@@ -265,11 +200,14 @@ static int key_schedule(u32 control)
 	return 0;
 }
 
-/* One block of the block cipher, forwards (enc) or backwards. */
-static void block(u32 control, int enc, u8 *out, const u8 *in)
+/* One block of the block cipher under the key schedule made for the
+ * control word at arg, forwards (enc) or backwards. */
+static int ce_block(void *arg, int enc, u8 *out, const u8 *in, unsigned int bs)
 {
+	u32 control = *(const u32 *)arg;
 	u8 t[8];
 
+	(void)bs;
 	if (control & CE_AES) {
 		if (enc)
 			aes_encrypt(&eng.aes, out, in);
@@ -286,16 +224,7 @@ static void block(u32 control, int enc, u8 *out, const u8 *in)
 		eng.des_enc(&eng.des[1], t, t);
 		eng.des_dec(&eng.des[0], out, t);
 	}
-}
-
-/* Adds one to a big-endian 128-bit counter. */
-static void ctr_inc(u8 *ctr)
-{
-	int i;
-
-	for (i = 15; i >= 0; i--)
-		if (++ctr[i])
-			break;
+	return 0;
 }
 
 static int run_cipher(u32 control)
@@ -303,61 +232,12 @@ static int run_cipher(u32 control)
 	u32 len = eng.regs.len;
 	u8 *src = bus_to_host(eng.regs.src, len);
 	u8 *dst = bus_to_host(eng.regs.dst, len);
-	int aes = !!(control & CE_AES), enc = !!(control & CE_ENCRYPT);
-	int ctr = aes && (control & CE_CTR), cbc = !ctr && (control & CE_CBC);
-	unsigned int bs = aes ? 16 : 8, i, n;
-	u8 blk[16], out[16], chain[16];
 
-	if ((control & CE_F8) || (control & CE_F8_IV) || (control & CE_MODE4))
-		return -1; /* modes the engine does not know */
-	if (!src || !dst || len == 0 || len % bs)
+	if (ce_cipher_refused(control, src, dst, len))
 		return -1;
 	if (key_schedule(control))
 		return -1;
-	if (ctr) {
-		if (eng.regs.counter_valid != 1)
-			return -1;
-		rev(chain, eng.regs.counter, 16);
-	} else if (cbc) {
-		rev(chain, eng.regs.iv, bs);
-	}
-	for (n = 0; n < len; n += bs) {
-		rev(blk, src + n, bs);
-		if (ctr) {
-			/* counter mode always runs the block cipher forwards */
-			block(control, 1, out, chain);
-			for (i = 0; i < 16; i++)
-				out[i] ^= blk[i];
-			ctr_inc(chain);
-		} else if (cbc && enc) {
-			for (i = 0; i < bs; i++)
-				blk[i] ^= chain[i];
-			block(control, 1, out, blk);
-			memcpy(chain, out, bs);
-		} else if (cbc) {
-			block(control, 0, out, blk);
-			for (i = 0; i < bs; i++)
-				out[i] ^= chain[i];
-			memcpy(chain, blk, bs);
-		} else {
-			block(control, enc, out, blk);
-		}
-		rev(dst + n, out, bs);
-	}
-	if (ctr)
-		rev(eng.regs.counter, chain, 16);
-	else if (cbc)
-		rev(eng.regs.iv, chain, bs);
-	return 0;
-}
-
-static int run_job(u32 control)
-{
-	if ((control & (CE_HASH2 | CE_HASH4)) == (CE_HASH2 | CE_HASH4))
-		return run_hmac(control);
-	if (control & (CE_HASH2 | CE_HASH4))
-		return -1; /* plain hashes are not served */
-	return run_cipher(control);
+	return ce_run_blocks(&eng.regs, control, &control, src, dst, len);
 }
 
 void crypto_reg_write(u32 *reg, u32 value)

@@ -23,6 +23,7 @@ protected:
     {
         UpgradeTest::SetUp();
         g_oDownloading = 0;
+        g_oWatchdogEnable = 1; // as the board starts; a test before may have left it off
     }
 
     // Sends content as an upload in pieces of 1024 bytes, with an empty

@@ -85,6 +85,41 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
+    // Before each case of a table: no download nor task left, the console
+    // and the server's log read afresh.
+    void fresh_attempt()
+    {
+        g_oDownloading = 0;
+        g_bUpgradeTask = false;
+        console();
+        unlink((srv + "/log").c_str());
+    }
+
+    // The FTP server of tools/upgrade/ftphostile.py with these flags,
+    // logging to srv/log.
+    void start_ftphostile(const std::string& flags = "")
+    {
+        start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
+                  "/ready " + flags,
+              srv + "/ready");
+    }
+
+    // Ends the server started last.
+    void stop_server()
+    {
+        kill(pids.back(), SIGTERM);
+        pids.pop_back();
+    }
+
+    // A server that misbehaves: its flags, the console line each attempt
+    // ends with, and the tick (microseconds of a 10-ms tick) it runs under.
+    struct HostileCase {
+        const char* what;
+        const char* flags;
+        const char* line;
+        uint32_t tick;
+    };
+
     std::string text(const std::string& path)
     {
         std::ifstream f(path);
@@ -396,10 +431,7 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     for (const auto& c : cases) {
         g_reboots = 0;
-        g_oDownloading = 0;
-        g_bUpgradeTask = false;
-        console();
-        unlink((srv + "/log").c_str());
+        fresh_attempt();
         ConfigSetParam(FTP_PASSWORD_KEY, c.password);
         start(c.server, srv + "/ready");
         deliver(order("--method ftp --mode pasv"), 20000);
@@ -411,8 +443,7 @@ TEST_F(UpgradeNet, FtpFailuresEndInTheRebootAfterThreeAttempts)
         EXPECT_EQ(count(log, "CMD QUIT FALSE\n"), (size_t)c.quits) << c.what << log;
         EXPECT_EQ(log.find("CMD QUIT TRUE"), std::string::npos) << c.what << log;
         EXPECT_FALSE(exists("/etc/hosts")) << c.what;
-        kill(pids.back(), SIGTERM);
-        pids.pop_back();
+        stop_server();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ConfigSetParam(FTP_PASSWORD_KEY, "");
@@ -424,12 +455,7 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
 {
     // tick: microseconds of a 10-ms tick. At 50 a transfer may take 3 s and
     // a pause in the data 150 ms; at 200, 12 s and 600 ms.
-    struct Case {
-        const char* what;
-        const char* flags;
-        const char* line;
-        uint32_t tick;
-    } cases[] = {
+    const HostileCase cases[] = {
         {"one byte at a time", "--data drip --every 0.02", "FTP transfer time limit \r\n", 50},
         // The only case that ever fills the 64 KiB buffer.
         {"data without end, no size", "--data flood --size unknown", "FTP !!Failed - image too large\r\n", 200},
@@ -441,17 +467,11 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
     };
     std::ofstream(srv + "/37C", std::ios::binary) << image("hostile");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
         g_dwTick10msUs = c.tick;
         g_reboots = 0;
-        g_oDownloading = 0;
-        g_bUpgradeTask = false;
-        console();
-        unlink((srv + "/log").c_str());
-        start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " +
-                  c.flags,
-              srv + "/ready");
+        fresh_attempt();
+        start_ftphostile(c.flags);
         double t0 = mono_seconds();
         deliver(order("--method ftp --mode pasv"), 40000);
         ASSERT_EQ(g_reboots.load(), 1) << c.what << console();
@@ -466,8 +486,7 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
             << c.what;
         EXPECT_FALSE(exists("/etc/hosts")) << c.what;
         EXPECT_EQ(count(text(srv + "/log"), "CMD QUIT TRUE"), 0u) << c.what;
-        kill(pids.back(), SIGTERM);
-        pids.pop_back();
+        stop_server();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
 }
@@ -479,9 +498,7 @@ TEST_F(UpgradeNet, FtpImageFileWhileTheDataArrives)
     std::ofstream(srv + "/37C", std::ios::binary) << image("unused");
     g_dwTick10msUs = 50;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready --data drip --every 0.02",
-          srv + "/ready");
+    start_ftphostile("--data drip --every 0.02");
     deliver(order("--method ftp --mode pasv"), 0);
     bool seen = false;
     for (int i = 0; i < 250 && !seen; ++i) {
@@ -506,11 +523,9 @@ TEST_F(UpgradeNet, FtpSizeAndTheEndOfTheTransfer)
     std::string img = image("sized");
     std::ofstream(srv + "/37C", std::ios::binary) << img;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    std::string tools = KEMA_TOOLS_DIR;
     auto serve = [&](const std::string& flags) {
         unlink((srv + "/log").c_str());
-        start("python3 " + tools + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv + "/ready " + flags,
-              srv + "/ready");
+        start_ftphostile(flags);
     };
 
     serve("--data early226 --size " + std::to_string(img.size()) + ",");
@@ -524,8 +539,7 @@ TEST_F(UpgradeNet, FtpSizeAndTheEndOfTheTransfer)
     std::string con = console();
     EXPECT_NE(con.find("FTP << 150 " + std::to_string(img.size()) + ", \r\n"), std::string::npos);
     EXPECT_EQ(con.find("FTP timeout 3"), std::string::npos); // not read to the end of the stream
-    kill(pids.back(), SIGTERM);
-    pids.pop_back();
+    stop_server();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     g_reboots = 0;
@@ -547,9 +561,7 @@ TEST_F(UpgradeNet, FtpPausesAfterEveryFailedAttempt)
     std::ofstream(srv + "/37C", std::ios::binary) << image("never");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
     ConfigSetParam(FTP_PASSWORD_KEY, "not-the-password");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready",
-          srv + "/ready");
+    start_ftphostile();
     deliver(order("--method ftp --mode pasv"), 20000);
     ConfigSetParam(FTP_PASSWORD_KEY, "");
     ASSERT_EQ(g_reboots.load(), 1);
@@ -577,9 +589,7 @@ TEST_F(UpgradeNet, FtpStopsAtAnImageRefusedByTheBoardIssue)
     std::ofstream(srv + "/37C", std::ios::binary) << read("/tmp/r0.rom");
     g_oBoardIssue = 5;
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready",
-          srv + "/ready");
+    start_ftphostile();
     double t0 = mono_seconds();
     deliver(order("--method ftp --mode pasv"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
@@ -600,9 +610,7 @@ TEST_F(UpgradeNet, ActiveFtpTakesDataOnlyFromTheServer)
     std::ofstream(srv + "/37C", std::ios::binary) << image("from the server");
     std::ofstream(srv + "/evil", std::ios::binary) << image("from an intruder");
     ConfigSetParam("TAVPIPADDRESS", "10.20.0.1");
-    start("python3 " + std::string(KEMA_TOOLS_DIR) + "/upgrade/ftphostile.py " + srv + " " + srv + "/log " + srv +
-              "/ready --intruder 10.20.0.9",
-          srv + "/ready");
+    start_ftphostile("--intruder 10.20.0.9");
     deliver(order("--method ftp"), 20000);
     ASSERT_EQ(g_reboots.load(), 1);
     EXPECT_EQ(read("/etc/hosts"), "from the server");
@@ -658,22 +666,14 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
     // the largest image the board's flash (1 MiB here) holds.
     devmodel_set("flash_size", "1048576");
     const std::string refused = "Download refused: more than 1048576 bytes\r\n";
-    struct Case {
-        const char* what;
-        const char* flags;
-        const char* line;
-        uint32_t tick;
-    } cases[] = {
+    const HostileCase cases[] = {
         {"blocks without end", "--endless", refused.c_str(), 1000},
         {"one block at a time", "--endless --every 0.005", "Tftp transfer time limit\r\n", 50},
     };
     std::string tools = KEMA_TOOLS_DIR;
     for (const auto& c : cases) {
         g_dwTick10msUs = c.tick;
-        g_oDownloading = 0;
-        g_bUpgradeTask = false;
-        console();
-        unlink((srv + "/log").c_str());
+        fresh_attempt();
         start("python3 " + tools + "/upgrade/tftpcrcd.py " + srv + " --log " + srv + "/log --ready " + srv +
                   "/ready " + c.flags,
               srv + "/ready");
@@ -707,8 +707,7 @@ TEST_F(UpgradeNet, HostileTftpServersMeetTheTransferBounds)
         EXPECT_FALSE(exists("/etc/hosts"));
         // The other attempts find no server; the task ends without a reboot.
         g_dwTick10msUs = 50;
-        kill(pids.back(), SIGTERM);
-        pids.pop_back();
+        stop_server();
         for (int i = 0; i < 1500 && g_bUpgradeTask; ++i)
             sleep_ms(20);
         ASSERT_FALSE(g_bUpgradeTask) << c.what;
