@@ -14,23 +14,47 @@ MODULE_DESCRIPTION("media fast path");
 long soc_diff_time;
 u32 kb_emac_arcctrl;
 
-static struct net *kb_net; /* the loading process's namespace, held while loaded */
+/* The loading process's namespace.  No reference is held: the namespace
+ * may be deleted while the module is loaded, and from its going on the
+ * module has no home (kb_home_net() is NULL) and no hook acts. */
+static struct net *kb_net;
+static int kb_net_gone;
 
 struct net *kb_home_net(void)
 {
-	return kb_net ? kb_net : &init_net;
+	return READ_ONCE(kb_net_gone) ? NULL : kb_net;
 }
+
+static void __net_exit kb_home_pre_exit(struct net *net)
+{
+	if (net == kb_net)
+		WRITE_ONCE(kb_net_gone, 1);
+}
+
+static struct pernet_operations kb_home_ops = {
+    .pre_exit = kb_home_pre_exit,
+};
 
 int kb_module_init(int (*fn)(void))
 {
 	int rc;
 
-	kb_net = get_net(current->nsproxy->net_ns);
+	kb_net = current->nsproxy->net_ns;
+	kb_net_gone = 0;
+	rc = register_pernet_subsys(&kb_home_ops);
+	if (rc)
+		return rc;
+	rc = kb_netdev_start();
+	if (rc) {
+		unregister_pernet_subsys(&kb_home_ops);
+		return rc;
+	}
 	rc = fn();
 	if (rc) {
 		kb_threads_wait();
 		kb_crypto_engine_exit();
-		put_net(kb_net);
+		kb_netdev_stop();
+		unregister_pernet_subsys(&kb_home_ops);
 		kb_net = NULL;
 	}
 	return rc;
@@ -38,10 +62,13 @@ int kb_module_init(int (*fn)(void))
 
 void kb_module_exit(void (*fn)(void))
 {
+	/* The module's own release of its devices comes after the
+	 * notifier's, never beside it. */
+	kb_netdev_stop();
 	fn();
 	kb_threads_wait();
 	synchronize_net();
 	kb_crypto_engine_exit();
-	put_net(kb_net);
+	unregister_pernet_subsys(&kb_home_ops);
 	kb_net = NULL;
 }

@@ -146,5 +146,9 @@ struct sk_buff *kb_ip_defrag(struct sk_buff *skb, u32 user)
 {
 	struct net *net = skb->dev ? dev_net(skb->dev) : kb_home_net();
 
+	if (!net) {
+		kfree_skb(skb);
+		return NULL;
+	}
 	return ip_defrag(net, skb, user) ? NULL : skb;
 }

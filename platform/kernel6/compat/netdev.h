@@ -5,7 +5,9 @@
  * (the last one here), and looks devices up by name alone.
  *
  * SHIM (changes behaviour): dev_get_by_name() looks in the namespace the
- * module was loaded in.  netdev_private_ioctl() answers -EOPNOTSUPP: no
+ * module was loaded in, and finds nothing once that namespace is going.
+ * A device the module holds is let go of when it unregisters
+ * (kb_netdev.c).  netdev_private_ioctl() answers -EOPNOTSUPP: no
  * driver of this kernel answers the board's VLAN-tag request, so the
  * module reserves no tag room.
  */
@@ -15,6 +17,9 @@
 #include <linux/netdevice.h>
 
 struct net *kb_home_net(void);
+struct net_device *kb_dev_get_by_name(const char *name);
+int kb_netdev_start(void);
+void kb_netdev_stop(void);
 
 static inline int netdev_private_ioctl(struct net_device *dev, struct ifreq *ifr, int cmd)
 {
@@ -25,7 +30,7 @@ static inline int netdev_private_ioctl(struct net_device *dev, struct ifreq *ifr
 }
 
 #ifndef KB_BRIDGE
-#define dev_get_by_name(name) dev_get_by_name(kb_home_net(), name)
+#define dev_get_by_name(name) kb_dev_get_by_name(name)
 #endif
 
 #endif
