@@ -245,6 +245,8 @@ std::vector<uint8_t> rtp_to_8002()
 
 TEST_F(RelayDiag, RdFilterOptionsChooseWhatIsCapturedAndTheTypeHowItIsDecoded)
 {
+    if (HostLoop::module())
+        GTEST_SKIP() << "offers the packet to the hosted module's hook (the kernel's: relay_netns_test)";
     const std::vector<uint8_t> ip = rtp_to_8002();
     const struct {
         const char* line;
