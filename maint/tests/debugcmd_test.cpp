@@ -643,6 +643,15 @@ TEST_F(DebugWords, ARecordRewrittenWhileAnotherThreadSendsItIsSentWhole)
         while (!stop.load())
             Set_PassThru_Redirect(1);
     });
+    // The words run only once the sender is under way (at most 5 s).
+    for (int i = 0; i < 5000 && g_copies.load() == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (g_copies.load() == 0) {
+        stop = true;
+        sender.join();
+        g_pfnPassThruSend = record;
+        FAIL() << "the sender sent nothing in 5 s";
+    }
     for (int i = 0; i < 20000; i++) {
         const std::string& w = i % 2 ? a : b;
         Maint_DebugCommand(static_cast<uint8_t>(w.size()), w.c_str());
