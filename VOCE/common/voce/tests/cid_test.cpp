@@ -123,7 +123,7 @@ TEST_F(Cid, LostCompletionEventTimesOutAndFreesTheConnection) {
 
 TEST_F(Cid, LateCompletionEventLeavesTheRequestInFlightAlone) {
   ASSERT_EQ(create(6), 0);
-  sim.ctl("fault delay 1500 fcode=0x8014");
+  sim.ctl("fault delay 700 fcode=0x8014");  // late, yet well inside the answer time limit
   const VOCE_ReqBlock a{7, req_done_cb};
   clear_log();
   ASSERT_EQ(VOCE_StopTone(6, 0, &a), VOCE_ERR_PENDING);
