@@ -1,5 +1,5 @@
 #!/bin/bash
-# The guest's side of smoke.sh, chrooted into this machine's tree over 9p:
+# The guest's side of smoke.sh (run by tools/vm/vm, fastvo.ko not loaded):
 #
 #   lan namespace                          board namespace (fastvo.ko)
 #   peer 10.20.0.1:4000  lan0 <--veth--> eth0 10.20.0.2 (relay 8002)
@@ -9,17 +9,15 @@
 # after each, later rounds under a flood of packets), runs the ciphers and
 # plain, ESP and SRTP media (SRTP judged by libsrtp when build/normal has
 # its judge), and fails on any kernel complaint.  Prints "GUEST PASS" or
-# "GUEST FAIL".
-top=$1 ver=$2 loops=${3:-5}
-k=$top/build/kernel/$ver/lib/modules/$ver/kernel
+# "GUEST FAIL" and ends with status 0 or 1.
+#   inside.sh <tree> <vivizaz_tool> [rounds]
+top=$1 tool=$2 loops=${3:-5}
 g=$top/kmod/tests/guest
-tool=$top/build/kmod-smoke/vivizaz_tool
 judge=$top/build/normal/kmod/srtp_judge
 fail=0
-mount -t proc proc /proc; mount -t sysfs sys /sys; mount -t devtmpfs dev /dev
-mount -t tmpfs tmp /run; mount -t tmpfs tmp /tmp
-insmod "$k/drivers/net/veth.ko"
-insmod "$k/lib/crypto/libdes.ko"
+if grep -qw '^fastvo' /proc/modules; then echo "GUEST FAIL: fastvo.ko is loaded already"; exit 1; fi
+modprobe veth
+modprobe libdes
 ip netns add board; ip netns add lan
 ip link add eth0 netns board type veth peer name lan0 netns lan
 ip link add eth1 netns board type veth peer name dspp netns lan
@@ -30,7 +28,7 @@ for l in lan0 dspp lo; do ip -n lan link set "$l" up; done
 ip netns exec lan sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 \
   net.ipv4.conf.lan0.rp_filter=0
 ip -n lan route add 16.0.0.0/8 via 10.40.0.2 dev dspp
-mknod /dev/vivizaz c 238 0
+[ -e /dev/vivizaz ] || mknod /dev/vivizaz c 238 0
 mac() { ip netns exec "$1" cat "/sys/class/net/$2/address"; }
 macs="$(mac board eth0) $(mac board eth1) $(mac lan lan0) $(mac lan dspp)"
 step() { echo "== $*"; "$@" || { echo "FAILED: $*"; fail=1; }; }
@@ -49,7 +47,7 @@ while time.time() < end:
 }
 for i in $(seq 1 "$loops"); do
   [ "$i" = 2 ] && flood
-  step ip netns exec board insmod "$top/build/kmod/fastvo.ko"
+  step ip netns exec board insmod "${KEMA_KO:-$top/build/kmod/fastvo.ko}"
   if [ "$i" = 1 ]; then
     step ip netns exec board "$tool" ciphers
     ip netns exec board "$tool" relay $macs 60 & holder=$!
@@ -84,3 +82,4 @@ if dmesg | grep -E "WARNING|BUG|Oops|scheduling while atomic|Call Trace"; then
   echo "FAILED: the kernel complained"; fail=1
 fi
 [ $fail = 0 ] && echo "GUEST PASS" || echo "GUEST FAIL"
+exit $fail
