@@ -18,6 +18,8 @@ import subprocess
 import sys
 import time
 
+import guestnet
+
 IF_IOC_VERSION_LEN = 15
 NS_B, NS_L = "klu-b", "klu-l"
 
@@ -47,19 +49,7 @@ def proc_driver():
 
 
 def make_net():
-    for n in (NS_B, NS_L):
-        sh("ip", "netns", "add", n)
-        sh("ip", "-n", n, "link", "set", "lo", "up")
-    sh("ip", "-n", NS_B, "link", "add", "eth0", "type", "veth", "peer", "name", "lanp", "netns", NS_L)
-    sh("ip", "-n", NS_B, "link", "add", "eth1", "type", "veth", "peer", "name", "dspp", "netns", NS_L)
-    sh("ip", "-n", NS_B, "addr", "add", "10.77.0.2/24", "dev", "eth0")
-    sh("ip", "-n", NS_B, "addr", "add", "10.78.0.2/24", "dev", "eth1")
-    sh("ip", "-n", NS_L, "addr", "add", "10.77.0.1/24", "dev", "lanp")
-    sh("ip", "-n", NS_L, "addr", "add", "10.78.0.1/24", "dev", "dspp")
-    for i in ("eth0", "eth1"):
-        sh("ip", "-n", NS_B, "link", "set", i, "up")
-    for i in ("lanp", "dspp"):
-        sh("ip", "-n", NS_L, "link", "set", i, "up")
+    guestnet.make_net(sh, NS_B, NS_L)
 
 
 def main():
