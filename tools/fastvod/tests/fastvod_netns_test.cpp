@@ -181,6 +181,22 @@ protected:
 
     // Relays own:8002 (eth0) to the DSP at 10.40.0.1:5004 from relay:50000,
     // and relay:50000 (eth1) back to the peer 10.20.0.1:4000 from own:8002.
+    // The lan routes the DSP's addresses to the board and drops no
+    // asymmetric packet; fastvod comes up and *fd has the relay of
+    // relay_setup, open on the control device.
+    void start_relay(NetnsTopology& t, int* fd)
+    {
+        const std::string& lan = t.lan();
+        NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 "
+                               "net.ipv4.conf.lan0.rp_filter=0");
+        ASSERT_EQ(NetnsTopology::sh(lan, "ip route add 16.0.0.0/8 via 10.40.0.2 dev dspp"), 0);
+        vivizaz_start();
+        ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
+        *fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
+        ASSERT_GE(*fd, 0) << strerror(errno);
+        ASSERT_NO_FATAL_FAILURE(relay_setup(*fd, t));
+    }
+
     void relay_setup(int fd, const NetnsTopology& t)
     {
         const uint32_t own = ip4(NetnsTopology::kBoardEth0), peer = ip4(NetnsTopology::kLanEth0);
@@ -235,16 +251,9 @@ TEST_F(FastvodNetns, RtpIsRelayedToTheDspAndBackAndOtherTrafficPasses)
     StopFirst stop_first{this};
     ASSERT_TRUE(t.ok());
     const std::string& lan = t.lan();
-    NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 "
-                           "net.ipv4.conf.lan0.rp_filter=0");
-    ASSERT_EQ(NetnsTopology::sh(lan, "ip route add 16.0.0.0/8 via 10.40.0.2 dev dspp"), 0);
-    vivizaz_start();
-    ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
-
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(start_relay(t, &fd));
     const uint32_t own = ip4(NetnsTopology::kBoardEth0), peer = ip4(NetnsTopology::kLanEth0);
-    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    ASSERT_NO_FATAL_FAILURE(relay_setup(fd, t));
 
     int peer_s = -1, dsp_s = -1, dsp_ps = -1, peer_ps = -1, board_s = -1;
     NetnsTopology::run_in(lan, [&] {
@@ -387,15 +396,9 @@ TEST_F(FastvodNetns, MangledPacketMixOnBothLinksLeavesTheRelayWorking)
     StopFirst stop_first{this};
     ASSERT_TRUE(t.ok());
     const std::string& lan = t.lan();
-    NetnsTopology::sh(lan, "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0 "
-                           "net.ipv4.conf.lan0.rp_filter=0");
-    ASSERT_EQ(NetnsTopology::sh(lan, "ip route add 16.0.0.0/8 via 10.40.0.2 dev dspp"), 0);
-    vivizaz_start();
-    ASSERT_TRUE(start_fastvod(t)) << "fastvod did not come up";
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(start_relay(t, &fd));
     const uint32_t own = ip4(NetnsTopology::kBoardEth0);
-    int fd = dev_open(FASTVO_DEV_PATH, O_RDWR);
-    ASSERT_GE(fd, 0) << strerror(errno);
-    ASSERT_NO_FATAL_FAILURE(relay_setup(fd, t));
     const char arm[] = "ip=0 port=8002 dest dir=rx";
     ASSERT_GT(vivizaz_proc_write("/proc/driver/relay_dump", arm, strlen(arm)), 0);
 
