@@ -12,6 +12,7 @@ import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -121,6 +122,11 @@ class RunBoard:
     (more than one: one root board<k> each below the root); tavo: the call
     server's options; env: more environment; files: board paths written
     into the root before the start.
+
+    In a kernel guest linked to another (KEMA_PEER, tests/kernel/pair) the
+    last of several boards runs in the other guest, on that kernel's own
+    module; its root here holds sockets that reach its peers there, and
+    proc_file() reads either guest's module.
     """
 
     def __init__(self, ns, conf="board_type=KEMA8\n", root=None, prefix="kema-board-", boards=1,
@@ -147,11 +153,28 @@ class RunBoard:
         run_env = dict(os.environ, KEMA_ROOT=self.root, KEMA_BUILD=BUILD, KEMA_NS=ns, KEMA_TAVO=tavo)
         if boards != 1:
             run_env["KEMA_BOARDS"] = str(boards)
+        self.peer = None
+        self.remote = set()
+        self.unmirror = []
+        if boards > 1 and os.environ.get("KEMA_PEER"):
+            from kernel.peer_board import Peer
+            self.peer = Peer()
+            self.remote = {boards}
+            run_env["KEMA_HERE"] = " ".join(str(k) for k in range(1, boards))
+            run_env["KEMA_UPLINK"] = "kemalan"
         run_env.update(env or {})
         self.out_path = os.path.join(self.root, "run-board.out")
         self.out = open(self.out_path, "w")
         self.proc = subprocess.Popen([RUN_BOARD], env=run_env, stdout=self.out,
                                      stderr=subprocess.STDOUT, start_new_session=True)
+        if self.peer:
+            try:
+                self.peer.start(ns, boards, sorted(self.remote), conf)
+                for k in self.remote:
+                    self.unmirror.append(self.peer.mirror(k, self.roots[k - 1]))
+            except BaseException:
+                self.stop()
+                raise
 
     @property
     def lan(self):
@@ -160,9 +183,18 @@ class RunBoard:
 
     def stop(self):
         """Ends the run (end_run) and removes its root if it made it.
-        Stopping twice is harmless."""
+        Stopping twice is harmless. A board of the other guest that leaves
+        its module loaded or a namespace behind fails the stop."""
         end_run(self.proc, self.stop_timeout)
         self.out.close()
+        left = []
+        if self.peer:
+            for close in self.unmirror:
+                close()
+            self.unmirror = []
+            ans = self.peer.stop()
+            self.peer = None
+            left = ans.get("left") or ([ans.get("error")] if not ans.get("ok") else [])
         for r in self.claimed:
             release_root(r)
         self.claimed = []
@@ -170,6 +202,26 @@ class RunBoard:
             drop_root(self.root)
         elif self.own_root:
             release_root(self.root)
+        if left:
+            raise AssertionError("left by the board in the other guest: %s" % left)
+
+    def proc_file(self, k, name):
+        """A /proc/driver file of the module board k runs on: this kernel's
+        (KEMA_KO: the first board run here), the other guest's, or its
+        fastvod's."""
+        if k in self.remote:
+            return self.peer.proc(name)
+        if k == 1 and os.environ.get("KEMA_KO"):
+            with open("/proc/driver/" + name, errors="replace") as f:
+                return f.read()
+        path = ("driver/" + name).encode()     # fastvod names the files under /proc
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
+            c.settimeout(5)
+            c.connect(os.path.join(self.roots[k - 1], "var", "run", "fastvod.sock"))
+            c.sendall(struct.pack("<III", 2, 0, len(path)) + path)
+            f = c.makefile("rb")
+            res, err, n = struct.unpack("<iiI", f.read(12))
+            return f.read(n).decode(errors="replace")
 
     def output(self):
         """What run-board and the board printed so far."""

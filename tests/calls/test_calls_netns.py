@@ -11,13 +11,14 @@ What crosses the lan is captured with tshark on board A's bridge port and
 read by judges in their own processes: libsrtp (kmod's srtp_judge) with a
 key and salt deciphered from the call server's message by openssl, and
 tshark's ESP dissector with the keys deciphered the same way. Needs root.
+In a kernel guest the boards run on fastvo.ko (tests/boardrun.py: with a
+linked guest, board B runs there, on that kernel's module).
 KEMA_KEEP_ROOT=1 keeps each run's root (logs, board files) for a look.
 """
 
 import os
 import shutil
 import socket
-import struct
 import subprocess
 import sys
 import time
@@ -97,21 +98,6 @@ class Boards(RunBoard):
 
     def media(self, k):
         return {int(c): v for c, v in self.dsp(k, "media")["media"].items()}
-
-    def proc_file(self, k, name):
-        """A /proc/driver file of board k's fastvod (of the kernel's module for
-        board 1 when run-board loaded it: KEMA_KO, in a kernel guest)."""
-        if k == 1 and os.environ.get("KEMA_KO"):
-            with open("/proc/driver/" + name, errors="replace") as f:
-                return f.read()
-        path = ("driver/" + name).encode()     # fastvod names the files under /proc
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as c:
-            c.settimeout(5)
-            c.connect(os.path.join(self.roots[k - 1], "var", "run", "fastvod.sock"))
-            c.sendall(struct.pack("<III", 2, 0, len(path)) + path)
-            f = c.makefile("rb")
-            res, err, n = struct.unpack("<iiI", f.read(12))
-            return f.read(n).decode(errors="replace")
 
     def capture(self, seconds, iface="lanp1"):
         """A pcap of what crossed board A's bridge port for `seconds`."""
@@ -255,7 +241,10 @@ class CallTest(unittest.TestCase):
                 self.assertGreater(rb["rx"], 40)
                 self.assertGreater(ra["rx"], 40)
                 self.assertEqual((ra["bad"], rb["bad"], ra["lost"], rb["lost"]), (0, 0, 0, 0))
-                # The relays of both boards carry the call (fastvod's /proc files).
+                # The relays of both boards carry the call (the /proc files of
+                # fastvod, or of the kernel's module: then no fastvod runs).
+                if os.environ.get("KEMA_KO"):
+                    self.assertFalse(os.path.exists(os.path.join(b.roots[0], "var", "run", "fastvod.sock")))
                 for k, own, peer, port, peer_port in ((1, A_IP, B_IP, 8002, 8006), (2, B_IP, A_IP, 8006, 8002)):
                     ports = b.proc_file(k, "relay_ports")
                     self.assertIn("dst %s:%d" % (peer, peer_port), ports)      # DSP -> network
