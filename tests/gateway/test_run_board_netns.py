@@ -48,7 +48,7 @@ class RunBoardTest(unittest.TestCase):
             end_run(p, 20)
             p.out.close()
         for n in namespaces():
-            if n.startswith(self.ns + "-"):
+            if n.startswith((self.ns + "-", self.ns + "y-")):
                 for pid in ns_pids(n):
                     subprocess.run(["kill", "-9", pid])
                 subprocess.run(["ip", "netns", "del", n])
@@ -57,11 +57,12 @@ class RunBoardTest(unittest.TestCase):
             os.unlink(os.path.join(self.state_dir, n))
         os.rmdir(self.state_dir)
 
-    def start(self, ns=None, root=None, **extra):
+    def start(self, ns=None, root=None, netns=None, **extra):
         env = dict(os.environ, KEMA_ROOT=root or self.root, KEMA_BUILD=BUILD, KEMA_NS=ns or self.ns,
                    KEMA_TAVO="--poll 1", KEMA_STATE=self.state_dir, **extra)
         out = tempfile.TemporaryFile(mode="w+")
-        p = subprocess.Popen([RUN_BOARD], env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+        cmd = (["ip", "netns", "exec", netns] if netns else []) + [RUN_BOARD]
+        p = subprocess.Popen(cmd, env=env, stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
         p.out = out
         self.procs.append(p)
         return p
@@ -169,6 +170,64 @@ class RunBoardTest(unittest.TestCase):
         p.send_signal(signal.SIGINT)
         p.wait(timeout=20)
         self.assertFalse([x for x in namespaces() if x.startswith(self.ns + "-")])
+
+    def test_bad_spread_settings_are_refused_before_any_namespace(self):
+        for extra, says in (({"KEMA_HERE": "0"}, "KEMA_HERE must name boards 1 to 2"),
+                            ({"KEMA_HERE": "3"}, "KEMA_HERE must name boards 1 to 2"),
+                            ({"KEMA_HERE": "1x"}, "KEMA_HERE must name boards 1 to 2"),
+                            ({"KEMA_HERE": " "}, "KEMA_HERE names no board"),
+                            ({"KEMA_SERVER": "2"}, "KEMA_SERVER must be 0 or 1"),
+                            ({"KEMA_UPLINK": "../eth0"}, "KEMA_UPLINK must name an interface"),
+                            ({"KEMA_UPLINK": "kemanone0"}, "no interface kemanone0 here")):
+            with self.subTest(**extra):
+                p = self.start(KEMA_BOARDS="2", **extra)
+                self.assertEqual(p.wait(timeout=10), 2, self.text(p))
+                self.assertIn(says, self.text(p))
+                self.assertFalse([x for x in namespaces() if x.startswith(self.ns + "-")])
+
+    def test_one_lan_spread_over_two_machines_carries_both_boards(self):
+        # Two "machines" (namespaces) joined by a veth link; machine 1 has the
+        # call server and board 1, machine 2 board 2 only.
+        machines = [self.ns + "-m1", self.ns + "-m2"]
+        for m in machines:
+            subprocess.run(["ip", "netns", "add", m], check=True)
+        subprocess.run(["ip", "-n", machines[0], "link", "add", "lk", "type", "veth", "peer", "name", "lk",
+                        "netns", machines[1]], check=True)
+        root2 = fresh_root("kema-rb-")
+        self.addCleanup(drop_root, root2)
+        for r in (self.root, root2):
+            for k in (1, 2):
+                os.makedirs(os.path.join(r, "board%d" % k), exist_ok=True)
+                with open(os.path.join(r, "board%d" % k, "board.conf"), "w") as f:
+                    f.write("board_type=KEMA8\n")
+        one = self.start(KEMA_BOARDS="2", KEMA_HERE="1", KEMA_UPLINK="lk", netns=machines[0])
+        two = self.start(ns=self.ns + "y", root=root2, KEMA_BOARDS="2", KEMA_HERE="2", KEMA_SERVER="0",
+                         KEMA_UPLINK="lk", netns=machines[1])
+        for p in (one, two):
+            self.wait_text(p, "boot 1", timeout=30)
+        # Both boards get their system parameters from machine 1's call server.
+        end = time.monotonic() + 60
+        while time.monotonic() < end:
+            try:
+                with open(os.path.join(self.root, "tavosim.log")) as f:
+                    dsts = {e.get("dst") for e in map(json.loads, filter(str.strip, f))
+                            if e["dir"] == "tx" and e["type"] == 7}
+            except FileNotFoundError:
+                dsts = set()
+            if {"10.20.0.2", "10.20.0.3"} <= dsts:
+                break
+            time.sleep(0.5)
+        self.assertLessEqual({"10.20.0.2", "10.20.0.3"}, dsts, self.text(one) + self.text(two))
+        self.assertFalse(os.path.exists(os.path.join(root2, "tavosim.log")))
+        self.assertFalse(os.path.exists(os.path.join(self.root, "board2", "reboot.log")))
+        for p, ns in ((two, self.ns + "y"), (one, self.ns)):
+            p.send_signal(signal.SIGTERM)
+            p.wait(timeout=30)
+            self.assertFalse([x for x in namespaces() if x.startswith(ns + "-") and x not in machines])
+        # Each uplink is back on its machine.
+        for m in machines:
+            links = subprocess.run(["ip", "-n", m, "-br", "link"], capture_output=True, text=True).stdout
+            self.assertIn("lk@", links)
 
     def test_a_namespace_of_another_run_is_never_deleted(self):
         foreign = self.ns + "-l"
