@@ -68,8 +68,8 @@ protected:
         for (int i = 0; i < 1500 && g_bUpgradeTask && g_reboots == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_TRUE(!g_bUpgradeTask || g_reboots > 0) << "an upgrade task outlived its test";
-        for (int pid : pids)
-            kill(pid, SIGTERM);
+        while (!pids.empty())
+            stop_server();
         plat_reboot_set_hook(nullptr);
         g_dwTick10msUs = 10000;
     }
@@ -83,6 +83,17 @@ protected:
         struct stat st;
         for (int i = 0; i < 500 && stat(ready.c_str(), &st) != 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stat(ready.c_str(), &st) != 0)
+            ADD_FAILURE() << "the server did not start: " << cmd;
+    }
+
+    // A process that has not ended (a zombie has).
+    static bool running(int pid)
+    {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+        std::string st((std::istreambuf_iterator<char>(f)), {});
+        size_t p = st.rfind(')');
+        return p != std::string::npos && p + 2 < st.size() && st[p + 2] != 'Z';
     }
 
     // Before each case of a table: no download nor task left, the console
@@ -104,11 +115,16 @@ protected:
               srv + "/ready");
     }
 
-    // Ends the server started last.
+    // Ends the server started last, and waits until it has let its port go
+    // (the next server binds the same one).
     void stop_server()
     {
-        kill(pids.back(), SIGTERM);
+        int pid = pids.back();
         pids.pop_back();
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 500 && running(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(running(pid)) << "server " << pid << " did not end";
     }
 
     // A server that misbehaves: its flags, the console line each attempt
@@ -477,7 +493,7 @@ TEST_F(UpgradeNet, HostileFtpServersMeetTheTransferBounds)
         ASSERT_EQ(g_reboots.load(), 1) << c.what << console();
         EXPECT_LT(g_rebootAt - t0, 25.0) << c.what;
         std::string con = console();
-        EXPECT_EQ(count(con, c.line), 3u) << c.what;
+        EXPECT_EQ(count(con, c.line), 3u) << c.what << con;
         // Never more than the board can hold was taken in, nor more than
         // announced.
         EXPECT_EQ(con.find("FTP Total Receive [16842752]"), std::string::npos) << c.what;
