@@ -113,6 +113,20 @@ double busy_us()
     return (double)busy * 1e6 / (double)sysconf(_SC_CLK_TCK);
 }
 
+// Waits (up to 10 s) until the processors are quiet: less than 20 ms
+// busy in 100 ms, all together.  A namespace removed by the run before is
+// torn down by the kernel in the background, and a start-up (fastvod, the
+// module) may still be working; neither is to count for the next run.
+void settle()
+{
+    for (int i = 0; i < 100; i++) {
+        double b0 = busy_us();
+        usleep(100000);
+        if (busy_us() - b0 < 20000)
+            return;
+    }
+}
+
 // One contender's figures in one mode (0: every processor, 1: one).
 struct Result {
     double pps = 0, cpu_us = 0;
@@ -164,6 +178,7 @@ void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t po
     timeval wait{0, 200000};
     setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     int64_t got = 0;
+    settle();
     double c0 = busy_us();
     auto t0 = std::chrono::steady_clock::now();
     for (auto _ : st) {
@@ -348,9 +363,10 @@ void BM_FastvodRelay(benchmark::State& st)
                "--quiet", (char*)nullptr); // its last line says how many packets each queue read took
         _exit(127);
     }
+    // Up to 20 s: on one emulated processor fastvod's start-up is slow.
     std::string sock = plat_path(kVivizazSocket);
     struct stat sst;
-    for (int i = 0; i < 300 && stat(sock.c_str(), &sst) != 0; i++)
+    for (int i = 0; i < 2000 && stat(sock.c_str(), &sst) != 0; i++)
         usleep(10000);
     vivizaz_start();
     int fd = relay_up(t);
