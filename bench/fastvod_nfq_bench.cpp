@@ -196,7 +196,8 @@ void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t po
     r->cpu_us = got > 0 ? cpu / (double)got : 0;
     st.SetItemsProcessed(got);
     st.counters["lost"] = (double)((int64_t)st.iterations() * kBurst - got);
-    st.counters["cpu_us_per_pkt"] = r->cpu_us;
+    if (r->cpu_us > 0) // a run shorter than a clock tick has no figure
+        st.counters["cpu_us_per_pkt"] = r->cpu_us;
 }
 
 // The mode of a run: 1 with everything on one processor.
@@ -276,7 +277,7 @@ void BM_UserSpaceRelay(benchmark::State& st)
     double used = child_cpu_us(pid);
     if (st.iterations())
         st.counters["relay_proc_us_per_pkt"] = used / ((double)st.iterations() * kBurst);
-    if (g_kernel[m].cpu_us > 0)
+    if (g_kernel[m].cpu_us > 0 && g_ref[m].cpu_us > 0)
         st.counters["relay_us_per_pkt"] = own_us(g_ref[m], m);
     for (int s : {in, out, tx, rx})
         close(s);
@@ -335,7 +336,8 @@ void run_relay(benchmark::State& st, const NetnsTopology& t, int fd, const char*
         st.counters["x_ref"] = r->pps / g_ref[m].pps;
     if (g_kernel[m].pps > 0) {
         st.counters["x_kernel"] = r->pps / g_kernel[m].pps;
-        st.counters["relay_us_per_pkt"] = own_us(*r, m);
+        if (g_kernel[m].cpu_us > 0 && r->cpu_us > 0)
+            st.counters["relay_us_per_pkt"] = own_us(*r, m);
     }
     close(tx);
     close(rx);
