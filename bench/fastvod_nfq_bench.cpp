@@ -135,7 +135,8 @@ Result g_kernel[2], g_ref[2], g_fastvod[2], g_module[2];
 
 // Confines the calling thread, and what it starts, to its first allowed
 // processor while `one` is set; undone at the end of the scope.
-class OneCpu {
+class OneCpu
+{
 public:
     explicit OneCpu(bool one)
     {
@@ -421,8 +422,9 @@ void summary(int m)
     const char* mode = m ? "one processor for all" : "every processor";
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     if (g_ref[m].pps > 0 && g_fastvod[m].pps > 0)
-        printf("%s: fastvod %.0f packets/s against the user-space relay's %.0f: x_ref %.2f (goal: 1 or more)\n",
-               mode, g_fastvod[m].pps, g_ref[m].pps, ratio(g_fastvod[m].pps, g_ref[m].pps));
+        printf(
+            "%s: fastvod %.0f packets/s against the user-space relay's %.0f: x_ref %.2f (goal: 1 or more)\n",
+            mode, g_fastvod[m].pps, g_ref[m].pps, ratio(g_fastvod[m].pps, g_ref[m].pps));
     if (g_module[m].pps > 0 && g_ref[m].pps > 0)
         printf("%s: fastvo.ko %.0f packets/s, user-space relay %.0f, fastvod %.0f (socket to socket %.0f): "
                "fastvo.ko/relay %.2f (goal: 2 or more), fastvod/relay %.2f, fastvo.ko/fastvod %.2f\n",
