@@ -2,10 +2,12 @@
  * Netfilter hooks of the board's form on this kernel (compat/netfilter.h).
  *
  * DESIGN: the records the module registers are kept in one list; a
- * pernet subsystem registers every record in each namespace as it comes
- * and goes.  A change of the list (only at load and unload) unregisters
- * the subsystem, so every namespace drops the hooks, and registers it
- * again with the new list.  Unregistering waits for the calls in flight.
+ * pernet subsystem registers every record in the module's home namespace
+ * (the one it was loaded in) and in no other, so packets of the other
+ * namespaces never call into the module; the home namespace's going
+ * drops them there.  A change of the list (only at load and unload)
+ * unregisters the subsystem, so the hooks go, and registers it again with
+ * the new list.  Unregistering waits for the calls in flight.
  */
 
 #include <linux/mutex.h>
@@ -15,6 +17,7 @@
 static LIST_HEAD(kb_hooks);        /* guarded by kb_hooks_mutex */
 static DEFINE_MUTEX(kb_hooks_mutex);
 static int kb_pernet_up;           /* guarded by kb_hooks_mutex */
+static struct net *kb_hooked_net;  /* where the hooks are; pernet init and exit only */
 
 static unsigned int kb_hook_call(void *priv, struct sk_buff *skb, const struct nf_hook_state *state)
 {
@@ -51,11 +54,14 @@ static int __net_init kb_net_init(struct net *net)
 	struct kb_nf_hook_ops *reg;
 	int rc;
 
+	if (net != kb_home_net())
+		return 0;
 	list_for_each_entry(reg, &kb_hooks, list) {
 		rc = nf_register_net_hook(net, &reg->ops);
 		if (rc)
 			goto undo;
 	}
+	kb_hooked_net = net;
 	return 0;
 
 undo:
@@ -68,8 +74,11 @@ static void __net_exit kb_net_exit(struct net *net)
 {
 	struct kb_nf_hook_ops *reg;
 
+	if (net != kb_hooked_net)
+		return;
 	list_for_each_entry_reverse(reg, &kb_hooks, list)
 		nf_unregister_net_hook(net, &reg->ops);
+	kb_hooked_net = NULL;
 }
 
 static struct pernet_operations kb_net_ops = {

@@ -5,9 +5,9 @@
  * an owner, and nf_register_hook() hooks the one stack there is.
  *
  * SHIM (changes behaviour): nf_register_hook() registers the record in
- * every network namespace, present and future (pernet operations), and
- * the hooks take packets only in the namespace the module was loaded in,
- * where its devices are (the board's namespace, not the initial one).
+ * the network namespace the module was loaded in, where its devices are
+ * (the board's namespace, not the initial one), and in no other: the
+ * hooks take packets only there.
  * Each call runs under the module lock (compat/mask.h), on a buffer whose
  * data is its own (a clone is copied first; one that cannot be is
  * dropped), as the module writes packets in place, and a UDP datagram
