@@ -4,6 +4,8 @@ tools/vm/vm, as root): while loaded the control device answers and every
 /proc/driver file of the module reads; after each unload the device number
 and the /proc entries are gone. A ping stream crosses the hooked board
 namespace the whole time, so loads and unloads meet packets in flight.
+Last, a kprobe on the bridge's hook entry shows that packets of another
+namespace never enter the module, and those of its own do.
 
     load_unload.py [rounds]     (KEMA_KO: the module)
 """
@@ -50,6 +52,50 @@ def proc_driver():
 
 def make_net():
     guestnet.make_net(sh, NS_B, NS_L)
+
+
+TRACE = "/sys/kernel/tracing"
+
+
+def hook_hits():
+    """Calls of the bridge's hook entry since the probe was set."""
+    with open(TRACE + "/kprobe_profile") as f:
+        for line in f:
+            w = line.split()
+            if w and w[0] == "kema_kbhook":
+                return int(w[1])
+    raise AssertionError("no kema_kbhook probe")
+
+
+def trace_write(name, text):
+    """One write to a tracefs file (no seek: tracefs refuses one)."""
+    fd = os.open(TRACE + "/" + name, os.O_WRONLY | os.O_APPEND)
+    try:
+        os.write(fd, text.encode())
+    finally:
+        os.close(fd)
+
+
+def hooks_only_at_home(ko):
+    if not os.path.exists(TRACE + "/kprobe_events"):
+        sh("mount", "-t", "tracefs", "tracefs", TRACE)
+    sh("ip", "netns", "exec", NS_B, "insmod", ko)
+    try:
+        trace_write("kprobe_events", "p:kprobes/kema_kbhook fastvo:kb_hook_call\n")
+        trace_write("events/kprobes/kema_kbhook/enable", "1")
+        # Pings inside the lan namespace only (to its own address).
+        sh("ip", "netns", "exec", NS_L, "ping", "-q", "-c", "5", "-i", "0.05", "10.77.0.1")
+        other = hook_hits()
+        sh("ip", "netns", "exec", NS_L, "ping", "-q", "-c", "5", "-i", "0.05", "10.77.0.2")
+        home = hook_hits() - other
+    finally:
+        if os.path.exists(TRACE + "/events/kprobes/kema_kbhook/enable"):
+            trace_write("events/kprobes/kema_kbhook/enable", "0")
+            trace_write("kprobe_events", "-:kprobes/kema_kbhook\n")
+        sh("rmmod", "fastvo")
+    print("load_unload: hook calls: %d for pings in another namespace, %d in the module's" % (other, home))
+    assert other == 0, "%d packets of another namespace entered the module's hooks" % other
+    assert home >= 10, "only %d hook calls for 5 pings across the module's namespace" % home
 
 
 def main():
@@ -112,6 +158,7 @@ def main():
     got = re.search(r"(\d+) received", out)
     print("load_unload: ping: %s" % " ".join(line for line in out.splitlines() if "transmitted" in line))
     assert got and int(got.group(1)) > 0, "no ping crossed the board namespace:\n" + out
+    hooks_only_at_home(ko)
 
 
 if __name__ == "__main__":
