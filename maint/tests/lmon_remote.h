@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ struct LmonBoard {
     std::unique_ptr<NetnsTopology> topo;
     bool tried = false;
     int rc = -1; // of the console tasks' start
+    // Run in the new topology before the console tasks start (a program's
+    // own set-up).
+    std::function<void(NetnsTopology&)> before_tasks;
 };
 
 inline LmonBoard& lmon_board()
@@ -134,6 +138,8 @@ protected:
         ASSERT_TRUE(op.ok());
         b.topo = std::make_unique<NetnsTopology>();
         ASSERT_TRUE(b.topo->ok());
+        if (b.before_tasks)
+            b.before_tasks(*b.topo);
         const std::string was = plat_root();
         plat_set_root(op.root()); // the tasks live on the operator's root
         NetnsTopology::run_in(b.topo->board(), [&] { b.rc = SYS_StartUartThread(); });
