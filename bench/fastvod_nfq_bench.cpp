@@ -133,15 +133,37 @@ struct Result {
 };
 Result g_kernel[2], g_ref[2], g_fastvod[2], g_module[2];
 
-// Confines the calling thread, and what it starts, to its first allowed
-// processor while `one` is set; undone at the end of the scope.
+// The mode of a run: 1 with everything on one processor.
+int mode_of(const benchmark::State& st)
+{
+    return st.range(0) ? 1 : 0;
+}
+
+// In a one-processor run, confines the calling thread, and what it
+// starts, to its first allowed processor until the end of the scope; a
+// run that cannot be confined is skipped (failed()).
 class OneCpu
 {
 public:
-    explicit OneCpu(bool one)
+    explicit OneCpu(benchmark::State& st) : one_(mode_of(st) == 1)
     {
-        if (!one || sched_getaffinity(0, sizeof(old_), &old_) != 0)
-            return;
+        if (one_ && sched_getaffinity(0, sizeof(old_), &old_) == 0)
+            confine();
+        if (failed())
+            st.SkipWithError("cannot confine the run to one processor");
+    }
+    ~OneCpu()
+    {
+        if (on_)
+            sched_setaffinity(0, sizeof(old_), &old_);
+    }
+    OneCpu(const OneCpu&) = delete;
+    OneCpu& operator=(const OneCpu&) = delete;
+    bool failed() const { return one_ && !on_; }
+
+private:
+    void confine()
+    {
         cpu_set_t set;
         CPU_ZERO(&set);
         for (int c = 0; c < CPU_SETSIZE; c++) {
@@ -152,16 +174,8 @@ public:
         }
         on_ = sched_setaffinity(0, sizeof(set), &set) == 0;
     }
-    ~OneCpu()
-    {
-        if (on_)
-            sched_setaffinity(0, sizeof(old_), &old_);
-    }
-    OneCpu(const OneCpu&) = delete;
-    OneCpu& operator=(const OneCpu&) = delete;
-    bool failed(bool one) const { return one && !on_; }
 
-private:
+    bool one_;
     cpu_set_t old_{};
     bool on_ = false;
 };
@@ -201,12 +215,6 @@ void run_bursts(benchmark::State& st, int tx, int rx, uint32_t addr, uint16_t po
         st.counters["cpu_us_per_pkt"] = r->cpu_us;
 }
 
-// The mode of a run: 1 with everything on one processor.
-int mode_of(const benchmark::State& st)
-{
-    return st.range(0) ? 1 : 0;
-}
-
 // CPU per packet of a relay beyond socket to socket's in the same mode.
 double own_us(const Result& r, int m)
 {
@@ -219,12 +227,10 @@ void BM_SocketToSocket(benchmark::State& st)
         st.SkipWithError("needs root");
         return;
     }
-    const int m = mode_of(st);
-    OneCpu cpu(m);
-    if (cpu.failed(m)) {
-        st.SkipWithError("cannot confine the run to one processor");
+    OneCpu cpu(st);
+    if (cpu.failed())
         return;
-    }
+    const int m = mode_of(st);
     NetnsTopology t;
     int tx = -1, rx = -1;
     NetnsTopology::run_in(t.lan(), [&] { tx = udp_bound(NetnsTopology::kLanEth0, 4000); });
@@ -243,12 +249,10 @@ void BM_UserSpaceRelay(benchmark::State& st)
         st.SkipWithError("needs root");
         return;
     }
-    const int m = mode_of(st);
-    OneCpu cpu(m);
-    if (cpu.failed(m)) {
-        st.SkipWithError("cannot confine the run to one processor");
+    OneCpu cpu(st);
+    if (cpu.failed())
         return;
-    }
+    const int m = mode_of(st);
     NetnsTopology t;
     NetnsTopology::sh(t.lan(), "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0");
     int in = -1, out = -1, tx = -1, rx = -1;
@@ -350,12 +354,10 @@ void BM_FastvodRelay(benchmark::State& st)
         st.SkipWithError("needs root");
         return;
     }
-    const int m = mode_of(st);
-    OneCpu cpu(m);
-    if (cpu.failed(m)) {
-        st.SkipWithError("cannot confine the run to one processor");
+    OneCpu cpu(st);
+    if (cpu.failed())
         return;
-    }
+    const int m = mode_of(st);
     TempBoardRoot root;
     NetnsTopology t;
     const std::string& lan = t.lan();
@@ -391,12 +393,10 @@ void BM_ModuleRelay(benchmark::State& st)
         st.SkipWithError("the kernel's module: in a kernel guest only (KEMA_KO; ./kema bench runs one)");
         return;
     }
-    const int m = mode_of(st);
-    OneCpu cpu(m);
-    if (cpu.failed(m)) {
-        st.SkipWithError("cannot confine the run to one processor");
+    OneCpu cpu(st);
+    if (cpu.failed())
         return;
-    }
+    const int m = mode_of(st);
     NetnsTopology t;
     NetnsTopology::sh(t.lan(), "sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.dspp.rp_filter=0");
     if (!fastvo_module_load(ko, t.board())) {

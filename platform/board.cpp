@@ -340,7 +340,12 @@ FILE* plat_fopen(const char* board_path, const char* mode)
     return f;
 }
 
-int plat_unlink(const char* board_path)
+namespace
+{
+
+// op(folder descriptor, last part) on a board path whose folder is
+// checked to be inside the root.
+template <typename Op> int in_parent(const char* board_path, Op op)
 {
     if (no_path(board_path))
         return -1;
@@ -348,8 +353,14 @@ int plat_unlink(const char* board_path)
     int dir = parent_ref(board_path, &base);
     if (dir < 0)
         return -1;
-    int r = ::unlinkat(dir, base.c_str(), 0);
-    return close_keeping_errno(dir, r);
+    return close_keeping_errno(dir, op(dir, base.c_str()));
+}
+
+} // namespace
+
+int plat_unlink(const char* board_path)
+{
+    return in_parent(board_path, [](int dir, const char* base) { return ::unlinkat(dir, base, 0); });
 }
 
 int plat_rename(const char* from, const char* to)
@@ -403,14 +414,9 @@ int plat_chmod(const char* board_path, mode_t mode)
 
 int plat_lchown(const char* board_path, uid_t uid, gid_t gid)
 {
-    if (no_path(board_path))
-        return -1;
-    std::string base;
-    int dir = parent_ref(board_path, &base);
-    if (dir < 0)
-        return -1;
-    int r = ::fchownat(dir, base.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
-    return close_keeping_errno(dir, r);
+    return in_parent(board_path, [&](int dir, const char* base) {
+        return ::fchownat(dir, base, uid, gid, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 int plat_mkdirs(const char* board_path, mode_t mode)

@@ -78,14 +78,7 @@ protected:
         WebTest::TearDown();
     }
 
-    void open_slot()
-    {
-        tcp_pair(sv);
-        slot = HttpSocket{};
-        slot.iSocket = sv[0];
-        slot.hssState = HTTPSOCKETSTATE_RECEIVING;
-        strcpy(slot.szSession, kSession);
-    }
+    void open_slot() { receiving_slot(&slot, sv); }
 
     // Sends each piece and lets the slot receive until it has read it.
     void feed(const std::vector<std::string>& pieces)
@@ -427,11 +420,8 @@ TEST_F(HttpPost, AFailedUploadLeavesTheNextOnesDownloadAlone)
 
     // The second upload takes the download.
     int svB[2] = {-1, -1};
-    tcp_pair(svB);
-    HttpSocket slotB{};
-    slotB.iSocket = svB[0];
-    slotB.hssState = HTTPSOCKETSTATE_RECEIVING;
-    strcpy(slotB.szSession, kSession);
+    HttpSocket slotB;
+    receiving_slot(&slotB, svB);
     std::string bodyB = file_head(b, "f", "b.bin") + std::string(6000, 'B') + "\r\n--TWO--\r\n";
     std::string reqB = multipart_head(b, bodyB.size()) + bodyB;
     auto pumpB = [&] {

@@ -116,16 +116,23 @@ protected:
         close(l);
     }
 
+    // A fresh slot receiving on the board's end of a new TCP pair.
+    static void receiving_slot(HttpSocket* s, int sv[2])
+    {
+        tcp_pair(sv);
+        *s = HttpSocket{};
+        s->iSocket = sv[0];
+        s->hssState = HTTPSOCKETSTATE_RECEIVING;
+        strcpy(s->szSession, kSession);
+    }
+
     // Drives a slot on one end of a socket pair through the sender until
     // it closes; returns what the other end received.
     std::string serve(void (*start)(HttpSocket*, const char*), const char* name)
     {
         int sv[2] = {-1, -1};
-        tcp_pair(sv);
-        HttpSocket s{};
-        s.iSocket = sv[0];
-        s.hssState = HTTPSOCKETSTATE_RECEIVING;
-        strcpy(s.szSession, kSession);
+        HttpSocket s;
+        receiving_slot(&s, sv);
         start(&s, name);
         std::string got;
         for (int turn = 0; turn < 1000 && s.hssState != HTTPSOCKETSTATE_NOTINUSE; ++turn) {

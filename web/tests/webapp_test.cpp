@@ -26,10 +26,7 @@ protected:
         g_pfnSubst = DefaultWebSubstCallback;
         WebLoginReset();
         root.write_file("/bootenv.txt", "ipaddr=10.20.0.2\nboard_version=B7\n");
-        tcp_pair(sv);
-        slot.iSocket = sv[0];
-        slot.hssState = HTTPSOCKETSTATE_RECEIVING;
-        strcpy(slot.szSession, kSession);
+        receiving_slot(&slot, sv);
     }
     void TearDown() override
     {
